@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// One UTF-8 line per event on standard output, flushed at once, so that a log
+// cut off by a crash still holds everything up to it.
+void logLine(const QString &line);
+
+// Collects the lines written while it lives, besides writing them as usual.
+// Used by tests that check what the log carries (never a token, a code or a
+// pre-signed query).
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList lines() const;
+    QString text() const { return lines().join(u'\n'); }
+
+private:
+    QStringList m_lines;
+    LogCapture *m_previous = nullptr;
+    friend void logLine(const QString &line);
+};
