@@ -1,0 +1,73 @@
+#include "application.h"
+
+#include "app/window_frame.h"
+#include "screens/main_screen.h"
+#include "services/log.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QStyleFactory>
+
+#include <qcoro/qcorofuture.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QColor s_accent = QColor::fromRgba(0xFF0D3B66);
+}
+
+Application::Application(Endpoints endpoints, QString databasePath, QObject *parent)
+    : QObject(parent)
+    , m_endpoints(std::move(endpoints))
+    , m_database(std::move(databasePath))
+{
+}
+
+Application::~Application() = default;
+
+void Application::applyTheme()
+{
+    // One look on every platform, light whatever the desktop's own scheme.
+    QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
+    QPalette palette;
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::AlternateBase, QColor(0xF2, 0xF2, 0xF7));
+    palette.setColor(QPalette::Button, Qt::white);
+    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::ButtonText, Qt::black);
+    palette.setColor(QPalette::ToolTipBase, Qt::white);
+    palette.setColor(QPalette::ToolTipText, Qt::black);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x8E, 0x8E, 0x93));
+    palette.setColor(QPalette::Highlight, s_accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, s_accent);
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0xAE, 0xAE, 0xB2));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xAE, 0xAE, 0xB2));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xAE, 0xAE, 0xB2));
+    QApplication::setPalette(palette);
+}
+
+QCoro::Task<Status> Application::start()
+{
+    const Status prepared = co_await m_database.init();
+    if (!prepared)
+        co_return prepared;
+
+    m_mainScreen = std::make_unique<MainScreen>();
+    QWidget &window = *m_mainScreen;
+    window.setWindowTitle(QString::fromUtf8(title));
+    window.setMinimumSize(1024, 768);
+    window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+
+    // The screen that will hold the window; without one the platform's
+    // default frame stays.
+    if (const QScreen *screen = window.screen()) {
+        const QRectF frame = initialWindowFrame(QRectF(screen->geometry()));
+        window.setGeometry(frame.toRect());
+    }
+    window.show();
+    co_return Status();
+}

@@ -1,1 +1,36 @@
-int main() { return 0; }
+#include "app/application.h"
+#include "services/log.h"
+#include "services/start_task.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+QCoro::Task<> startUp(Application &application)
+{
+    const Status started = co_await application.start();
+    if (!started) {
+        logLine(QStringLiteral("💥 Не удалось подготовить базу данных: ") + started.error());
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // These make the application-data folder <roaming>/Vornel/kvirl on
+    // Windows, where the link database lives.
+    QCoreApplication::setOrganizationName(QStringLiteral("Vornel"));
+    QCoreApplication::setApplicationName(QStringLiteral("kvirl"));
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(Application::title));
+    Application::applyTheme();
+
+    Application application(Endpoints::defaults(), LocalDbService::defaultFilePath());
+    startTask(startUp(application));
+    return app.exec();
+}

@@ -1,1 +1,38 @@
 #pragma once
+
+#include "models/json_value.h"
+#include "services/endpoints.h"
+#include "services/http_client.h"
+#include "services/token_store.h"
+
+#include <optional>
+
+// The access token between runs, and who the signed-in user is. The token is
+// never kept in memory here: each operation reads the store anew, so every
+// instance sees the same token.
+class AuthService
+{
+public:
+    static constexpr auto tokenKey = "jwt_token";
+
+    AuthService(Endpoints endpoints, TokenStore store = TokenStore())
+        : m_endpoints(std::move(endpoints)), m_store(std::move(store))
+    {
+    }
+
+    // A failure of the store itself reaches the caller.
+    QCoro::Task<Result<std::optional<QString>>> getToken() const;
+    QCoro::Task<Status> saveToken(QString token) const;
+    QCoro::Task<Status> deleteToken() const;
+    QCoro::Task<Result<bool>> isAuthenticated() const;
+
+    // The profile object, or none for every failure after the token read.
+    QCoro::Task<Result<std::optional<Json>>> getProfile() const;
+
+    // Exchanges a sign-in code for a token; the caller judges the answer.
+    QCoro::Task<Result<HttpAnswer>> verifyCode(QString code) const;
+
+private:
+    Endpoints m_endpoints;
+    TokenStore m_store;
+};

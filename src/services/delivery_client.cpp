@@ -1,0 +1,69 @@
+#include "delivery_client.h"
+
+#include <QNetworkReply>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+DeliveryClient::DeliveryClient(Timeouts timeouts)
+    : m_timeouts(timeouts)
+{
+}
+
+QCoro::Task<Result<HttpAnswer>> DeliveryClient::send(QByteArray method, QUrl url, HttpHeaders headers,
+                                                     QByteArray body, bool readBody)
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        co_return Result<HttpAnswer>::failure(u"Invalid URL: "_s + urlWithoutQuery(url));
+
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    // Qt restarts this timer whenever bytes move in either direction.
+    request.setTransferTimeout(int(m_timeouts.idle.count()));
+
+    std::unique_ptr<QNetworkReply> reply(m_manager.sendCustomRequest(request, method, body));
+
+    // Until the request has gone out, the connection time-out applies.
+    bool connectTimedOut = false;
+    QTimer connectTimer;
+    connectTimer.setSingleShot(true);
+    QObject::connect(&connectTimer, &QTimer::timeout, reply.get(), [&connectTimedOut, r = reply.get()] {
+        connectTimedOut = true;
+        r->abort();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connectTimer, &QTimer::stop);
+    connectTimer.start(m_timeouts.connect);
+
+    co_await reply.get();
+    connectTimer.stop();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (connectTimedOut)
+        co_return Result<HttpAnswer>::failure(u"Connection timed out: "_s + urlWithoutQuery(url));
+    if (!status.isValid() || reply->error() == QNetworkReply::OperationCanceledError
+        || reply->error() == QNetworkReply::TimeoutError) {
+        QString error = reply->errorString();
+        error.replace(url.toString(), urlWithoutQuery(url));
+        error.replace(url.toString(QUrl::FullyEncoded), urlWithoutQuery(url));
+        co_return Result<HttpAnswer>::failure(error);
+    }
+    co_return HttpAnswer{status.toInt(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+                         readBody ? reply->readAll() : QByteArray()};
+}
+
+Result<QString> DeliveryClient::decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return Result<QString>::failure(u"FormatException: Invalid UTF-8 byte sequence"_s);
+    return text;
+}

@@ -1,0 +1,55 @@
+#include "events_service.h"
+
+#include "services/auth_service.h"
+#include "services/http_client.h"
+#include "services/log.h"
+
+using namespace Qt::StringLiterals;
+
+QCoro::Task<Result<QList<Event>>> EventsService::getMyEvents() const
+{
+    using R = Result<QList<Event>>;
+    logLine(u"🔄 [EventsService] Загружаем события пользователя..."_s);
+    const auto token = co_await AuthService(m_endpoints, m_store).getToken();
+    if (!token)
+        co_return R::failure(token.error());
+    if (!token->has_value()) {
+        logLine(u"❌ [EventsService] Токен не найден, возвращаем пустой список"_s);
+        co_return QList<Event>();
+    }
+
+    const auto fail = [](const QString &description) {
+        logLine(u"💥 [EventsService] Ошибка при загрузке событий: "_s + description);
+        return QList<Event>();
+    };
+    const auto answer = co_await SingleRequestClient::send(
+        "GET"_ba, QUrl(m_endpoints.eventsUrl),
+        bearerHeaders(**token));
+    if (!answer)
+        co_return fail(answer.error());
+    const QString text = SingleRequestClient::decodeText(*answer);
+    logLine(u"📡 [EventsService] Получен ответ от сервера"_s);
+    logLine(u"📊 [EventsService] Статус код: "_s + QString::number(answer->status));
+    logLine(u"📄 [EventsService] Тело ответа: "_s + text);
+    if (answer->status != 200) {
+        logLine(u"❌ [EventsService] Ошибка загрузки событий: "_s + QString::number(answer->status));
+        logLine(u"📄 [EventsService] Тело ответа: "_s + text);
+        co_return QList<Event>();
+    }
+
+    const auto json = JsonValue::parse(text);
+    if (!json)
+        co_return fail(json.error());
+    if (!json->is_array())
+        co_return fail(u"Type error: the events answer is not a JSON array"_s);
+    QList<Event> events;
+    for (const Json &element : *json) {
+        auto event = Event::fromMyEventsJson(element);
+        if (!event)
+            co_return fail(event.error());
+        events.append(std::move(event).value());
+    }
+    logLine(u"✅ [EventsService] Загружено "_s + QString::number(events.size())
+            + u" событий пользователя"_s);
+    co_return events;
+}

@@ -1,0 +1,87 @@
+#include "photo_service.h"
+
+using namespace Qt::StringLiterals;
+
+QCoro::Task<Result<std::optional<QList<Json>>>> PhotoService::requestUploadSlots(int count)
+{
+    using R = Result<std::optional<QList<Json>>>;
+    QUrl url(m_endpoints.photosUrl);
+    url.setQuery(u"count="_s + QString::number(count));
+
+    const auto answer = co_await m_client.send("GET"_ba, url, {});
+    if (!answer)
+        co_return R::failure(answer.error());
+    if (answer->status != 200)
+        co_return std::optional<QList<Json>>();
+    const auto text = DeliveryClient::decodeUtf8(answer->body);
+    if (!text)
+        co_return R::failure(text.error());
+    const auto json = JsonValue::parse(*text);
+    if (!json)
+        co_return R::failure(json.error());
+    if (!json->is_array())
+        co_return std::optional<QList<Json>>();
+
+    QList<Json> uploadSlots;
+    for (const Json &element : *json) {
+        if (!element.is_object())
+            co_return R::failure(u"Type error: an upload slot is not a JSON object"_s);
+        uploadSlots.append(element);
+    }
+    co_return std::optional<QList<Json>>(std::move(uploadSlots));
+}
+
+QCoro::Task<Result<bool>> PhotoService::uploadToUrl(QString url, QByteArray bytes)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const auto answer = co_await m_client.send("PUT"_ba, parsed, contentTypeHeader("image/jpeg"_ba), std::move(bytes),
+                                               /*readBody=*/false);
+    if (!answer)
+        co_return Result<bool>::failure(answer.error());
+    co_return answer->status == 200;
+}
+
+QByteArray PhotoService::registrationBody(const QString &orderId, bool isDemo, const QList<RegistrationEntry> &files)
+{
+    Json body = Json::object();
+    body["order_id"] = JsonValue::toJson(orderId);
+    body["isDemo"] = isDemo;
+    Json array = Json::array();
+    for (const RegistrationEntry &file : files) {
+        Json entry = Json::object();
+        entry["originalKey"] = JsonValue::toJson(file.originalKey);
+        entry["demoKey"] = JsonValue::toJson(file.demoKey);
+        array.push_back(std::move(entry));
+    }
+    body["files"] = std::move(array);
+    return JsonValue::compact(body);
+}
+
+QCoro::Task<PhotoService::Registration> PhotoService::registerPhotos(QString orderId, bool isDemo,
+                                                                      QList<RegistrationEntry> files)
+{
+    const auto failed = [](const QString &error) {
+        Json result = Json::object();
+        result["success"] = false;
+        result["error"] = JsonValue::toJson(error);
+        return result;
+    };
+
+    const auto answer = co_await m_client.send("POST"_ba, QUrl(m_endpoints.photosUrl),
+                                               contentTypeHeader(),
+                                               registrationBody(orderId, isDemo, files));
+    if (!answer)
+        co_return Registration{failed(answer.error()), std::nullopt, QString()};
+    const auto text = DeliveryClient::decodeUtf8(answer->body);
+    if (!text)
+        co_return Registration{failed(text.error()), answer->status, QString()};
+    if (answer->status != 200 && answer->status != 201)
+        co_return Registration{failed(*text), answer->status, *text};
+
+    const auto json = JsonValue::parse(*text);
+    if (!json)
+        co_return Registration{failed(json.error()), answer->status, *text};
+    if (!json->is_object())
+        co_return Registration{failed(u"Invalid response format"_s), answer->status, *text};
+    co_return Registration{*json, answer->status, *text};
+}

@@ -1,1 +1,52 @@
 #pragma once
+
+#include "models/json_value.h"
+#include "services/delivery_client.h"
+#include "services/endpoints.h"
+
+#include <QList>
+
+// The exchanges of a delivery: upload slots, bucket uploads and the
+// registration of uploaded photos. All go through the run's one client.
+class PhotoService
+{
+public:
+    struct RegistrationEntry
+    {
+        QString originalKey;
+        QString demoKey;
+    };
+
+    // The outcome of a registration: the backend's object, or a
+    // {"success": false, "error": ...} object standing for every failure.
+    struct Registration
+    {
+        Json result;
+        std::optional<int> status; // absent when no answer came
+        QString bodyText;
+    };
+
+    PhotoService(Endpoints endpoints, DeliveryClient &client)
+        : m_endpoints(std::move(endpoints)), m_client(client)
+    {
+    }
+
+    // Slots for `count` photos: each an object with "original" and "demo",
+    // both holding "url" and "key". None for a status other than 200 or an
+    // answer that is not an array; a failure (transport, UTF-8, JSON, an
+    // element that is not an object) carries its description.
+    QCoro::Task<Result<std::optional<QList<Json>>>> requestUploadSlots(int count);
+
+    // True exactly when the bucket answered 200. The failure's text never
+    // carries the URL's query (it holds the signature).
+    QCoro::Task<Result<bool>> uploadToUrl(QString url, QByteArray bytes);
+
+    QCoro::Task<Registration> registerPhotos(QString orderId, bool isDemo, QList<RegistrationEntry> files);
+
+    static QByteArray registrationBody(const QString &orderId, bool isDemo,
+                                       const QList<RegistrationEntry> &files);
+
+private:
+    Endpoints m_endpoints;
+    DeliveryClient &m_client;
+};

@@ -1,4 +1,67 @@
+#include "app/application.h"
+#include "app/window_frame.h"
+#include "screens/main_screen.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
-class Placeholder : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(Placeholder)
+
+#include <qcoro/qcorotask.h>
+
+class TestWindowFrame : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void frame_data()
+    {
+        QTest::addColumn<QRectF>("screen");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("1920x1080") << QRectF(0, 0, 1920, 1080) << QRectF(192, 108, 1536, 864);
+        QTest::newRow("1280x1024 keeps fractions") << QRectF(0, 0, 1280, 1024) << QRectF(128, 102.4, 1024, 819.2);
+        QTest::newRow("second screen") << QRectF(1920, 0, 2560, 1440) << QRectF(2176, 144, 2048, 1152);
+    }
+    void frame()
+    {
+        QFETCH(QRectF, screen);
+        QFETCH(QRectF, expected);
+        const QRectF frame = initialWindowFrame(screen);
+        QVERIFY2(qFuzzyCompare(frame.x(), expected.x()) && qFuzzyCompare(frame.y(), expected.y())
+                     && qFuzzyCompare(frame.width(), expected.width())
+                     && qFuzzyCompare(frame.height(), expected.height()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    }
+
+    void panelWidth()
+    {
+        QCOMPARE(MainScreen::panelWidthFor(1201), 240);
+        QCOMPARE(MainScreen::panelWidthFor(1200), 180);
+        QCOMPARE(MainScreen::panelWidthFor(1024), 180);
+    }
+
+    void startShowsTheWindow()
+    {
+        QTemporaryDir dir;
+        Application application(Endpoints::defaults(), dir.filePath(QStringLiteral("vornel_local.db")));
+        const Status started = QCoro::waitFor(application.start());
+        QVERIFY2(started, qPrintable(started.error()));
+        QWidget *window = application.mainScreen();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("квирл"));
+        QCOMPARE(window->minimumSize(), QSize(1024, 768));
+        QCOMPARE(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        // The minimum size wins over a frame that would be smaller (the
+        // offscreen screen is small).
+        const QRect expected = initialWindowFrame(QRectF(window->screen()->geometry())).toRect();
+        QCOMPARE(window->geometry().topLeft(), expected.topLeft());
+        QCOMPARE(window->size(), expected.size().expandedTo(QSize(1024, 768)));
+        // The database file opens on first use, not at start.
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("vornel_local.db"))));
+
+        window->resize(800, 600); // refused below the minimum
+        QCOMPARE(window->size(), QSize(1024, 768));
+    }
+};
+
+QTEST_MAIN(TestWindowFrame)
 #include "tst_window_frame.moc"
