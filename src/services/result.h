@@ -13,6 +13,9 @@ class Result
 {
 public:
     Result(T value) : m_value(std::move(value)) {}
+    // An empty result is a failure; it exists because future and task
+    // plumbing needs default-constructible values.
+    Result() : m_error(QStringLiteral("no result")) {}
 
     static Result failure(QString error)
     {
@@ -33,7 +36,6 @@ public:
     const QString &error() const { return m_error; }
 
 private:
-    Result() = default;
     std::optional<T> m_value;
     QString m_error;
 };

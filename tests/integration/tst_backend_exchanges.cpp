@@ -1,4 +1,382 @@
+// The backend exchanges over real loopback HTTP against the stand-in backend:
+// what goes on the wire, and how every kind of answer is judged.
+#include "services/delivery_client.h"
+#include "services/http_client.h"
+#include "services/order_service.h"
+#include "services/photo_service.h"
+#include "services/photo_set_service.h"
+#include "support/test_backend.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
-class Placeholder : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(Placeholder)
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class TestBackendExchanges : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void ordersOfAnEvent();
+    void ordersQueryIsEncoded();
+    void ordersFailures_data();
+    void ordersFailures();
+    void charsetRules_data();
+    void charsetRules();
+    void charsetOverHttp();
+
+    void reasonUpdateBody();
+    void reasonUpdateFailures_data();
+    void reasonUpdateFailures();
+    void reasonUpdateRefusesANonDecimalId();
+
+    void uploadSlots();
+    void uploadSlotsRefused_data();
+    void uploadSlotsRefused();
+    void bucketUpload();
+    void bucketFailureKeepsTheSignatureOutOfTheError();
+    void registrationBody();
+    void registrationAnswers_data();
+    void registrationAnswers();
+    void deliveryClientIdleTimeout();
+    void deliveryClientConnectTimeout();
+
+    void photoSetStatuses();
+
+private:
+    std::unique_ptr<TestBackend> m_backend;
+    std::unique_ptr<DeliveryClient> m_client;
+};
+
+void TestBackendExchanges::init()
+{
+    m_backend = std::make_unique<TestBackend>();
+    m_client = std::make_unique<DeliveryClient>();
+}
+
+void TestBackendExchanges::cleanup()
+{
+    m_client.reset();
+    m_backend.reset();
+}
+
+void TestBackendExchanges::ordersOfAnEvent()
+{
+    const auto orders = QCoro::waitFor(OrderService(m_backend->endpoints()).fetchOrders(u"1"_s));
+    QVERIFY2(orders, qPrintable(orders.error()));
+    QCOMPARE(orders->size(), 8);
+    // In the order the backend sent them.
+    QCOMPARE(orders->first().id(), u"1001"_s);
+    QCOMPARE(orders->last().id(), u"1008"_s);
+    for (const Order &order : *orders)
+        QCOMPARE(order.eventId(), u"1"_s);
+
+    const auto request = m_backend->requestsOf(u"orders"_s).value(0);
+    QCOMPARE(request.method, "GET");
+    QCOMPARE(request.rawQuery, "event_id=1");
+    QCOMPARE(TestBackend::header(request, "Content-Type"), "application/json");
+    QVERIFY(TestBackend::header(request, "Authorization").isEmpty());
+}
+
+void TestBackendExchanges::ordersQueryIsEncoded()
+{
+    // A value can never add or change a parameter.
+    QCoro::waitFor(OrderService(m_backend->endpoints()).fetchOrders(u"1&event_id=2 #x"_s));
+    QCOMPARE(m_backend->requestsOf(u"orders"_s).value(0).rawQuery, "event_id=1%26event_id%3D2%20%23x");
+}
+
+void TestBackendExchanges::ordersFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("status 500") << 500 << QByteArray("[]") << u"Exception: Failed to load orders"_s;
+    QTest::newRow("status 201") << 201 << QByteArray("[]") << u"Exception: Failed to load orders"_s;
+    QTest::newRow("not JSON") << 200 << QByteArray("[{") << u"FormatException"_s;
+    QTest::newRow("an object") << 200 << QByteArray(R"({"orders": []})") << u"not a JSON array"_s;
+    QTest::newRow("a real status") << 200 << QByteArray(R"([{"order_id": 1, "order_status_id": 2.0}])")
+                                   << u"order_status_id"_s;
+    QTest::newRow("an element that is no object") << 200 << QByteArray("[1]") << u"JSON object"_s;
+}
+
+void TestBackendExchanges::ordersFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    m_backend->setNextResponse(u"orders"_s, {.status = status, .body = body});
+    const auto orders = QCoro::waitFor(OrderService(m_backend->endpoints()).fetchOrders(u"1"_s));
+    QVERIFY(!orders);
+    QVERIFY2(orders.error().contains(error), qPrintable(orders.error()));
+}
+
+void TestBackendExchanges::charsetRules_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("expected");
+    const QByteArray utf8 = u"Фото"_s.toUtf8();
+    QTest::newRow("json without charset is UTF-8") << QByteArray("application/json") << u"Фото"_s;
+    QTest::newRow("named UTF-8") << QByteArray("text/plain; charset=UTF-8") << u"Фото"_s;
+    QTest::newRow("quoted charset") << QByteArray("text/html; charset=\"utf-8\"") << u"Фото"_s;
+    QTest::newRow("text without charset is Latin-1") << QByteArray("text/plain") << QString::fromLatin1(utf8);
+    QTest::newRow("unknown charset is Latin-1") << QByteArray("text/plain; charset=x-unknown")
+                                                << QString::fromLatin1(utf8);
+    QTest::newRow("named Latin-1 over JSON") << QByteArray("application/json; charset=iso-8859-1")
+                                             << QString::fromLatin1(utf8);
+}
+
+void TestBackendExchanges::charsetRules()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, expected);
+    QCOMPARE(SingleRequestClient::decodeText(HttpAnswer{200, contentType, u"Фото"_s.toUtf8()}), expected);
+}
+
+void TestBackendExchanges::charsetOverHttp()
+{
+    const QByteArray body = R"([{"order_id": 1, "description": "Портрет"}])"_ba;
+    m_backend->setNextResponse(u"orders"_s, {.body = body, .contentType = "application/json"_ba});
+    const auto asJson = QCoro::waitFor(OrderService(m_backend->endpoints()).fetchOrders(u"1"_s));
+    QCOMPARE(asJson->first().description(), u"Портрет"_s);
+
+    m_backend->setNextResponse(u"orders"_s, {.body = body, .contentType = "text/plain"_ba});
+    const auto asText = QCoro::waitFor(OrderService(m_backend->endpoints()).fetchOrders(u"1"_s));
+    QCOMPARE(asText->first().description(), QString::fromLatin1(u"Портрет"_s.toUtf8()));
+}
+
+void TestBackendExchanges::reasonUpdateBody()
+{
+    const Status done = QCoro::waitFor(OrderService(m_backend->endpoints()).updateReason(u"1003"_s, 2));
+    QVERIFY2(done, qPrintable(done.error()));
+    const auto request = m_backend->requestsOf(u"reason"_s).value(0);
+    QCOMPARE(request.method, "PUT");
+    QCOMPARE(request.rawQuery, QByteArray());
+    QCOMPARE(request.body, R"({"order_id":1003,"photo_not_sent_reason_id":2})");
+    QCOMPARE(TestBackend::header(request, "Content-Type"), "application/json; charset=utf-8");
+
+    // The backend took it: the order now carries the reason.
+    const auto orders = QCoro::waitFor(OrderService(m_backend->endpoints()).fetchOrders(u"1"_s));
+    const auto it = std::find_if(orders->cbegin(), orders->cend(), [](const Order &o) { return o.id() == u"1003"; });
+    QCOMPARE(it->notSentReasonId(), std::optional<int>(2));
+}
+
+void TestBackendExchanges::reasonUpdateFailures_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("server error") << 500 << QByteArray("oops") << u"Exception: Ошибка сервера: 500"_s;
+    QTest::newRow("no success, no error") << 200 << QByteArray("{}") << u"Exception: Сервер вернул ошибку: null"_s;
+    QTest::newRow("refused") << 200 << QByteArray(R"({"success": false, "error": "Заказ закрыт"})")
+                             << u"Exception: Сервер вернул ошибку: Заказ закрыт"_s;
+    QTest::newRow("success as text") << 200 << QByteArray(R"({"success": "true"})")
+                                     << u"Exception: Сервер вернул ошибку: null"_s;
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>") << u"FormatException"_s;
+}
+
+void TestBackendExchanges::reasonUpdateFailures()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    m_backend->setNextResponse(u"reason"_s, {.status = status, .body = body});
+    const Status done = QCoro::waitFor(OrderService(m_backend->endpoints()).updateReason(u"1003"_s, 1));
+    QVERIFY(!done);
+    QVERIFY2(done.error().startsWith(error), qPrintable(done.error()));
+}
+
+void TestBackendExchanges::reasonUpdateRefusesANonDecimalId()
+{
+    for (const QString &id : {u"10a3"_s, u""_s, u"1.5"_s, u"99999999999999999999"_s}) {
+        const Status done = QCoro::waitFor(OrderService(m_backend->endpoints()).updateReason(id, 1));
+        QVERIFY(!done);
+        QVERIFY(!done.error().isEmpty());
+    }
+    QVERIFY(m_backend->requests().isEmpty());
+}
+
+void TestBackendExchanges::uploadSlots()
+{
+    Endpoints endpoints = m_backend->endpoints();
+    endpoints.photosUrl += u"?count=99&other=1"_s; // replaced, not appended to
+    PhotoService photos(endpoints, *m_client);
+    const auto uploadSlots = QCoro::waitFor(photos.requestUploadSlots(3));
+    QVERIFY2(uploadSlots, qPrintable(uploadSlots.error()));
+    QVERIFY(uploadSlots->has_value());
+    QCOMPARE((*uploadSlots)->size(), 3);
+    const Json &first = (*uploadSlots)->first();
+    QVERIFY(first["original"]["url"].is_string() && first["demo"]["key"].is_string());
+
+    const auto request = m_backend->requestsOf(u"slots"_s).value(0);
+    QCOMPARE(request.rawQuery, "count=3");
+    QVERIFY(TestBackend::header(request, "Content-Type").isEmpty());
+}
+
+void TestBackendExchanges::uploadSlotsRefused_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("isFailure"); // a failure is logged; "no slots" is not
+    QTest::newRow("status 500") << 500 << QByteArray("[]") << false;
+    QTest::newRow("an object") << 200 << QByteArray(R"({"slots": []})") << false;
+    QTest::newRow("an element that is a number") << 200 << QByteArray("[1]") << true;
+    QTest::newRow("malformed UTF-8") << 200 << QByteArray("[\"\xff\xfe\"]") << true;
+    QTest::newRow("not JSON") << 200 << QByteArray("[") << true;
+}
+
+void TestBackendExchanges::uploadSlotsRefused()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, isFailure);
+    m_backend->setNextResponse(u"slots"_s, {.status = status, .body = body});
+    const auto uploadSlots = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client).requestUploadSlots(1));
+    QCOMPARE(!uploadSlots, isFailure);
+    if (uploadSlots)
+        QVERIFY(!uploadSlots->has_value());
+}
+
+void TestBackendExchanges::bucketUpload()
+{
+    PhotoService photos(m_backend->endpoints(), *m_client);
+    const auto uploadSlots = QCoro::waitFor(photos.requestUploadSlots(1));
+    const Json slot = (*uploadSlots)->first();
+    const QString url = JsonValue::fromJsonString(slot["original"]["url"]);
+    const QString key = JsonValue::fromJsonString(slot["original"]["key"]);
+    const QByteArray bytes(300'000, 'x');
+
+    const auto uploaded = QCoro::waitFor(photos.uploadToUrl(url, bytes));
+    QVERIFY2(uploaded, qPrintable(uploaded.error()));
+    QVERIFY(*uploaded);
+    QFile stored(QDir(m_backend->bucketDir()).filePath(key));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), bytes);
+    const auto request = m_backend->requestsOf(u"bucket"_s).value(0);
+    QCOMPARE(TestBackend::header(request, "Content-Type"), "image/jpeg");
+
+    // A changed signature is refused (403): not uploaded, but no failure.
+    const auto tampered = QCoro::waitFor(photos.uploadToUrl(url.left(url.size() - 2) + u"00"_s, bytes));
+    QVERIFY(tampered && !*tampered);
+    // Only 200 counts as uploaded.
+    m_backend->setNextResponse(u"bucket"_s, {.status = 201});
+    const auto created = QCoro::waitFor(photos.uploadToUrl(url, bytes));
+    QVERIFY(created && !*created);
+}
+
+void TestBackendExchanges::bucketFailureKeepsTheSignatureOutOfTheError()
+{
+    QTcpServer closed; // a port nobody listens on once closed
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const QString url = u"http://127.0.0.1:%1/bucket/a.jpg?expires=1&signature=deadbeefcafe"_s.arg(port);
+    const auto uploaded = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client).uploadToUrl(url, "x"_ba));
+    QVERIFY(!uploaded);
+    QVERIFY(!uploaded.error().contains(u"deadbeef"_s));
+    QVERIFY(!uploaded.error().contains(u"signature"_s));
+}
+
+void TestBackendExchanges::registrationBody()
+{
+    const QByteArray body = PhotoService::registrationBody(u"17"_s, true, {{u"o/1.jpg"_s, u"d/1.jpg"_s}});
+    QCOMPARE(body, R"({"order_id":"17","isDemo":true,"files":[{"originalKey":"o/1.jpg","demoKey":"d/1.jpg"}]})");
+}
+
+void TestBackendExchanges::registrationAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("expected"); // the result, compact
+    QTest::newRow("201 is read like 200") << 201 << QByteArray(R"({"success": true, "photo_ids": [1]})")
+                                          << QByteArray(R"({"success":true,"photo_ids":[1]})");
+    QTest::newRow("an array") << 200 << QByteArray("[]")
+                              << QByteArray(R"({"success":false,"error":"Invalid response format"})");
+    QTest::newRow("plain-text 500") << 500 << QByteArray("Internal trouble")
+                                    << QByteArray(R"({"success":false,"error":"Internal trouble"})");
+}
+
+void TestBackendExchanges::registrationAnswers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, expected);
+    m_backend->setNextResponse(u"register"_s, {.status = status, .body = body});
+    const auto answer = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client)
+                                           .registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
+    QCOMPARE(JsonValue::compact(answer.result), expected);
+}
+
+void TestBackendExchanges::deliveryClientIdleTimeout()
+{
+    DeliveryClient impatient(DeliveryTimeouts{5s, 300ms});
+    m_backend->setNextResponse(u"slots"_s, {.delayMs = 1500});
+    const auto uploadSlots = QCoro::waitFor(PhotoService(m_backend->endpoints(), impatient).requestUploadSlots(1));
+    QVERIFY(!uploadSlots);
+    QVERIFY(!uploadSlots.error().isEmpty());
+
+    // A registration that times out is folded into the result.
+    m_backend->setNextResponse(u"register"_s, {.delayMs = 1500});
+    const auto answer = QCoro::waitFor(PhotoService(m_backend->endpoints(), impatient)
+                                           .registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
+    QVERIFY(answer.result["success"] == Json(false));
+    QVERIFY(!answer.status);
+}
+
+void TestBackendExchanges::deliveryClientConnectTimeout()
+{
+    // A listener that never accepts: once its backlog is full the kernel
+    // drops further handshakes, and a new connection hangs until the connect
+    // time-out.
+    QTcpServer deaf;
+    deaf.setListenBacklogSize(0);
+    QVERIFY(deaf.listen(QHostAddress::LocalHost));
+    deaf.pauseAccepting();
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, deaf.serverPort());
+    }
+    QTest::qWait(100);
+    DeliveryClient impatient(DeliveryTimeouts{300ms, 5s});
+    const QUrl url(u"http://127.0.0.1:%1/x"_s.arg(deaf.serverPort()));
+    QElapsedTimer timer;
+    timer.start();
+    const auto answer = QCoro::waitFor(impatient.send("GET"_ba, url, {}));
+    QVERIFY(!answer);
+    QVERIFY2(answer.error().startsWith(u"Connection timed out"_s), qPrintable(answer.error()));
+    QVERIFY2(timer.elapsed() < 4000, qPrintable(answer.error()));
+}
+
+void TestBackendExchanges::photoSetStatuses()
+{
+    const PhotoSetService service(m_backend->endpoints());
+    const QUrl url = service.statusesUrl(u"1001"_s, QStringList{u"5001"_s, u"5002"_s, u"a,b&c"_s});
+    const auto answer = QCoro::waitFor(service.fetch(url));
+    QVERIFY2(answer, qPrintable(answer.error()));
+    QCOMPARE(answer->status, 200);
+    const auto list = PhotoSetService::parseList(*answer);
+    QVERIFY2(list, qPrintable(list.error()));
+    QCOMPARE(list->size(), 2);
+    QCOMPARE(m_backend->requestsOf(u"photo-sets"_s).value(0).rawQuery,
+             "order_id=1001&photo_ids=5001,5002,a%2Cb%26c");
+    QVERIFY(m_backend->requestsOf(u"photo-sets"_s).value(0).headers.size() > 0); // the platform's own only
+    QVERIFY(TestBackend::header(m_backend->requestsOf(u"photo-sets"_s).value(0), "Content-Type").isEmpty());
+
+    // An order without delivered photos: 200 with an empty body, an empty list.
+    const auto none = QCoro::waitFor(service.fetch(service.statusesUrl(u"1002"_s, std::nullopt)));
+    QCOMPARE(none->body, QByteArray());
+    QVERIFY(PhotoSetService::parseList(*none) && PhotoSetService::parseList(*none)->isEmpty());
+    QVERIFY(!PhotoSetService::parseList(HttpAnswer{200, "application/json", "[1]"}));
+    QVERIFY(!PhotoSetService::parseList(HttpAnswer{200, "application/json", "{}"}));
+}
+
+QTEST_GUILESS_MAIN(TestBackendExchanges)
 #include "tst_backend_exchanges.moc"

@@ -1,4 +1,465 @@
+// The stand-in backend over real loopback HTTP: the guarantees that tests of
+// the product lean on (signed uploads, test controls, sign-in and tokens,
+// registration and photo-set answers).
+
+#include "demo_backend.h"
+#include "demo_signer.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-class Placeholder : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(Placeholder)
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(DemoOverride)
+
+namespace {
+
+struct Reply
+{
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;
+    qint64 elapsedMs = 0;
+
+    QJsonValue json() const
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(body);
+        return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    }
+};
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+// Every file under dir, as paths relative to it.
+QStringList filesUnder(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(dir).relativeFilePath(it.next()));
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestDemoBackend : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void bucketChecksSignatureAndExpiry_data();
+    void bucketChecksSignatureAndExpiry();
+    void bucketRefusesUnsafeKeys_data();
+    void bucketRefusesUnsafeKeys();
+    void overrideAppliesToNextRequestOfItsRouteOnly_data();
+    void overrideAppliesToNextRequestOfItsRouteOnly();
+    void delayedAnswerArrivesLateAndSurvivesAClientThatLeft();
+    void accountRoutesNeedAValidToken_data();
+    void accountRoutesNeedAValidToken();
+    void signInGivesATokenThatOutlivesARestart();
+    void registrationRecordsPhotosAndPhotoSets();
+    void reasonUpdate_data();
+    void reasonUpdate();
+    void controlOverHttpIsNotRecorded();
+
+private:
+    Reply send(const QByteArray &method, const QUrl &url, const QByteArray &body = {}, const Headers &headers = {});
+    Reply get(const QString &pathAndQuery, const Headers &headers = {})
+    {
+        return send("GET", QUrl(m_backend->baseUrl() + pathAndQuery), {}, headers);
+    }
+    QJsonArray uploadSlots(int count) { return get(u"/functions/photos?count=%1"_s.arg(count)).json().toArray(); }
+    QJsonObject orderOf(int eventId, int orderId);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DemoBackend> m_backend;
+    QNetworkAccessManager m_nam;
+};
+
+void TestDemoBackend::init()
+{
+    m_nam.setProxy(QNetworkProxy::NoProxy);
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_backend = std::make_unique<DemoBackend>(m_dir->path());
+    QVERIFY(m_backend->listen() != 0);
+}
+
+void TestDemoBackend::cleanup()
+{
+    m_backend.reset();
+    m_nam.clearConnectionCache();
+    m_dir.reset();
+}
+
+Reply TestDemoBackend::send(const QByteArray &method, const QUrl &url, const QByteArray &body, const Headers &headers)
+{
+    QNetworkRequest request(url);
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QNetworkReply> reply(m_nam.sendCustomRequest(request, method, body));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(10000))
+        return {};
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+            reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(), timer.elapsed()};
+}
+
+QJsonObject TestDemoBackend::orderOf(int eventId, int orderId)
+{
+    const QJsonArray orders = get(u"/functions/orders?event_id=%1"_s.arg(eventId)).json().toArray();
+    for (const QJsonValue &order : orders) {
+        if (order[u"order_id"_s].toInt() == orderId)
+            return order.toObject();
+    }
+    return {};
+}
+
+void TestDemoBackend::bucketChecksSignatureAndExpiry_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("as handed out") << u""_s << 200;
+    QTest::newRow("signature altered") << u"signature"_s << 403;
+    QTest::newRow("signature missing") << u"no signature"_s << 403;
+    QTest::newRow("expiry moved") << u"expires"_s << 403;
+    QTest::newRow("other key") << u"key"_s << 403;
+    QTest::newRow("expired") << u"expired"_s << 403;
+}
+
+void TestDemoBackend::bucketChecksSignatureAndExpiry()
+{
+    QFETCH(QString, change);
+    QFETCH(int, status);
+
+    if (change == u"expired")
+        m_backend->setUploadUrlLifetime(-60);
+    const QJsonObject original = uploadSlots(1).at(0)[u"original"_s].toObject();
+    const QString key = original[u"key"_s].toString();
+    QUrl url(original[u"url"_s].toString());
+    QVERIFY(url.isValid());
+
+    QUrlQuery query(url);
+    const QString signature = query.queryItemValue(u"signature"_s);
+    const qint64 expires = query.queryItemValue(u"expires"_s).toLongLong();
+    if (change == u"signature") {
+        query.removeQueryItem(u"signature"_s);
+        query.addQueryItem(u"signature"_s, signature.left(signature.size() - 1) + (signature.endsWith(u'0') ? u'1' : u'0'));
+    } else if (change == u"no signature") {
+        query.removeQueryItem(u"signature"_s);
+    } else if (change == u"expires") {
+        query.removeQueryItem(u"expires"_s);
+        query.addQueryItem(u"expires"_s, QString::number(expires + 1));
+    } else if (change == u"key") {
+        url.setPath(url.path().replace(u"original.jpg"_s, u"other.jpg"_s));
+    }
+    url.setQuery(query);
+
+    const QByteArray bytes = "\xFF\xD8 not really a jpeg";
+    const Reply reply = send("PUT", url, bytes, {{"Content-Type", "image/jpeg"}});
+    QCOMPARE(reply.status, status);
+    if (status == 200) {
+        QVERIFY(reply.body.isEmpty());
+        QCOMPARE(filesUnder(m_backend->bucketDir()), QStringList{key});
+        QFile stored(m_backend->bucketDir() + u'/' + key);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), bytes);
+    } else {
+        QCOMPARE(filesUnder(m_backend->bucketDir()), QStringList());
+    }
+}
+
+void TestDemoBackend::bucketRefusesUnsafeKeys_data()
+{
+    // Keys as they appear percent-encoded in the URL path; the signature is
+    // made for the decoded key, so only the key check can refuse them.
+    QTest::addColumn<QByteArray>("encodedKey");
+
+    QTest::newRow("parent") << QByteArray("..%2Fescape.jpg");
+    QTest::newRow("nested parent") << QByteArray("uploads%2F..%2F..%2Fescape.jpg");
+    QTest::newRow("absolute") << QByteArray("%2Ftmp%2Fescape.jpg");
+    QTest::newRow("backslash") << QByteArray("uploads%5C..%5Cescape.jpg");
+    QTest::newRow("empty segment") << QByteArray("uploads%2F%2Fescape.jpg");
+}
+
+void TestDemoBackend::bucketRefusesUnsafeKeys()
+{
+    QFETCH(QByteArray, encodedKey);
+
+    const QString key = QUrl::fromPercentEncoding(encodedKey);
+    const qint64 expires = QDateTime::currentSecsSinceEpoch() + 600;
+    const QByteArray signature = DemoSigner(m_dir->path()).uploadSignature(key, expires);
+    const QUrl url = QUrl::fromEncoded(m_backend->baseUrl().toLatin1() + "/bucket/" + encodedKey
+                                       + "?expires=" + QByteArray::number(expires) + "&signature=" + signature);
+
+    QCOMPARE(send("PUT", url, "payload").status, 400);
+    QCOMPARE(filesUnder(m_dir->path()), QStringList{u"secret"_s});
+}
+
+void TestDemoBackend::overrideAppliesToNextRequestOfItsRouteOnly_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<DemoOverride>("override");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body"); // empty: the route's own answer
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<int>("arraySize"); // -1: not checked
+
+    const QString orders = u"/functions/orders?event_id=1"_s;
+    QTest::newRow("status and body") << u"orders"_s << orders << DemoOverride{503, "сбой", {}, 0, {}}
+                                     << 503 << "сбой"_ba << "application/json"_ba << -1;
+    QTest::newRow("malformed json") << u"orders"_s << orders << DemoOverride{{}, "[{\"order_id\":", {}, 0, {}}
+                                    << 200 << "[{\"order_id\":"_ba << "application/json"_ba << -1;
+    QTest::newRow("status alone") << u"photo-sets"_s << u"/functions/photo-sets?order_id=1001"_s
+                                  << DemoOverride{418, {}, {}, 0, {}} << 418 << ""_ba << "application/json"_ba << -1;
+    QTest::newRow("content type alone")
+        << u"orders"_s << orders << DemoOverride{{}, {}, "text/plain", 0, {}} << 200 << ""_ba << "text/plain"_ba << 8;
+    QTest::newRow("slot count") << u"slots"_s << u"/functions/photos?count=3"_s << DemoOverride{{}, {}, {}, 0, 1}
+                                << 200 << ""_ba << "application/json"_ba << 1;
+}
+
+void TestDemoBackend::overrideAppliesToNextRequestOfItsRouteOnly()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, request);
+    QFETCH(DemoOverride, override);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(int, arraySize);
+
+    const Reply normal = get(request);
+    m_backend->setNextResponse(route, override);
+
+    QCOMPARE(get(u"/functions/otp?verify_otp=true&otp_code=000000x"_s).status, 200); // another route: untouched
+    const Reply overridden = get(request);
+    QCOMPARE(overridden.status, status);
+    QCOMPARE(overridden.contentType, contentType);
+    if (!body.isEmpty() || status != 200)
+        QCOMPARE(overridden.body, body);
+    if (arraySize >= 0)
+        QCOMPARE(overridden.json().toArray().size(), arraySize);
+
+    const Reply after = get(request);
+    QCOMPARE(after.status, normal.status);
+    QCOMPARE(after.contentType, normal.contentType);
+    if (route != u"slots") // slot keys are fresh each time
+        QCOMPARE(after.body, normal.body);
+}
+
+void TestDemoBackend::delayedAnswerArrivesLateAndSurvivesAClientThatLeft()
+{
+    const QUrl orders(m_backend->baseUrl() + u"/functions/orders?event_id=2"_s);
+    m_backend->setNextResponse(u"orders"_s, DemoOverride{{}, {}, {}, 400, {}});
+    const Reply late = send("GET", orders);
+    QCOMPARE(late.status, 200);
+    QCOMPARE(late.json().toArray().size(), 4);
+    QVERIFY2(late.elapsedMs >= 390, QByteArray::number(late.elapsedMs));
+    QVERIFY2(send("GET", orders).elapsedMs < 390, "the delay applies once");
+
+    // A client that gives up while the answer is held back must not take the
+    // server down when the answer falls due.
+    m_backend->setNextResponse(u"orders"_s, DemoOverride{{}, {}, {}, 200, {}});
+    std::unique_ptr<QNetworkReply> abandoned(m_nam.get(QNetworkRequest(orders)));
+    QTimer::singleShot(50, abandoned.get(), &QNetworkReply::abort);
+    QTRY_VERIFY(abandoned->isFinished());
+    abandoned.reset();
+    m_nam.clearConnectionCache();
+    QTest::qWait(300);
+    QCOMPARE(send("GET", orders).status, 200);
+}
+
+void TestDemoBackend::accountRoutesNeedAValidToken_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("authorization"); // "<token>" is replaced by a valid token
+    QTest::addColumn<int>("status");
+
+    for (const QString &path : {u"/api/my-party"_s, u"/api/my-events"_s}) {
+        const QByteArray name = path.toLatin1();
+        QTest::addRow("%s valid", name.constData()) << path << u"Bearer <token>"_s << 200;
+        QTest::addRow("%s absent", name.constData()) << path << QString() << 401;
+        QTest::addRow("%s garbage", name.constData()) << path << u"Bearer garbage"_s << 401;
+        QTest::addRow("%s altered", name.constData()) << path << u"Bearer <token>x"_s << 401;
+        QTest::addRow("%s other secret", name.constData()) << path << u"Bearer <foreign>"_s << 401;
+        QTest::addRow("%s other scheme", name.constData()) << path << u"Basic <token>"_s << 401;
+    }
+}
+
+void TestDemoBackend::accountRoutesNeedAValidToken()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, authorization);
+    QFETCH(int, status);
+
+    QTemporaryDir otherDir;
+    authorization.replace(u"<token>"_s, m_backend->issueToken());
+    authorization.replace(u"<foreign>"_s, DemoSigner(otherDir.path()).issueToken());
+    Headers headers;
+    if (!authorization.isEmpty())
+        headers.append({"Authorization", authorization.toLatin1()});
+
+    const Reply reply = get(path, headers);
+    QCOMPARE(reply.status, status);
+    QVERIFY(!QJsonDocument::fromJson(reply.body).isNull());
+    if (status == 200 && path.endsWith(u"my-party"))
+        QCOMPARE(reply.json()[u"party_id"_s].toInt(), 101);
+    if (status == 200 && path.endsWith(u"my-events"))
+        QCOMPARE(reply.json().toArray().size(), 3);
+}
+
+void TestDemoBackend::signInGivesATokenThatOutlivesARestart()
+{
+    const QString code = m_backend->signInCode();
+    QVERIFY(QRegularExpression(u"^\\d{6}$"_s).match(code).hasMatch());
+    const QString wrongCode = QString::number((code.toInt() + 1) % 1000000).rightJustified(6, u'0');
+
+    const QJsonValue refused = get(u"/functions/otp?verify_otp=true&otp_code="_s + wrongCode).json();
+    QCOMPARE(refused[u"authorized"_s], QJsonValue(false));
+    QCOMPARE(refused[u"error"_s].toString(), u"Неверный код"_s);
+
+    const QJsonValue accepted = get(u"/functions/otp?verify_otp=true&otp_code="_s + code).json();
+    QCOMPARE(accepted[u"authorized"_s], QJsonValue(true));
+    const QByteArray token = accepted[u"jwt_token"_s].toString().toLatin1();
+    QVERIFY(!token.isEmpty());
+
+    m_backend = std::make_unique<DemoBackend>(m_dir->path());
+    QVERIFY(m_backend->listen() != 0);
+    QCOMPARE(get(u"/api/my-party"_s, {{"Authorization", "Bearer " + token}}).status, 200);
+}
+
+void TestDemoBackend::registrationRecordsPhotosAndPhotoSets()
+{
+    const QUrl photos(m_backend->baseUrl() + u"/functions/photos"_s);
+    const auto registration = [](const QString &orderId, const QStringList &keys) {
+        QJsonArray files;
+        for (qsizetype i = 0; i + 1 < keys.size(); i += 2)
+            files.append(QJsonObject{{u"originalKey"_s, keys[i]}, {u"demoKey"_s, keys[i + 1]}});
+        return QJsonDocument(QJsonObject{{u"order_id"_s, orderId}, {u"isDemo"_s, true}, {u"files"_s, files}})
+            .toJson(QJsonDocument::Compact);
+    };
+
+    QStringList keys;
+    for (const QJsonValue &slot : uploadSlots(2)) {
+        for (const QString &part : {u"original"_s, u"demo"_s}) {
+            keys.append(slot[part][u"key"_s].toString());
+            QCOMPARE(send("PUT", QUrl(slot[part][u"url"_s].toString()), "bytes").status, 200);
+        }
+    }
+
+    // Refusals leave the order untouched.
+    const Reply missingKey = send("POST", photos, registration(u"1002"_s, {keys[0], u"uploads/none/demo.jpg"_s}));
+    QCOMPARE(missingKey.json()[u"success"_s], QJsonValue(false));
+    QVERIFY(missingKey.json()[u"error"_s].toString().contains(u"uploads/none/demo.jpg"_s));
+    QCOMPARE(send("POST", photos, registration(u"999999"_s, keys)).json()[u"error"_s].toString(), u"Заказ не найден"_s);
+    QCOMPARE(send("POST", photos, "{\"order_id\":1002}").status, 400);
+    QCOMPARE(orderOf(1, 1002)[u"order_status_id"_s].toInt(), 1);
+
+    const Reply registered = send("POST", photos, registration(u"1002"_s, keys));
+    QCOMPARE(registered.status, 200);
+    qsizetype previous = -1;
+    for (const char *member : {"success", "processed_files", "notification_sent", "telegram_error", "chat_id",
+                               "packet_created", "packet_creation_error", "photos_with_buttons_sent",
+                               "photos_without_buttons", "photo_ids"}) {
+        const qsizetype at = registered.body.indexOf('"' + QByteArray(member) + "\":");
+        QVERIFY2(at > previous, member);
+        previous = at;
+    }
+    const QJsonValue result = registered.json();
+    QCOMPARE(result[u"success"_s], QJsonValue(true));
+    QCOMPARE(result[u"processed_files"_s].toInt(), 2);
+    const QJsonArray ids = result[u"photo_ids"_s].toArray();
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(ids[0].isDouble() && ids[1].toInteger() > ids[0].toInteger());
+    QCOMPARE(orderOf(1, 1002)[u"order_status_id"_s].toInt(), 2);
+
+    const QString idList = QString::number(ids[0].toInteger()) + u',' + QString::number(ids[1].toInteger());
+    const QJsonArray sets = get(u"/functions/photo-sets?order_id=1002&photo_ids="_s + idList).json().toArray();
+    QCOMPARE(sets.size(), 2);
+    for (qsizetype i = 0; i < sets.size(); ++i) {
+        QCOMPARE(sets[i][u"photo_id"_s].toInteger(), ids[i].toInteger());
+        QVERIFY(sets[i][u"photoset_status_ud"_s].toInt() >= 1);
+    }
+    QCOMPARE(get(u"/functions/photo-sets?order_id=1002"_s).json().toArray().size(), 2);
+
+    const Reply none = get(u"/functions/photo-sets?order_id=1008"_s);
+    QCOMPARE(none.status, 200);
+    QCOMPARE(none.body, QByteArray());
+}
+
+void TestDemoBackend::reasonUpdate_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QJsonValue>("success");
+    QTest::addColumn<int>("storedReason"); // of order 1003, seeded with 1
+
+    QTest::newRow("known order") << "{\"order_id\":1003,\"photo_not_sent_reason_id\":2}"_ba << 200 << QJsonValue(true) << 2;
+    QTest::newRow("unknown order") << "{\"order_id\":4242,\"photo_not_sent_reason_id\":2}"_ba << 200 << QJsonValue(false) << 1;
+    QTest::newRow("id as text") << "{\"order_id\":\"1003\",\"photo_not_sent_reason_id\":2}"_ba << 400 << QJsonValue(false) << 1;
+    QTest::newRow("real number") << "{\"order_id\":1003,\"photo_not_sent_reason_id\":2.0}"_ba << 400 << QJsonValue(false) << 1;
+    QTest::newRow("not json") << "order_id=1003"_ba << 400 << QJsonValue(false) << 1;
+}
+
+void TestDemoBackend::reasonUpdate()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QJsonValue, success);
+    QFETCH(int, storedReason);
+
+    const Reply reply = send("PUT", QUrl(m_backend->baseUrl() + u"/functions/orders"_s), body,
+                             {{"Content-Type", "application/json; charset=utf-8"}});
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.json()[u"success"_s], success);
+    if (success == QJsonValue(false))
+        QVERIFY(!reply.json()[u"error"_s].toString().isEmpty());
+    QCOMPARE(orderOf(1, 1003)[u"photo_not_sent_reason_id"_s].toInt(), storedReason);
+}
+
+void TestDemoBackend::controlOverHttpIsNotRecorded()
+{
+    QCOMPARE(get(u"/_control/code"_s).body, m_backend->signInCode().toLatin1());
+    const QUrl next(m_backend->baseUrl() + u"/_control/next/slots"_s);
+    QCOMPARE(send("POST", next, R"({"status":500,"body":"упало","delayMs":1})").status, 200);
+    QCOMPARE(send("POST", QUrl(m_backend->baseUrl() + u"/_control/next/nonsense"_s), "{}").status, 404);
+
+    const Reply failed = get(u"/functions/photos?count=1&tag=a%26b"_s);
+    QCOMPARE(failed.status, 500);
+    QCOMPARE(QString::fromUtf8(failed.body), u"упало"_s);
+    QCOMPARE(get(u"/no/such/path"_s).status, 404);
+
+    const QList<RecordedRequest> requests = m_backend->requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0].route, u"slots"_s);
+    QCOMPARE(requests[0].rawQuery, "count=1&tag=a%26b"_ba);
+    QCOMPARE(requests[1].route, QString());
+    m_backend->clearRequests();
+    QVERIFY(m_backend->requests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestDemoBackend)
 #include "tst_demo_backend.moc"

@@ -1,1 +1,108 @@
 #pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QHttpServerRequest;
+class QTcpSocket;
+class DemoBucket;
+class DemoPictures;
+class DemoSigner;
+class DemoStore;
+class LoopbackHttpServer;
+struct DemoAnswer;
+
+// Applies to the next request of one route, then is dropped. A status or a
+// body replaces the whole answer and the route does nothing (nothing is
+// stored, no state changes); content type, delay and slot count adjust the
+// normal answer.
+struct DemoOverride
+{
+    std::optional<int> status = std::nullopt;             // answer with this status (200 when only a body is given)
+    std::optional<QByteArray> body = std::nullopt;        // answer with these raw bytes (empty when only a status is given)
+    std::optional<QByteArray> contentType = std::nullopt; // default application/json
+    int delayMs = 0;                       // answer this late
+    std::optional<int> slotCount = std::nullopt;          // "slots" only: hand out this many slots instead
+};
+
+struct RecordedRequest
+{
+    QByteArray method;
+    QString path;      // decoded
+    QByteArray rawQuery; // as sent, still percent-encoded
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QString route;     // empty for paths and methods that no route serves
+};
+
+// Stand-in for the backend and its object bucket on loopback. Route names:
+// "profile", "events", "orders", "reason", "otp", "slots", "bucket",
+// "register", "photo-sets", "pictures". Lives on one thread; the test
+// controls (setNextResponse, requests, clearRequests) may be called from any.
+// Out-of-process users have the same controls over HTTP, not recorded:
+// POST /_control/next/<route> with {"status", "body" (text) or "bodyBase64",
+// "contentType", "delayMs", "slotCount"}, and GET /_control/code.
+class DemoBackend : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DemoBackend(QString dataDir, QObject *parent = nullptr);
+    ~DemoBackend() override;
+
+    quint16 listen(quint16 port = 0); // loopback only; returns the port, 0 on failure
+    quint16 port() const;
+    QString baseUrl() const;          // "http://127.0.0.1:<port>"
+    QString signInCode() const;
+    QString issueToken();             // as a successful sign-in would give
+    void setNextResponse(const QString &route, const DemoOverride &o);
+    QList<RecordedRequest> requests() const; // in order; control requests excluded
+    void clearRequests();
+    QString bucketDir() const;
+    void setUploadUrlLifetime(int seconds); // default 3600; negative makes expired URLs
+
+Q_SIGNALS:
+    // One per answered request, for the console log. Carries no query and no
+    // headers, so no code, token or URL signature can reach a log line.
+    void requestAnswered(const QByteArray &method, const QString &path, int status);
+
+private:
+    void onRequest(const QHttpServerRequest &request, QTcpSocket *socket);
+    DemoAnswer answerControl(const QHttpServerRequest &request, const QString &path);
+    DemoAnswer answerRoute(const QString &route, const QHttpServerRequest &request, const QString &path,
+                       std::optional<int> slotCount);
+
+    DemoAnswer answerAuthorized(const QHttpServerRequest &request, bool events) const;
+    DemoAnswer answerOrders(const QHttpServerRequest &request) const;
+    DemoAnswer answerReason(const QHttpServerRequest &request);
+    DemoAnswer answerOtp(const QHttpServerRequest &request);
+    DemoAnswer answerSlots(const QHttpServerRequest &request, std::optional<int> slotCount) const;
+    DemoAnswer answerBucket(const QHttpServerRequest &request, const QString &path) const;
+    DemoAnswer answerRegister(const QHttpServerRequest &request);
+    DemoAnswer answerPhotoSets(const QHttpServerRequest &request) const;
+    DemoAnswer answerPicture(const QString &path);
+
+    std::optional<DemoOverride> takeOverride(const QString &route);
+
+    std::unique_ptr<DemoSigner> m_signer;
+    std::unique_ptr<DemoBucket> m_bucket;
+    std::unique_ptr<DemoStore> m_store;
+    std::unique_ptr<DemoPictures> m_pictures;
+    LoopbackHttpServer *m_server = nullptr;
+    quint16 m_port = 0;
+    QString m_signInCode;
+    std::atomic<int> m_uploadUrlLifetime = 3600;
+
+    mutable QMutex m_controlMutex; // guards the two members below
+    QHash<QString, DemoOverride> m_overrides;
+    QList<RecordedRequest> m_requests;
+};
