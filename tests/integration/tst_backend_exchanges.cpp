@@ -1,6 +1,8 @@
 // The backend exchanges over real loopback HTTP against the stand-in backend:
 // what goes on the wire, and how every kind of answer is judged.
+#include "services/auth_service.h"
 #include "services/delivery_client.h"
+#include "services/log.h"
 #include "services/http_client.h"
 #include "services/order_service.h"
 #include "services/photo_service.h"
@@ -37,6 +39,8 @@ private Q_SLOTS:
     void reasonUpdateFailures_data();
     void reasonUpdateFailures();
     void reasonUpdateRefusesANonDecimalId();
+
+    void codeVerification();
 
     void uploadSlots();
     void uploadSlotsRefused_data();
@@ -201,6 +205,27 @@ void TestBackendExchanges::reasonUpdateRefusesANonDecimalId()
         QVERIFY(!done.error().isEmpty());
     }
     QVERIFY(m_backend->requests().isEmpty());
+}
+
+void TestBackendExchanges::codeVerification()
+{
+    LogCapture log;
+    const AuthService auth(m_backend->endpoints());
+    const auto accepted = QCoro::waitFor(auth.verifyCode(m_backend->signInCode()));
+    QVERIFY2(accepted, qPrintable(accepted.error()));
+    QCOMPARE(accepted->status, 200);
+    const auto json = JsonValue::parse(SingleRequestClient::decodeText(*accepted));
+    QVERIFY((*json)["authorized"] == Json(true));
+    QVERIFY((*json)["jwt_token"].is_string());
+
+    const auto refused = QCoro::waitFor(auth.verifyCode(u"12 3&4"_s));
+    QVERIFY((*JsonValue::parse(SingleRequestClient::decodeText(*refused)))["authorized"] == Json(false));
+
+    const auto sent = m_backend->requestsOf(u"otp"_s);
+    QCOMPARE(sent.value(0).rawQuery, "verify_otp=true&otp_code=" + m_backend->signInCode().toUtf8());
+    QCOMPARE(sent.value(1).rawQuery, "verify_otp=true&otp_code=12%203%264");
+    QCOMPARE(TestBackend::header(sent.value(0), "Content-Type"), "application/json");
+    QVERIFY(!log.text().contains(m_backend->signInCode()));
 }
 
 void TestBackendExchanges::uploadSlots()
