@@ -1,8 +1,15 @@
 #include "application.h"
 
 #include "app/window_frame.h"
+#include "platform/folder_dialog.h"
+#include "providers/event_provider.h"
+#include "providers/gallery_provider.h"
+#include "providers/order_provider.h"
+#include "providers/photo_set_provider.h"
 #include "screens/main_screen.h"
+#include "screens/orders_panel.h"
 #include "services/log.h"
+#include "services/start_task.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -17,9 +24,10 @@ namespace {
 const QColor s_accent = QColor::fromRgba(0xFF0D3B66);
 }
 
-Application::Application(Endpoints endpoints, QString databasePath, QObject *parent)
+Application::Application(Endpoints endpoints, QString databasePath, TokenStore tokenStore, QObject *parent)
     : QObject(parent)
     , m_endpoints(std::move(endpoints))
+    , m_tokenStore(std::move(tokenStore))
     , m_database(std::move(databasePath))
 {
 }
@@ -50,13 +58,27 @@ void Application::applyTheme()
     QApplication::setPalette(palette);
 }
 
+void Application::createStateObjects()
+{
+    // The folder dialog opens over the main window, made after this.
+    m_galleryProvider = std::make_unique<GalleryProvider>([this] { return chooseFolder(m_mainScreen.get()); });
+    m_orderProvider = std::make_unique<OrderProvider>(OrderService(m_endpoints));
+    startTask(m_orderProvider->loadOrders()); // nothing to load until an event is picked
+    m_photoSetProvider = std::make_unique<PhotoSetProvider>(m_database);
+    startTask(m_photoSetProvider->loadPhotoSets()); // the choices kept in the link database
+    m_eventProvider = std::make_unique<EventProvider>(m_endpoints, m_tokenStore);
+}
+
 QCoro::Task<Status> Application::start()
 {
     const Status prepared = co_await m_database.init();
     if (!prepared)
         co_return prepared;
 
-    m_mainScreen = std::make_unique<MainScreen>();
+    createStateObjects();
+    auto *gallery = new QWidget;
+    gallery->setObjectName(u"gallery"_s);
+    m_mainScreen = std::make_unique<MainScreen>(gallery, new OrdersPanel(*m_orderProvider, OrderService(m_endpoints)));
     QWidget &window = *m_mainScreen;
     window.setWindowTitle(QString::fromUtf8(title));
     window.setMinimumSize(1024, 768);

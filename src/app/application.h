@@ -2,6 +2,7 @@
 
 #include "services/endpoints.h"
 #include "services/local_db_service.h"
+#include "services/token_store.h"
 
 #include <QObject>
 
@@ -9,17 +10,22 @@
 
 #include <qcoro/qcorotask.h>
 
+class EventProvider;
+class GalleryProvider;
 class MainScreen;
+class OrderProvider;
+class PhotoSetProvider;
 
-// Owns what the whole program shares: the settings, the link database and
-// the main window.
+// Owns what the whole program shares: the settings, the link database, the
+// state objects every screen reads, and the main window.
 class Application : public QObject
 {
     Q_OBJECT
 public:
     static constexpr auto title = "квирл";
 
-    Application(Endpoints endpoints, QString databasePath, QObject *parent = nullptr);
+    Application(Endpoints endpoints, QString databasePath, TokenStore tokenStore = TokenStore(),
+                QObject *parent = nullptr);
     ~Application() override;
 
     // The light theme with the brand accent.
@@ -31,9 +37,21 @@ public:
 
     MainScreen *mainScreen() const { return m_mainScreen.get(); }
     LocalDbService &database() { return m_database; }
+    GalleryProvider *galleryProvider() const { return m_galleryProvider.get(); }
+    OrderProvider *orderProvider() const { return m_orderProvider.get(); }
+    PhotoSetProvider *photoSetProvider() const { return m_photoSetProvider.get(); }
+    EventProvider *eventProvider() const { return m_eventProvider.get(); }
 
 private:
+    void createStateObjects();
+
     Endpoints m_endpoints;
+    TokenStore m_tokenStore;
     LocalDbService m_database;
+    std::unique_ptr<GalleryProvider> m_galleryProvider;
+    std::unique_ptr<OrderProvider> m_orderProvider;
+    std::unique_ptr<PhotoSetProvider> m_photoSetProvider;
+    std::unique_ptr<EventProvider> m_eventProvider;
+    // Last: the screens go before the state they show.
     std::unique_ptr<MainScreen> m_mainScreen;
 };

@@ -1,0 +1,159 @@
+#include "gallery_provider.h"
+
+#include "services/log.h"
+#include "services/start_task.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The image files directly inside a folder, sorted by code unit; none when no
+// directory is there. Runs on a pool thread: a folder of thousands of files
+// must not hold up the window. Qt's directory listing cannot tell an
+// unreadable folder from an empty one, so the standard library lists it.
+Result<std::optional<QStringList>> listImages(const QString &folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path dirPath = QFileInfo(folder).filesystemFilePath();
+    const auto failure = [&](const std::error_code &error) {
+        return Result<std::optional<QStringList>>::failure(
+                u"Cannot list folder '%1': %2"_s.arg(folder, QString::fromStdString(error.message())));
+    };
+
+    std::error_code error;
+    const fs::file_status dirStatus = fs::status(dirPath, error);
+    if (error && error != std::errc::no_such_file_or_directory
+        && error != std::errc::not_a_directory)
+        return failure(error);
+    if (!fs::is_directory(dirStatus))
+        return std::optional<QStringList>();
+
+    // The whole listing first, so that a failure part way yields nothing.
+    QStringList files;
+    fs::directory_iterator it(dirPath, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code entryError;
+        // Follows links; a broken link is no file.
+        if (it->is_regular_file(entryError))
+            files.append(QFileInfo(it->path()).fileName());
+    }
+    if (error)
+        return failure(error);
+
+    const QDir dir(folder);
+    QStringList images;
+    for (const QString &name : std::as_const(files)) {
+        const QString path = dir.filePath(name);
+        if (GalleryProvider::isImageFile(path))
+            images.append(path);
+    }
+    std::sort(images.begin(), images.end());
+    return std::optional<QStringList>(std::move(images));
+}
+
+} // namespace
+
+QString thumbnailSizeText(ThumbnailSize size)
+{
+    switch (size) {
+    case ThumbnailSize::Small:
+        return u"ThumbnailSize.small"_s;
+    case ThumbnailSize::Medium:
+        return u"ThumbnailSize.medium"_s;
+    case ThumbnailSize::Large:
+        return u"ThumbnailSize.large"_s;
+    }
+    return {};
+}
+
+GalleryProvider::GalleryProvider(FolderPicker picker, QObject *parent)
+    : QObject(parent), m_picker(std::move(picker))
+{
+    // No folder is chosen yet, so this only notifies, and does so before the
+    // constructor returns: nobody can be listening yet.
+    startTask(loadImages());
+}
+
+QCoro::Task<> GalleryProvider::selectFolder()
+{
+    QPointer self(this);
+    const Result<std::optional<QString>> picked = co_await m_picker();
+    if (!self)
+        co_return;
+    if (!picked) {
+        logLine(u"Error selecting folder: "_s + picked.error());
+        co_return;
+    }
+    if (!picked.value())
+        co_return;
+    m_selectedFolder = *picked.value();
+    const Status loaded = co_await loadImages();
+    if (!loaded)
+        logLine(u"Error selecting folder: "_s + loaded.error());
+}
+
+QCoro::Task<Status> GalleryProvider::loadImages()
+{
+    if (!m_selectedFolder) {
+        Q_EMIT changed();
+        co_return Status();
+    }
+    QPointer self(this);
+    const Result<std::optional<QStringList>> listed =
+            co_await QtConcurrent::run(&listImages, *m_selectedFolder);
+    if (!self)
+        co_return Status();
+    if (!listed)
+        co_return Status::failure(listed.error());
+    // A folder that is gone keeps the previous list on show.
+    if (listed.value())
+        m_images = *listed.value();
+    Q_EMIT changed();
+    co_return Status();
+}
+
+bool GalleryProvider::isImageFile(const QString &path)
+{
+    // Without any "." the whole path is the last piece.
+    const QString extension = path.mid(path.lastIndexOf(u'.') + 1).toLower();
+    static const QStringList known{u"jpg"_s, u"jpeg"_s, u"png"_s, u"gif"_s, u"bmp"_s, u"webp"_s};
+    return known.contains(extension);
+}
+
+void GalleryProvider::setSelectedImages(const OrderedPathSet &images)
+{
+    setSelectedImages(images.values());
+}
+
+void GalleryProvider::setSelectedImages(const QStringList &images)
+{
+    // A copy, since the argument may be the selection's own list.
+    const QStringList paths = images;
+    m_selectedImages.clear();
+    for (const QString &path : paths)
+        m_selectedImages.insert(path);
+    Q_EMIT changed();
+}
+
+void GalleryProvider::clearSelectedImages()
+{
+    m_selectedImages.clear();
+    Q_EMIT changed();
+}
+
+void GalleryProvider::setThumbnailSize(ThumbnailSize size)
+{
+    m_thumbnailSize = size;
+    Q_EMIT changed();
+}

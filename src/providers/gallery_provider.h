@@ -1,1 +1,64 @@
 #pragma once
+
+#include "models/ordered_path_set.h"
+#include "services/result.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+enum class ThumbnailSize { Small, Medium, Large };
+
+// "ThumbnailSize.small", "ThumbnailSize.medium" or "ThumbnailSize.large".
+QString thumbnailSizeText(ThumbnailSize size);
+
+// The folder shown in the gallery, its images, the images chosen among them
+// and the size of the tiles. Nothing here outlives the run.
+class GalleryProvider : public QObject
+{
+    Q_OBJECT
+public:
+    // Asks the user for a folder: none when the dialog was cancelled, a
+    // failure when the dialog itself reported one.
+    using FolderPicker = std::function<QCoro::Task<Result<std::optional<QString>>>()>;
+
+    explicit GalleryProvider(FolderPicker picker, QObject *parent = nullptr);
+
+    // None until a folder is chosen; after that only ever replaced.
+    const std::optional<QString> &selectedFolder() const { return m_selectedFolder; }
+    // Absolute paths of the image files directly inside the folder, sorted.
+    const QStringList &images() const { return m_images; }
+    // The same object for the provider's whole life; operations replace its
+    // contents, so a reference to it stays valid.
+    const OrderedPathSet &selectedImages() const { return m_selectedImages; }
+    ThumbnailSize thumbnailSize() const { return m_thumbnailSize; }
+
+    // Lets the user pick a folder and lists its images. Cancelling changes
+    // nothing; a failure is logged and leaves the state as far as it got.
+    QCoro::Task<> selectFolder();
+
+    // Judged by the text after the path's last ".", in any case.
+    static bool isImageFile(const QString &path);
+
+    void setSelectedImages(const OrderedPathSet &images);
+    void setSelectedImages(const QStringList &images);
+    void clearSelectedImages();
+    void setThumbnailSize(ThumbnailSize size);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<Status> loadImages();
+
+    FolderPicker m_picker;
+    std::optional<QString> m_selectedFolder;
+    QStringList m_images;
+    OrderedPathSet m_selectedImages;
+    ThumbnailSize m_thumbnailSize = ThumbnailSize::Medium;
+};

@@ -1,1 +1,56 @@
 #pragma once
+
+#include "models/order.h"
+#include "services/order_service.h"
+
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+// The orders of the selected event, the order chosen in the orders panel and
+// the panel's status filter. Emits changed() after every change.
+class OrderProvider : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr auto sentFilter = "sent";
+    static constexpr auto notSentFilter = "not_sent";
+
+    explicit OrderProvider(OrderService service, QObject *parent = nullptr);
+
+    // The orders to show: those of the selected event, narrowed by the status
+    // filter, newest first.
+    QList<Order> orders() const;
+    const std::optional<Order> &selectedOrder() const { return m_selectedOrder; }
+    bool isLoading() const { return m_loadsInFlight > 0; }
+    const std::optional<QString> &eventId() const { return m_eventId; }
+    const std::optional<QString> &filterOrderStatus() const { return m_filterOrderStatus; }
+
+    QCoro::Task<> loadOrders();
+    QCoro::Task<> refreshOrders();
+
+    void setEventId(const QString &eventId);
+    void setFilterOrderStatus(const std::optional<QString> &filter);
+    void selectOrder(const std::optional<Order> &order);
+    // Replaces the held order with the same id (and the selection, when it is
+    // that order); an unknown id changes nothing.
+    void updateOrder(const Order &order);
+    void clearOrders();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<> load(bool isRefresh);
+
+    OrderService m_service;
+    QList<Order> m_orders;
+    std::optional<Order> m_selectedOrder;
+    int m_loadsInFlight = 0;
+    quint64 m_generation = 0; // loads started before a clear don't count
+    std::optional<QString> m_eventId;
+    std::optional<QString> m_filterOrderStatus;
+};

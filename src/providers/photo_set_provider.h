@@ -1,1 +1,71 @@
 #pragma once
+
+#include "models/ordered_path_set.h"
+#include "services/local_db_service.h"
+#include "services/result.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <optional>
+
+// The photos chosen for each order, with what the delivery learnt about each
+// link of a photo to an order (its status and the server's photo id). Every
+// choice is written through to the link database; the database is what the
+// next start believes.
+class PhotoSetProvider : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int statusChosen = 0;
+    static constexpr int statusDelivered = 1;
+
+    explicit PhotoSetProvider(LocalDbService &database, QObject *parent = nullptr);
+
+    // Replaces everything with what the database holds. A failure is logged;
+    // what was already replaced stays replaced.
+    QCoro::Task<> loadPhotoSets();
+
+    // Adds or removes one photo of an order and writes it through without
+    // waiting. A failed write is only logged.
+    void togglePhotoSelection(const QString &orderId, const QString &photoPath);
+
+    // Adds the paths the order does not hold yet, writing each before the
+    // next. The first failed write ends it; paths added so far stay.
+    QCoro::Task<Status> syncPhotosFromGallery(QString orderId, QStringList photoPaths);
+
+    // The order's photos in the order they were chosen; empty for an order
+    // without any. Valid until the next load.
+    const OrderedPathSet &selectedPhotos(const QString &orderId) const;
+    std::optional<QString> photoIdByPath(const QString &orderId, const QString &path) const;
+    // statusChosen when nothing is known about the link.
+    int status(const QString &orderId, const QString &path) const;
+    // The order's photos that still have to be delivered.
+    QStringList selectedUnuploadedPhotos(const QString &orderId) const;
+    // Orders that have a set, in the order they got it.
+    const QStringList &orderIds() const { return m_orderIds; }
+
+    // What a delivery learnt about one link, kept in memory only: the
+    // delivery writes the database itself.
+    void setPhotoId(const QString &orderId, const QString &path, const QString &photoId);
+    void markDelivered(const QString &orderId, const QString &path);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    OrderedPathSet &selectionOf(const QString &orderId);
+
+    LocalDbService &m_database;
+    // A map whose elements never move, so references handed out stay valid
+    // while other orders are added.
+    std::map<QString, OrderedPathSet> m_selectedPhotosByOrder;
+    QStringList m_orderIds;
+    QHash<PhotoLinkKey, QString> m_photoIdByLink;
+    QHash<PhotoLinkKey, int> m_statusByLink;
+};

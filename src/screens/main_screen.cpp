@@ -1,27 +1,31 @@
 #include "main_screen.h"
 
+#include "screens/orders_panel.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 
-MainScreen::MainScreen(QWidget *parent)
+MainScreen::MainScreen(QWidget *gallery, OrdersPanel *ordersPanel, QWidget *parent)
     : QWidget(parent)
+    , m_gallery(gallery)
+    , m_ordersPanel(ordersPanel)
 {
+    setObjectName(QStringLiteral("mainScreen"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-
-    m_gallery = new QWidget(this);
-    m_gallery->setObjectName(QStringLiteral("gallery"));
     layout->addWidget(m_gallery, 1);
 
     auto *separator = new QFrame(this);
     separator->setFixedWidth(1);
-    separator->setStyleSheet(QStringLiteral("background: #E5E5EA;"));
+    separator->setAutoFillBackground(true);
+    QPalette line = separator->palette();
+    line.setColor(QPalette::Window, QColor(0xE5, 0xE5, 0xEA));
+    separator->setPalette(line);
     layout->addWidget(separator);
 
-    m_ordersPanel = new QWidget(this);
-    m_ordersPanel->setObjectName(QStringLiteral("ordersPanel"));
+    m_ordersPanel->setParent(this);
     m_ordersPanel->setFixedWidth(panelWidthFor(width()));
     layout->addWidget(m_ordersPanel);
 }

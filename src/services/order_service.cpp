@@ -50,7 +50,7 @@ QCoro::Task<Status> OrderService::updateReason(QString orderId, int reasonCode) 
 {
     const auto id = parseOrderId(orderId);
     if (!id)
-        co_return Status::failure(u"FormatException: Invalid radix-10 number: "_s + orderId);
+        co_return Status::failure(u"номер заказа не является целым числом: "_s + orderId);
 
     Json body = Json::object();
     body["order_id"] = *id;

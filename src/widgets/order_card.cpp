@@ -1,0 +1,303 @@
+#include "order_card.h"
+
+#include "screens/order_list_model.h"
+#include "widgets/icons.h"
+#include "widgets/order_picture_loader.h"
+
+#include <QAbstractItemView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+namespace {
+
+const QColor s_accent = QColor::fromRgba(0xFF0D3B66);
+const QColor s_border = QColor::fromRgba(0xFFC6C6C8);
+const QColor s_grey = QColor::fromRgba(0xFF8E8E93);
+const QColor s_placeholder = QColor::fromRgba(0xFFE5E5EA);
+const QColor s_green = QColor::fromRgba(0xFF34C759);
+const QColor s_orange = QColor::fromRgba(0xFFFF9500);
+const QColor s_text = QColor::fromRgba(0xFF1C1C1E);
+const QColor s_secondaryText = QColor::fromRgba(0xFF3C3C43);
+constexpr qreal s_radius = 12;
+constexpr qreal s_padding = 12;
+constexpr int s_descriptionLines = 3;
+constexpr int s_reasonLines = 2;
+
+QFont sized(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal)
+{
+    QFont f = base;
+    f.setPixelSize(pixels);
+    f.setWeight(weight);
+    return f;
+}
+
+// Word-wrapped lines of at most `maxLines`, the last cut with an ellipsis.
+QStringList wrapped(const QString &text, const QFont &font, qreal width, int maxLines)
+{
+    QStringList lines;
+    if (text.isEmpty() || width <= 0)
+        return lines;
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            const QString rest = text.mid(line.textStart()).simplified();
+            lines.append(QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+OrderCard::OrderCard(QAbstractItemView *view, OrderPictureLoader *pictures)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+    , m_pictures(pictures)
+{
+}
+
+OrderCard::Geometry OrderCard::layout(const Order &order, const QRectF &itemRect, const QFont &baseFont)
+{
+    Geometry g;
+    const qreal width = itemRect.width() > 0 ? itemRect.width() - 2 * sideInset : preferredWidth;
+    g.card = QRectF(itemRect.left() + sideInset, itemRect.top(), width, 0);
+    g.picture = QRectF(g.card.topLeft(), QSizeF(width, width));
+    g.dot = QRectF(g.picture.right() - 8 - 12, g.picture.top() + 8, 12, 12);
+    if (!order.isSent())
+        g.badge = QRectF(g.picture.left() + 8, g.picture.top() + 8, 28, 28);
+
+    const qreal innerLeft = g.card.left() + s_padding;
+    const qreal innerWidth = width - 2 * s_padding;
+    qreal y = g.picture.bottom() + s_padding;
+
+    const QFont titleFont = sized(baseFont, 16, QFont::Bold);
+    const qreal titleHeight = QFontMetricsF(titleFont).height();
+    qreal titleWidth = innerWidth;
+    if (order.hasReason()) {
+        g.warning = QRectF(innerLeft + innerWidth - 16, y + (titleHeight - 16) / 2, 16, 16);
+        titleWidth -= 16 + 6;
+    }
+    g.title = QRectF(innerLeft, y, titleWidth, titleHeight);
+    y += titleHeight;
+
+    const QFont descriptionFont = sized(baseFont, 14);
+    g.descriptionLines = wrapped(order.description(), descriptionFont, innerWidth, s_descriptionLines);
+    if (!g.descriptionLines.isEmpty()) {
+        y += 4;
+        const qreal h = g.descriptionLines.size() * QFontMetricsF(descriptionFont).lineSpacing();
+        g.description = QRectF(innerLeft, y, innerWidth, h);
+        y += h;
+    }
+
+    if (order.hasReason() && !order.isSent()) {
+        y += 8;
+        const QFont reasonFont = sized(baseFont, 11, QFont::Medium);
+        const qreal textLeft = 6 + 12 + 6;
+        g.reasonLines = wrapped(order.notSentReasonText(), reasonFont, innerWidth - textLeft - 6, s_reasonLines);
+        const qreal h = qMax<qreal>(g.reasonLines.size(), 1) * QFontMetricsF(reasonFont).lineSpacing() + 12;
+        g.reasonBox = QRectF(innerLeft, y, innerWidth, h);
+        y += h;
+    }
+    y += s_padding;
+    g.card.setBottom(y);
+    return g;
+}
+
+QSize OrderCard::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const OrderListModel *>(index.model());
+    if (!model)
+        return QStyledItemDelegate::sizeHint(option, index);
+    const int width = m_view->viewport()->width();
+    const Geometry g = layout(model->order(index.row()), QRectF(0, 0, width, 0), option.font);
+    return QSize(width, int(std::ceil(g.card.height())) + spaceBelow);
+}
+
+void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const OrderListModel *>(index.model());
+    if (!model)
+        return;
+    const Order &order = model->order(index.row());
+    const bool selected = model->isSelected(index.row());
+    const Geometry g = layout(order, QRectF(option.rect), option.font);
+    QPainter &p = *painter;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    QPainterPath cardPath;
+    cardPath.addRoundedRect(g.card, s_radius, s_radius);
+    if (selected) {
+        // A soft shadow under the chosen card.
+        for (int i = 1; i <= 4; ++i) {
+            QPainterPath shadow;
+            shadow.addRoundedRect(g.card.translated(0, 1.5).adjusted(-i, -i + 1, i, i), s_radius + i, s_radius + i);
+            p.fillPath(shadow, QColor(13, 59, 102, 14 - 3 * i));
+        }
+    }
+    p.fillPath(cardPath, Qt::white);
+    if (selected)
+        p.fillPath(cardPath, QColor(13, 59, 102, 18));
+
+    p.save();
+    p.setClipPath(cardPath);
+    paintPicture(p, order, g.picture);
+    p.restore();
+
+    // Status dot: green once the photos were sent.
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(g.dot);
+    p.setBrush(order.isSent() ? s_green : s_grey);
+    p.drawEllipse(g.dot.adjusted(2, 2, -2, -2));
+
+    if (!g.badge.isEmpty())
+        paintBadge(p, order, g.badge, m_hoveredBadge == index);
+
+    const QFont titleFont = sized(option.font, 16, QFont::Bold);
+    p.setFont(titleFont);
+    p.setPen(s_text);
+    p.drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(titleFont).elidedText(QStringLiteral("Заказ №") + order.id(), Qt::ElideRight,
+                                                   g.title.width()));
+    if (!g.warning.isEmpty())
+        paintIcon(p, IconKind::Warning, g.warning, s_orange);
+
+    if (!g.descriptionLines.isEmpty()) {
+        const QFont f = sized(option.font, 14);
+        p.setFont(f);
+        p.setPen(s_secondaryText);
+        const qreal lineHeight = QFontMetricsF(f).lineSpacing();
+        for (int i = 0; i < g.descriptionLines.size(); ++i)
+            p.drawText(QRectF(g.description.left(), g.description.top() + i * lineHeight, g.description.width(),
+                              lineHeight),
+                       Qt::AlignLeft | Qt::AlignVCenter, g.descriptionLines.at(i));
+    }
+
+    if (!g.reasonBox.isEmpty()) {
+        QColor tint = s_orange;
+        tint.setAlpha(28);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        p.drawRoundedRect(g.reasonBox, 6, 6);
+        paintIcon(p, IconKind::Info, QRectF(g.reasonBox.left() + 6, g.reasonBox.top() + 6, 12, 12), s_orange);
+        const QFont f = sized(option.font, 11, QFont::Medium);
+        p.setFont(f);
+        p.setPen(s_orange.darker(115));
+        const qreal lineHeight = QFontMetricsF(f).lineSpacing();
+        for (int i = 0; i < g.reasonLines.size(); ++i)
+            p.drawText(QRectF(g.reasonBox.left() + 24, g.reasonBox.top() + 6 + i * lineHeight,
+                              g.reasonBox.width() - 30, lineHeight),
+                       Qt::AlignLeft | Qt::AlignVCenter, g.reasonLines.at(i));
+    }
+
+    p.setBrush(Qt::NoBrush);
+    if (selected) {
+        p.setPen(QPen(s_accent, 2));
+        p.drawRoundedRect(g.card.adjusted(1, 1, -1, -1), s_radius - 1, s_radius - 1);
+    } else {
+        p.setPen(QPen(s_border, 1));
+        p.drawRoundedRect(g.card.adjusted(0.5, 0.5, -0.5, -0.5), s_radius, s_radius);
+    }
+    if (option.state & QStyle::State_HasFocus && m_view->hasFocus()) {
+        p.setPen(QPen(QColor::fromRgba(0xFF007AFF), 2, Qt::DotLine));
+        p.drawRoundedRect(g.card.adjusted(-3, -3, 3, 3), s_radius + 3, s_radius + 3);
+    }
+    p.restore();
+}
+
+void OrderCard::paintPicture(QPainter &p, const Order &order, const QRectF &rect) const
+{
+    const QString url = order.photoUrl().value_or(QString());
+    if (url.isEmpty()) {
+        p.fillRect(rect, s_placeholder);
+        paintIcon(p, IconKind::Image, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), s_grey);
+        return;
+    }
+    switch (m_pictures->request(url)) {
+    case OrderPictureLoader::State::Loading:
+        p.fillRect(rect, QColor::fromRgba(0xFFF2F2F7));
+        break;
+    case OrderPictureLoader::State::Failed:
+        p.fillRect(rect, QColor::fromRgba(0xFFF2F2F7));
+        paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(20, 20), QSizeF(40, 40)), s_grey);
+        break;
+    case OrderPictureLoader::State::Ready: {
+        // Cover the square, cutting what sticks out.
+        const QImage image = m_pictures->picture(url);
+        const QSizeF covered = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
+        const qreal scale = covered.width() / image.width();
+        const QSizeF source = rect.size() / scale;
+        const QRectF sourceRect(QPointF((image.width() - source.width()) / 2, (image.height() - source.height()) / 2),
+                                source);
+        p.drawImage(rect, image, sourceRect);
+        break;
+    }
+    }
+}
+
+void OrderCard::paintBadge(QPainter &p, const Order &order, const QRectF &rect, bool hovered) const
+{
+    QColor fill = order.hasReason() ? s_orange : s_grey;
+    if (!order.hasReason())
+        fill.setAlphaF(0.7);
+    if (hovered)
+        fill = fill.darker(112);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(rect);
+    const QRectF icon = rect.adjusted(5, 5, -5, -5);
+    if (order.hasReason())
+        paintIcon(p, IconKind::AlertFilled, icon, Qt::white, s_orange);
+    else
+        paintIcon(p, IconKind::AlertOutline, icon, Qt::white);
+}
+
+bool OrderCard::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                            const QModelIndex &index)
+{
+    const auto *orders = qobject_cast<const OrderListModel *>(model);
+    if (!orders)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const Geometry g = layout(orders->order(index.row()), QRectF(option.rect), option.font);
+        const QPersistentModelIndex hovered = g.badge.contains(mouse->position()) ? QPersistentModelIndex(index)
+                                                                                   : QPersistentModelIndex();
+        if (hovered != m_hoveredBadge) {
+            m_hoveredBadge = hovered;
+            m_view->viewport()->update();
+        }
+        m_view->viewport()->setCursor(g.card.contains(mouse->position()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        return false;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        return static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+    case QEvent::MouseButtonRelease: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        const Geometry g = layout(orders->order(index.row()), QRectF(option.rect), option.font);
+        if (g.badge.contains(mouse->position()))
+            Q_EMIT badgeTapped(index.row());
+        else if (g.card.contains(mouse->position()))
+            Q_EMIT cardTapped(index.row());
+        return true;
+    }
+    default:
+        return false;
+    }
+}

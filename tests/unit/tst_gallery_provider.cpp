@@ -1,4 +1,318 @@
+#include "models/ordered_path_set.h"
+#include "providers/gallery_provider.h"
+#include "services/log.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
-class Placeholder : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(Placeholder)
+#include <QThreadPool>
+
+#include <deque>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+using Answer = Result<std::optional<QString>>;
+
+namespace {
+
+// Hands out the queued answers one per call, as the dialog would.
+struct FakePicker
+{
+    std::deque<Answer> answers;
+    int calls = 0;
+
+    GalleryProvider::FolderPicker picker()
+    {
+        return [this]() -> QCoro::Task<Answer> {
+            ++calls;
+            Answer next = answers.front();
+            answers.pop_front();
+            co_return next;
+        };
+    }
+};
+
+bool touch(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+}
+
+} // namespace
+
+class TestGalleryProvider : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_fake = FakePicker();
+    }
+
+    void orderedPathSetKeepsInsertionOrder()
+    {
+        OrderedPathSet set;
+        QVERIFY(set.insert(u"/b"_s));
+        QVERIFY(set.insert(u"/a"_s));
+        QVERIFY(!set.insert(u"/b"_s));
+        QVERIFY(set.insert(u"/c"_s));
+        QVERIFY(set.remove(u"/b"_s));
+        QVERIFY(!set.remove(u"/b"_s));
+        QVERIFY(!set.contains(u"/b"_s));
+        QVERIFY(set.insert(u"/b"_s));
+        QCOMPARE(set.values(), (QStringList{u"/a"_s, u"/c"_s, u"/b"_s}));
+        QCOMPARE(QStringList(set.begin(), set.end()), set.values());
+        QCOMPARE(set.size(), 3);
+
+        OrderedPathSet other;
+        for (const QString &path : {u"/a"_s, u"/b"_s, u"/c"_s})
+            other.insert(path);
+        QVERIFY(!(set == other));
+        other.remove(u"/b"_s);
+        other.insert(u"/b"_s);
+        QVERIFY(set == other);
+        set.clear();
+        QVERIFY(set.isEmpty());
+        QVERIFY(!set.contains(u"/a"_s));
+    }
+
+    void startsEmpty()
+    {
+        GalleryProvider gallery(m_fake.picker());
+        QVERIFY(!gallery.selectedFolder());
+        QVERIFY(gallery.images().isEmpty());
+        QVERIFY(gallery.selectedImages().isEmpty());
+        QCOMPARE(gallery.thumbnailSize(), ThumbnailSize::Medium);
+        QCOMPARE(m_fake.calls, 0);
+    }
+
+    // Only image files directly inside, links followed, sorted by code unit.
+    void listsImagesOfTheFolder()
+    {
+        const QString folder = makeMixedFolder();
+        m_fake.answers = {Answer(std::optional(folder))};
+        GalleryProvider gallery(m_fake.picker());
+        QSignalSpy spy(&gallery, &GalleryProvider::changed);
+        QCoro::waitFor(gallery.selectFolder());
+
+        QCOMPARE(gallery.selectedFolder(), std::optional(folder));
+        QStringList expected;
+        for (const QString &name : {u"IMG_0001.JPG"_s, u"IMG_10.jpg"_s, u"IMG_9.jpg"_s,
+                                    u"Z.jpg"_s, u"a.jpg"_s, u"link.png"_s, u"scan.Webp"_s})
+            expected << folder + u'/' + name;
+        QCOMPARE(gallery.images(), expected);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    // Cancelling leaves everything; another folder, or one that is gone,
+    // leaves the selection.
+    void followsThePickersAnswers()
+    {
+        const QString folder = makeMixedFolder();
+        const QString empty = m_dir->filePath(u"empty"_s);
+        QVERIFY(QDir().mkpath(empty));
+        touch(empty + u"/notes.txt"_s);
+        const QString gone = m_dir->filePath(u"gone"_s);
+        m_fake.answers = {Answer(std::optional(folder)), Answer(std::nullopt),
+                          Answer(std::optional(gone)), Answer(std::optional(empty))};
+        GalleryProvider gallery(m_fake.picker());
+        QCoro::waitFor(gallery.selectFolder());
+        const QStringList listed = gallery.images();
+        QCOMPARE(listed.size(), 7);
+        const QStringList chosen{listed[2], listed[0]};
+        gallery.setSelectedImages(chosen);
+        const OrderedPathSet *selection = &gallery.selectedImages();
+        QSignalSpy spy(&gallery, &GalleryProvider::changed);
+
+        QCoro::waitFor(gallery.selectFolder()); // cancelled
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(gallery.selectedFolder(), std::optional(folder));
+        QCOMPARE(gallery.images(), listed);
+        QCOMPARE(gallery.selectedImages().values(), chosen);
+
+        QCoro::waitFor(gallery.selectFolder()); // no directory there
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(gallery.selectedFolder(), std::optional(gone));
+        QCOMPARE(gallery.images(), listed);
+
+        QCoro::waitFor(gallery.selectFolder()); // no images in it
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(gallery.selectedFolder(), std::optional(empty));
+        QVERIFY(gallery.images().isEmpty());
+        QCOMPARE(gallery.selectedImages().values(), chosen);
+        QCOMPARE(&gallery.selectedImages(), selection);
+        QCOMPARE(m_fake.calls, 4);
+    }
+
+    void logsFailures_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("pickerFails");
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("dialog failed") << QString() << true << false;
+        QTest::newRow("folder is a link to itself") << u"loop"_s << false << false;
+        QTest::newRow("folder cannot be read") << u"locked"_s << false << true;
+    }
+    void logsFailures()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, pickerFails);
+        QFETCH(bool, unreadable);
+        const QString path = m_dir->filePath(folder);
+        if (folder == u"loop"_s)
+            QVERIFY(QFile::link(path, path));
+        if (unreadable) {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(touch(path + u"/a.jpg"_s));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+            if (!QDir(path).entryList(QDir::Files).isEmpty())
+                QSKIP("permissions do not bind this user");
+        }
+        const QString shown = makeMixedFolder();
+        m_fake.answers = {Answer(std::optional(shown)),
+                          pickerFails ? Answer::failure(u"no portal"_s) : Answer(std::optional(path))};
+        GalleryProvider gallery(m_fake.picker());
+        QCoro::waitFor(gallery.selectFolder());
+        const QStringList listed = gallery.images();
+        QSignalSpy spy(&gallery, &GalleryProvider::changed);
+        LogCapture log;
+        QCoro::waitFor(gallery.selectFolder());
+        if (unreadable)
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner);
+
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith(u"Error selecting folder: "_s), qPrintable(log.text()));
+        if (pickerFails)
+            QCOMPARE(log.lines().first(), u"Error selecting folder: no portal"_s);
+        // The new folder is kept although its listing failed.
+        QCOMPARE(gallery.selectedFolder(), std::optional(pickerFails ? shown : path));
+        QCOMPARE(gallery.images(), listed);
+    }
+
+    // The folder is listed on a pool thread: with the pool busy, the caller
+    // gets control back before any listing happened.
+    void listsOffTheCallingThread()
+    {
+        const QString folder = makeMixedFolder();
+        m_fake.answers = {Answer(std::optional(folder))};
+        GalleryProvider gallery(m_fake.picker());
+        QSignalSpy spy(&gallery, &GalleryProvider::changed);
+
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore release;
+        pool->start([&release] { release.acquire(); });
+
+        QCoro::Task<> selecting = gallery.selectFolder();
+        QCoreApplication::processEvents();
+        const bool waited = !selecting.isReady() && gallery.images().isEmpty() && spy.isEmpty();
+        release.release();
+        QCoro::waitFor(selecting);
+        pool->setMaxThreadCount(threads);
+
+        QVERIFY(waited);
+        QCOMPARE(gallery.images().size(), 7);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void replacesTheSelection()
+    {
+        GalleryProvider gallery(m_fake.picker());
+        const OrderedPathSet *selection = &gallery.selectedImages();
+        QSignalSpy spy(&gallery, &GalleryProvider::changed);
+
+        gallery.setSelectedImages(QStringList{u"/p/b.jpg"_s, u"/p/a.jpg"_s, u"/p/b.jpg"_s});
+        QCOMPARE(gallery.selectedImages().values(), (QStringList{u"/p/b.jpg"_s, u"/p/a.jpg"_s}));
+        // Set from itself: the contents survive being emptied first.
+        gallery.setSelectedImages(gallery.selectedImages());
+        QCOMPARE(gallery.selectedImages().values(), (QStringList{u"/p/b.jpg"_s, u"/p/a.jpg"_s}));
+        OrderedPathSet other;
+        other.insert(u"/p/c.jpg"_s);
+        gallery.setSelectedImages(other);
+        other.insert(u"/p/d.jpg"_s);
+        QCOMPARE(gallery.selectedImages().values(), QStringList{u"/p/c.jpg"_s});
+        gallery.clearSelectedImages();
+        QVERIFY(gallery.selectedImages().isEmpty());
+        QCOMPARE(&gallery.selectedImages(), selection);
+        QCOMPARE(spy.count(), 4);
+    }
+
+    void thumbnailSize()
+    {
+        GalleryProvider gallery(m_fake.picker());
+        QSignalSpy spy(&gallery, &GalleryProvider::changed);
+        gallery.setThumbnailSize(ThumbnailSize::Medium);
+        QCOMPARE(spy.count(), 1);
+        gallery.setThumbnailSize(ThumbnailSize::Large);
+        QCOMPARE(gallery.thumbnailSize(), ThumbnailSize::Large);
+        QCOMPARE(spy.count(), 2);
+
+        QCOMPARE(thumbnailSizeText(ThumbnailSize::Small), u"ThumbnailSize.small"_s);
+        QCOMPARE(thumbnailSizeText(ThumbnailSize::Medium), u"ThumbnailSize.medium"_s);
+        QCOMPARE(thumbnailSizeText(ThumbnailSize::Large), u"ThumbnailSize.large"_s);
+    }
+
+    void isImageFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("jpg") << u"/p/a.jpg"_s << true;
+        QTest::newRow("upper case") << u"/p/IMG_0001.JPG"_s << true;
+        QTest::newRow("mixed case") << u"/p/scan.Webp"_s << true;
+        QTest::newRow("jpeg") << u"/p/a.jpeg"_s << true;
+        QTest::newRow("several dots") << u"/p/a.b.png"_s << true;
+        QTest::newRow("gif") << u"/p/a.gif"_s << true;
+        QTest::newRow("bmp") << u"/p/a.bmp"_s << true;
+        QTest::newRow("only an extension") << u"/p/.jpg"_s << true;
+        QTest::newRow("later extension counts") << u"/p/photo.jpeg.bak"_s << false;
+        QTest::newRow("raw") << u"/p/raw.cr2"_s << false;
+        QTest::newRow("tiff") << u"/p/a.tiff"_s << false;
+        QTest::newRow("trailing dot") << u"/p/a.jpg."_s << false;
+        QTest::newRow("no dot") << u"/p/jpg"_s << false;
+        QTest::newRow("dot only in a folder") << u"/p.jpg/raw"_s << false;
+        QTest::newRow("windows path") << u"C:\\p\\a.PNG"_s << true;
+    }
+    void isImageFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, image);
+        QCOMPARE(GalleryProvider::isImageFile(path), image);
+    }
+
+private:
+    // Images, non-images, a folder named like an image, and links.
+    QString makeMixedFolder()
+    {
+        const QString folder = m_dir->filePath(u"mixed"_s);
+        if (QDir(folder).exists())
+            return folder;
+        [&] {
+            QVERIFY(QDir().mkpath(folder + u"/x.jpg"_s));
+            QVERIFY(touch(folder + u"/x.jpg/inner.png"_s));
+            for (const QString &name :
+                 {u"IMG_0001.JPG"_s, u"scan.Webp"_s, u"photo.jpeg.bak"_s, u"notes.txt"_s,
+                  u"raw.cr2"_s, u"README"_s, u"IMG_10.jpg"_s, u"IMG_9.jpg"_s, u"Z.jpg"_s, u"a.jpg"_s})
+                QVERIFY(touch(folder + u'/' + name));
+            QVERIFY(QFile::link(folder + u"/IMG_9.jpg"_s, folder + u"/link.png"_s));
+            QVERIFY(QFile::link(folder + u"/missing.jpg"_s, folder + u"/broken.gif"_s));
+        }();
+        return folder;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakePicker m_fake;
+};
+
+QTEST_GUILESS_MAIN(TestGalleryProvider)
 #include "tst_gallery_provider.moc"

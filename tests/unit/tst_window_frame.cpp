@@ -55,8 +55,6 @@ private Q_SLOTS:
         const QRect expected = initialWindowFrame(QRectF(window->screen()->geometry())).toRect();
         QCOMPARE(window->geometry().topLeft(), expected.topLeft());
         QCOMPARE(window->size(), expected.size().expandedTo(QSize(1024, 768)));
-        // The database file opens on first use, not at start.
-        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("vornel_local.db"))));
 
         window->resize(800, 600); // refused below the minimum
         QCOMPARE(window->size(), QSize(1024, 768));
