@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -81,6 +82,11 @@ OrdersPanel::OrdersPanel(OrderProvider &orders, OrderService service, QWidget *p
     m_list->setLayoutMode(QListView::Batched);
     m_list->setMouseTracking(true);
     m_list->setContextMenuPolicy(Qt::NoContextMenu);
+    m_list->verticalScrollBar()->setStyleSheet(
+        u"QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.25); border-radius: 3px; min-height: 40px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
     m_model = new OrderListModel(this);

@@ -1,5 +1,7 @@
 #include "widgets/action_sheet.h"
 
+#include "widgets/action_sheet_row.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
+using namespace SheetStyle;
 
 // The panel reads as a dialog to assistive technology, named by the title.
 class ActionSheetPanel : public QWidget
@@ -41,151 +44,12 @@ Q_SIGNALS:
 
 namespace {
 
-constexpr int kWindowMargin = 16; // between the panel and the window's sides
-constexpr int kMaxPanelWidth = 480;
-constexpr int kBottomMargin = 8;
-constexpr int kTopClearance = 48; // kept free above a sheet with more rows than fit
-constexpr int kGap = 8;           // between the group and the cancel block
-constexpr int kRowHeight = 56;
-constexpr int kPadding = 16;
-constexpr int kMarkSize = 14;
-constexpr qreal kRadius = 14;
-constexpr int kOpeningMs = 200;
-constexpr qreal kBackdropAlpha = 0.4;
-
-constexpr QRgb kGroupColor = 0xFFF9F9F9;
-constexpr QRgb kCancelColor = 0xFFFFFFFF;
-constexpr QRgb kHeaderColor = 0xFF8E8E93;
-constexpr QRgb kActionColor = 0xFF007AFF;
-constexpr QRgb kDestructiveColor = 0xFFFF3B30;
-constexpr QRgb kSeparatorColor = 0xFFD1D1D6;
-constexpr QRgb kHoverColor = 0xFFEBEBEE;
-constexpr QRgb kPressedColor = 0xFFDADADF;
-
-QFont sheetFont(QFont font, int pixelSize, QFont::Weight weight)
-{
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
-QPainterPath roundedBlock(const QRectF &rect)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, kRadius, kRadius);
-    return path;
-}
-
 QAccessibleInterface *panelAccessible(const QString &className, QObject *object)
 {
     if (className == "ActionSheetPanel"_L1 && object && object->isWidgetType())
         return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Dialog);
     return nullptr;
 }
-
-// The rounded group behind the header and the action rows.
-class RoundedBlock : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(roundedBlock(rect()), QColor::fromRgba(kGroupColor));
-    }
-};
-
-// One row of the sheet. It paints itself, so that its highlight follows the
-// rounded corners of the block it sits in (also when the rows scroll) and its
-// text stays centred with or without a check mark.
-class SheetButton : public QPushButton
-{
-public:
-    // `block` is the rounded shape the row is drawn in; none means the row is
-    // a block of its own, filled with `fill`.
-    SheetButton(const QString &label, QWidget *block, QWidget *parent)
-        : QPushButton(parent)
-        , m_label(label)
-        , m_block(block ? block : this)
-    {
-        QString shown = label;
-        setText(shown.replace(u'&', "&&"_L1)); // a label is no mnemonic
-        setAccessibleName(label);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed); // long labels elide, never widen the sheet
-        setFixedHeight(kRowHeight);
-    }
-
-    void setLook(QRgb textColor, QFont::Weight weight, QColor fill, bool separatorAbove)
-    {
-        m_textColor = QColor::fromRgba(textColor);
-        m_fill = fill;
-        m_separatorAbove = separatorAbove;
-        setFont(sheetFont(font(), 18, weight));
-    }
-
-protected:
-    // The mark shows the current choice; choosing it again does not clear it.
-    void nextCheckState() override { }
-
-    void enterEvent(QEnterEvent *event) override
-    {
-        update();
-        QPushButton::enterEvent(event);
-    }
-
-    void leaveEvent(QEvent *event) override
-    {
-        update();
-        QPushButton::leaveEvent(event);
-    }
-
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath area;
-        area.addRect(rect());
-        area = area.intersected(roundedBlock(QRectF(m_block->rect()).translated(-mapTo(m_block, QPoint()))));
-        if (m_fill.isValid())
-            painter.fillPath(area, m_fill);
-        if (isDown())
-            painter.fillPath(area, QColor::fromRgba(kPressedColor));
-        else if (underMouse())
-            painter.fillPath(area, QColor::fromRgba(kHoverColor));
-        if (m_separatorAbove)
-            painter.fillRect(QRectF(0, 0, width(), 1.0 / devicePixelRatioF()), QColor::fromRgba(kSeparatorColor));
-        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
-            painter.setPen(QPen(QColor::fromRgba(kActionColor), 2));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), kRadius - 4, kRadius - 4);
-        }
-
-        const int markRoom = isCheckable() ? kMarkSize + kPadding / 2 : 0;
-        const QRect textRect = rect().adjusted(kPadding + markRoom, 0, -kPadding - markRoom, 0);
-        painter.setPen(m_textColor);
-        painter.drawText(textRect, Qt::AlignCenter,
-                         fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
-        if (isChecked()) {
-            const QRectF box(width() - kPadding - kMarkSize, (height() - kMarkSize) / 2.0, kMarkSize, kMarkSize);
-            QPainterPath mark(QPointF(box.left() + 0.05 * kMarkSize, box.top() + 0.55 * kMarkSize));
-            mark.lineTo(box.left() + 0.36 * kMarkSize, box.top() + 0.85 * kMarkSize);
-            mark.lineTo(box.left() + 0.95 * kMarkSize, box.top() + 0.15 * kMarkSize);
-            painter.setPen(QPen(m_textColor, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.drawPath(mark);
-        }
-    }
-
-private:
-    QString m_label;
-    QWidget *m_block;
-    QColor m_textColor;
-    QColor m_fill;
-    bool m_separatorAbove = false;
-};
 
 } // namespace
 
@@ -269,7 +133,7 @@ void ActionSheet::buildPanel(const QString &title, const QString &message, const
     m_panel->setAccessibleName(title.isEmpty() ? message : title);
     if (!title.isEmpty())
         m_panel->setAccessibleDescription(message);
-    m_group = new RoundedBlock(m_panel);
+    m_group = new SheetBlock(m_panel);
 
     if (!title.isEmpty() || !message.isEmpty()) {
         m_header = new QWidget(m_group);
@@ -312,7 +176,7 @@ void ActionSheet::buildPanel(const QString &title, const QString &message, const
     rowsLayout->setSpacing(0);
     for (int i = 0; i < actions.size(); ++i) {
         const SheetAction &action = actions.at(i);
-        auto *button = new SheetButton(action.label, m_group, rows);
+        auto *button = new ActionSheetRow(action.label, m_group, rows);
         button->setObjectName(u"actionSheetAction%1"_s.arg(i));
         button->setLook(kActionColor, action.isDefault ? QFont::DemiBold : QFont::Normal, QColor(),
                         i > 0 || m_header);
@@ -331,7 +195,7 @@ void ActionSheet::buildPanel(const QString &title, const QString &message, const
     m_rows->setWidget(rows);
     rows->setAutoFillBackground(false);
 
-    auto *cancel = new SheetButton(cancelLabel, nullptr, m_panel);
+    auto *cancel = new ActionSheetRow(cancelLabel, nullptr, m_panel);
     cancel->setObjectName(u"actionSheetCancel"_s);
     cancel->setLook(kDestructiveColor, QFont::DemiBold, QColor::fromRgba(kCancelColor), false);
     connect(cancel, &QPushButton::clicked, this, [this] { finish({SheetResult::Kind::Cancelled}); });

@@ -2,6 +2,7 @@
 // against the stand-in backend.
 #include "app/application.h"
 #include "providers/order_provider.h"
+#include "screens/main_screen.h"
 #include "screens/order_list_model.h"
 #include "screens/orders_panel.h"
 #include "support/test_backend.h"
@@ -58,14 +59,9 @@ void TestOrdersPanel::init()
 {
     m_backend = std::make_unique<TestBackend>();
     m_orders = std::make_unique<OrderProvider>(OrderService(m_backend->endpoints()));
-    m_window = std::make_unique<QWidget>();
-    m_window->resize(1280, 800);
-    auto *layout = new QHBoxLayout(m_window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addStretch(1);
     m_panel = new OrdersPanel(*m_orders, OrderService(m_backend->endpoints()));
-    m_panel->setFixedWidth(240);
-    layout->addWidget(m_panel);
+    m_window = std::make_unique<MainScreen>(new QWidget, m_panel);
+    m_window->resize(1280, 800);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -355,7 +351,7 @@ void TestOrdersPanel::screenshots()
     if (folder.isEmpty())
         QSKIP("KVIRL_SCREENSHOT_DIR is not set");
     QDir().mkpath(folder);
-    m_window->resize(520, 900);
+    m_window->resize(1280, 900);
     QCOMPARE(m_window->grab().save(folder + u"/panel-no-event.png"_s), true);
     loadEvent(u"1"_s);
     m_orders->selectOrder(m_orders->orders().at(rowOf(u"1007"_s)));
