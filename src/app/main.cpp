@@ -3,6 +3,7 @@
 #include "services/start_task.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Vornel"));
     QCoreApplication::setApplicationName(QStringLiteral("kvirl"));
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8(Application::title));
+    // The toolkit's own texts stay in US English; every text of the program
+    // itself is Russian.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     Application::applyTheme();
 
     Application application(Endpoints::defaults(), LocalDbService::defaultFilePath());
