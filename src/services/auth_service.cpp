@@ -78,9 +78,7 @@ QCoro::Task<Result<std::optional<Json>>> AuthService::getProfile() const
     if (!answer)
         co_return fail(answer.error());
     const QString text = SingleRequestClient::decodeText(*answer);
-    logLine(u"📡 [AuthService] Получен ответ от сервера"_s);
-    logLine(u"📊 [AuthService] Статус код: "_s + QString::number(answer->status));
-    logLine(u"📄 [AuthService] Тело ответа: "_s + text);
+    logServerAnswer(u"AuthService"_s, answer->status, text);
     if (answer->status != 200) {
         logLine(u"❌ [AuthService] Ошибка: "_s + QString::number(answer->status));
         co_return std::optional<Json>();

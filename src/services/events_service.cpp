@@ -28,9 +28,7 @@ QCoro::Task<Result<QList<Event>>> EventsService::getMyEvents() const
     if (!answer)
         co_return fail(answer.error());
     const QString text = SingleRequestClient::decodeText(*answer);
-    logLine(u"📡 [EventsService] Получен ответ от сервера"_s);
-    logLine(u"📊 [EventsService] Статус код: "_s + QString::number(answer->status));
-    logLine(u"📄 [EventsService] Тело ответа: "_s + text);
+    logServerAnswer(u"EventsService"_s, answer->status, text);
     if (answer->status != 200) {
         logLine(u"❌ [EventsService] Ошибка загрузки событий: "_s + QString::number(answer->status));
         logLine(u"📄 [EventsService] Тело ответа: "_s + text);

@@ -21,6 +21,14 @@ void logLine(const QString &line)
         c->m_lines.append(line);
 }
 
+void logServerAnswer(const QString &component, int status, const QString &body)
+{
+    const QString tag = u'[' + component + u']';
+    logLine(QStringLiteral("📡 ") + tag + QStringLiteral(" Получен ответ от сервера"));
+    logLine(QStringLiteral("📊 ") + tag + QStringLiteral(" Статус код: ") + QString::number(status));
+    logLine(QStringLiteral("📄 ") + tag + QStringLiteral(" Тело ответа: ") + body);
+}
+
 LogCapture::LogCapture()
 {
     QMutexLocker lock(&s_mutex);

@@ -7,6 +7,10 @@
 // cut off by a crash still holds everything up to it.
 void logLine(const QString &line);
 
+// The three lines a service writes when an answer arrives: that it came, its
+// status and its body. `component` is the tag without brackets.
+void logServerAnswer(const QString &component, int status, const QString &body);
+
 // Collects the lines written while it lives, besides writing them as usual.
 // Used by tests that check what the log carries (never a token, a code or a
 // pre-signed query).
@@ -25,4 +29,8 @@ private:
     QStringList m_lines;
     LogCapture *m_previous = nullptr;
     friend void logLine(const QString &line);
+
+// The three lines a service writes when an answer arrives: that it came, its
+// status and its body. `component` is the tag without brackets.
+void logServerAnswer(const QString &component, int status, const QString &body);
 };

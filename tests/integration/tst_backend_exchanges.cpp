@@ -337,6 +337,13 @@ void TestBackendExchanges::registrationAnswers()
     const auto answer = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client)
                                            .registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
     QCOMPARE(JsonValue::compact(answer.result), expected);
+
+    // What went on the wire.
+    const auto request = m_backend->requestsOf(u"register"_s).value(0);
+    QCOMPARE(request.method, "POST");
+    QCOMPARE(request.rawQuery, QByteArray());
+    QCOMPARE(request.body, R"({"order_id":"1002","isDemo":true,"files":[{"originalKey":"a","demoKey":"b"}]})");
+    QCOMPARE(TestBackend::header(request, "Content-Type"), "application/json");
 }
 
 void TestBackendExchanges::deliveryClientIdleTimeout()
