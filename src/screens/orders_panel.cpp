@@ -141,12 +141,15 @@ void OrdersPanel::refresh()
     const QString filterText = !filter ? u"Фильтр"_s
         : *filter == QLatin1StringView(OrderProvider::sentFilter) ? u"Отправлены"_s
                                                                   : u"Не отправлены"_s;
-    const QColor filterColour = filter ? s_blue : s_grey;
-    m_filterButton->setText(filterText);
-    m_filterButton->setAccessibleName(filterText);
-    m_filterButton->setIcon(drawnIcon(IconKind::Sliders, filterColour, 18));
-    m_filterButton->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 4px 0; text-align: left; }"_s
-                                      .arg(filterColour.name()));
+    if (m_filterButton->text() != filterText) {
+        // Restyled only when the filter changes: a style sheet re-polishes.
+        const QColor filterColour = filter ? s_blue : s_grey;
+        m_filterButton->setText(filterText);
+        m_filterButton->setAccessibleName(filterText);
+        m_filterButton->setIcon(drawnIcon(IconKind::Sliders, filterColour, 18));
+        m_filterButton->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 4px 0; text-align: left; }"_s
+                                          .arg(filterColour.name()));
+    }
 
     const QList<Order> orders = m_orders.orders();
     const std::optional<Order> &selected = m_orders.selectedOrder();
