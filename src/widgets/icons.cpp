@@ -69,9 +69,9 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColo
         p.drawPolyline(QPolygonF({QPointF(3.5, 17.5), QPointF(9, 12.5), QPointF(12.5, 15.5),
                                   QPointF(15.5, 12.5), QPointF(20.5, 17)}));
         if (kind == IconKind::BrokenImage) {
-            // A torn corner: the picture did not arrive.
-            p.setPen(QPen(Qt::white, 3.2));
-            p.drawPolyline(QPolygonF({QPointF(13, 3), QPointF(15, 8), QPointF(12, 11), QPointF(15, 14)}));
+            // Torn across in the background colour: the picture did not arrive.
+            p.setPen(QPen(mark, 3.2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+            p.drawPolyline(QPolygonF({QPointF(14, 2), QPointF(11, 8.5), QPointF(15, 13), QPointF(11.5, 22)}));
             p.setPen(stroke);
         }
         break;

@@ -13,7 +13,7 @@ enum class IconKind {
     Sliders,
     Document,
     Image,
-    BrokenImage,
+    BrokenImage,  // torn across in the mark colour (the background behind it)
     Warning,      // a filled triangle with "!"
     Info,         // a ring with "i"
     AlertFilled,  // a filled disc with "!" in the mark colour

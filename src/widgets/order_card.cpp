@@ -231,7 +231,8 @@ void OrderCard::paintPicture(QPainter &p, const Order &order, const QRectF &rect
         break;
     case OrderPictureLoader::State::Failed:
         p.fillRect(rect, QColor::fromRgba(0xFFF2F2F7));
-        paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(20, 20), QSizeF(40, 40)), s_grey);
+        paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), s_grey,
+                  QColor::fromRgba(0xFFF2F2F7));
         break;
     case OrderPictureLoader::State::Ready: {
         // Cover the square, cutting what sticks out.

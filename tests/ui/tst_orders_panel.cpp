@@ -357,6 +357,10 @@ void TestOrdersPanel::screenshots()
     m_orders->selectOrder(m_orders->orders().at(rowOf(u"1007"_s)));
     QTest::qWait(600); // pictures
     QCOMPARE(m_window->grab().save(folder + u"/panel-orders.png"_s), true);
+    m_panel->orderList()->scrollTo(m_panel->orderList()->model()->index(rowOf(u"1005"_s), 0),
+                                   QAbstractItemView::PositionAtTop);
+    QTest::qWait(400);
+    QCOMPARE(m_window->grab().save(folder + u"/panel-orders-middle.png"_s), true);
     m_panel->orderList()->scrollToBottom();
     QTest::qWait(400);
     QCOMPARE(m_window->grab().save(folder + u"/panel-orders-bottom.png"_s), true);
