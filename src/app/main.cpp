@@ -15,7 +15,9 @@ QCoro::Task<> startUp(Application &application)
     const Status started = co_await application.start();
     if (!started) {
         logLine(QStringLiteral("💥 Не удалось подготовить базу данных: ") + started.error());
-        QCoreApplication::exit(1);
+        // Start-up may fail before the event loop runs, when exit() alone
+        // would be lost: leave from inside the loop.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
     }
 }
 
