@@ -10,6 +10,7 @@
 #include "screens/orders_panel.h"
 #include "services/log.h"
 #include "services/start_task.h"
+#include "widgets/colors.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -21,7 +22,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QColor s_accent = QColor::fromRgba(0xFF0D3B66);
+const QColor s_accent = QColor::fromRgba(Colors::accent);
 }
 
 Application::Application(Endpoints endpoints, QString databasePath, TokenStore tokenStore, QObject *parent)
@@ -41,20 +42,20 @@ void Application::applyTheme()
     QPalette palette;
     palette.setColor(QPalette::Window, Qt::white);
     palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::AlternateBase, QColor(0xF2, 0xF2, 0xF7));
+    palette.setColor(QPalette::AlternateBase, QColor::fromRgba(Colors::groupedBackground));
     palette.setColor(QPalette::Button, Qt::white);
     palette.setColor(QPalette::WindowText, Qt::black);
     palette.setColor(QPalette::Text, Qt::black);
     palette.setColor(QPalette::ButtonText, Qt::black);
     palette.setColor(QPalette::ToolTipBase, Qt::white);
     palette.setColor(QPalette::ToolTipText, Qt::black);
-    palette.setColor(QPalette::PlaceholderText, QColor(0x8E, 0x8E, 0x93));
+    palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(Colors::grey));
     palette.setColor(QPalette::Highlight, s_accent);
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, s_accent);
-    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0xAE, 0xAE, 0xB2));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0xAE, 0xAE, 0xB2));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xAE, 0xAE, 0xB2));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor::fromRgba(Colors::disabledGrey));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor::fromRgba(Colors::disabledGrey));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor::fromRgba(Colors::disabledGrey));
     QApplication::setPalette(palette);
 }
 

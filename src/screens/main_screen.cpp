@@ -1,6 +1,7 @@
 #include "main_screen.h"
 
 #include "screens/orders_panel.h"
+#include "widgets/colors.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -21,7 +22,7 @@ MainScreen::MainScreen(QWidget *gallery, OrdersPanel *ordersPanel, QWidget *pare
     separator->setFixedWidth(1);
     separator->setAutoFillBackground(true);
     QPalette line = separator->palette();
-    line.setColor(QPalette::Window, QColor(0xE5, 0xE5, 0xEA));
+    line.setColor(QPalette::Window, QColor::fromRgba(Colors::separator));
     separator->setPalette(line);
     layout->addWidget(separator);
 

@@ -5,6 +5,7 @@
 #include "services/start_task.h"
 #include "widgets/action_sheet.h"
 #include "widgets/alert_dialog.h"
+#include "widgets/colors.h"
 #include "widgets/icons.h"
 #include "widgets/order_card.h"
 #include "widgets/order_picture_loader.h"
@@ -23,8 +24,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QColor s_grey = QColor::fromRgba(0xFF8E8E93);
-const QColor s_blue = QColor::fromRgba(0xFF007AFF);
+const QColor s_grey = QColor::fromRgba(Colors::grey);
+const QColor s_blue = QColor::fromRgba(Colors::blue);
 
 struct ReasonChoice
 {

@@ -5,6 +5,8 @@
 #include <QRectF>
 #include <QRgb>
 
+#include "widgets/colors.h"
+
 class QPainterPath;
 
 // The look the action sheet and its rows share.
@@ -23,9 +25,9 @@ inline constexpr qreal kBackdropAlpha = 0.4;
 
 inline constexpr QRgb kGroupColor = 0xFFF9F9F9;
 inline constexpr QRgb kCancelColor = 0xFFFFFFFF;
-inline constexpr QRgb kHeaderColor = 0xFF8E8E93;
-inline constexpr QRgb kActionColor = 0xFF007AFF;
-inline constexpr QRgb kDestructiveColor = 0xFFFF3B30;
+inline constexpr QRgb kHeaderColor = Colors::grey;
+inline constexpr QRgb kActionColor = Colors::blue;
+inline constexpr QRgb kDestructiveColor = Colors::red;
 inline constexpr QRgb kSeparatorColor = 0xFFD1D1D6;
 inline constexpr QRgb kHoverColor = 0xFFEBEBEE;
 inline constexpr QRgb kPressedColor = 0xFFDADADF;

@@ -1,6 +1,7 @@
 #include "order_card.h"
 
 #include "screens/order_list_model.h"
+#include "widgets/colors.h"
 #include "widgets/icons.h"
 #include "widgets/order_picture_loader.h"
 
@@ -12,14 +13,15 @@
 
 namespace {
 
-const QColor s_accent = QColor::fromRgba(0xFF0D3B66);
-const QColor s_border = QColor::fromRgba(0xFFC6C6C8);
-const QColor s_grey = QColor::fromRgba(0xFF8E8E93);
-const QColor s_placeholder = QColor::fromRgba(0xFFE5E5EA);
-const QColor s_green = QColor::fromRgba(0xFF34C759);
-const QColor s_orange = QColor::fromRgba(0xFFFF9500);
-const QColor s_text = QColor::fromRgba(0xFF1C1C1E);
-const QColor s_secondaryText = QColor::fromRgba(0xFF3C3C43);
+const QColor s_accent = QColor::fromRgba(Colors::accent);
+const QColor s_border = QColor::fromRgba(Colors::border);
+const QColor s_grey = QColor::fromRgba(Colors::grey);
+const QColor s_placeholder = QColor::fromRgba(Colors::separator);
+const QColor s_loading = QColor::fromRgba(Colors::groupedBackground);
+const QColor s_green = QColor::fromRgba(Colors::green);
+const QColor s_orange = QColor::fromRgba(Colors::orange);
+const QColor s_text = QColor::fromRgba(Colors::text);
+const QColor s_secondaryText = QColor::fromRgba(Colors::secondaryText);
 constexpr qreal s_radius = 12;
 constexpr qreal s_padding = 12;
 constexpr int s_descriptionLines = 3;
@@ -211,7 +213,7 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
         p.drawRoundedRect(g.card.adjusted(0.5, 0.5, -0.5, -0.5), s_radius, s_radius);
     }
     if (option.state & QStyle::State_HasFocus && m_view->hasFocus()) {
-        p.setPen(QPen(QColor::fromRgba(0xFF007AFF), 2, Qt::DotLine));
+        p.setPen(QPen(QColor::fromRgba(Colors::blue), 2, Qt::DotLine));
         p.drawRoundedRect(g.card.adjusted(-3, -3, 3, 3), s_radius + 3, s_radius + 3);
     }
     p.restore();
@@ -227,12 +229,12 @@ void OrderCard::paintPicture(QPainter &p, const Order &order, const QRectF &rect
     }
     switch (m_pictures->request(url)) {
     case OrderPictureLoader::State::Loading:
-        p.fillRect(rect, QColor::fromRgba(0xFFF2F2F7));
+        p.fillRect(rect, s_loading);
         break;
     case OrderPictureLoader::State::Failed:
-        p.fillRect(rect, QColor::fromRgba(0xFFF2F2F7));
+        p.fillRect(rect, s_loading);
         paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), s_grey,
-                  QColor::fromRgba(0xFFF2F2F7));
+                  s_loading);
         break;
     case OrderPictureLoader::State::Ready: {
         // Cover the square, cutting what sticks out.

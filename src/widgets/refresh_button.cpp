@@ -1,12 +1,13 @@
 #include "refresh_button.h"
 
+#include "widgets/colors.h"
 #include "widgets/icons.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 namespace {
-const QColor s_accent = QColor::fromRgba(0xFF0D3B66);
+const QColor s_accent = QColor::fromRgba(Colors::accent);
 }
 
 RefreshButton::RefreshButton(QWidget *parent)
@@ -55,7 +56,7 @@ void RefreshButton::paintEvent(QPaintEvent *)
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(rect()), 8, 8);
     if (hasFocus()) {
-        p.setPen(QPen(QColor(0xFF007AFF), 2));
+        p.setPen(QPen(QColor::fromRgba(Colors::blue), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
     }
