@@ -8,8 +8,8 @@
 #include "providers/photo_set_provider.h"
 #include "screens/main_screen.h"
 #include "screens/orders_panel.h"
-#include "services/log.h"
-#include "services/start_task.h"
+#include "common/log.h"
+#include "common/start_task.h"
 #include "widgets/colors.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "app/application.h"
-#include "services/log.h"
-#include "services/start_task.h"
+#include "common/log.h"
+#include "common/start_task.h"
 
 #include <QApplication>
 #include <QLocale>

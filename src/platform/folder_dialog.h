@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/gallery_provider.h"
-#include "services/result.h"
+#include "common/result.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "services/auth_service.h"
 #include "services/events_service.h"
-#include "services/log.h"
+#include "common/log.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "gallery_provider.h"
 
-#include "services/log.h"
-#include "services/start_task.h"
+#include "common/log.h"
+#include "common/start_task.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/ordered_path_set.h"
-#include "services/result.h"
+#include "common/result.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "photo_set_provider.h"
 
-#include "services/log.h"
-#include "services/start_task.h"
+#include "common/log.h"
+#include "common/start_task.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "models/ordered_path_set.h"
 #include "services/local_db_service.h"
-#include "services/result.h"
+#include "common/result.h"
 
 #include <QHash>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "providers/order_provider.h"
 #include "screens/order_list_model.h"
-#include "services/start_task.h"
+#include "common/start_task.h"
 #include "widgets/action_sheet.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/colors.h"

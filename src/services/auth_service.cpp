@@ -1,6 +1,6 @@
 #include "auth_service.h"
 
-#include "services/log.h"
+#include "common/log.h"
 
 using namespace Qt::StringLiterals;
 

@@ -2,7 +2,7 @@
 
 #include "services/auth_service.h"
 #include "services/http_client.h"
-#include "services/log.h"
+#include "common/log.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "local_db_service.h"
-#include "result.h"
+#include "common/result.h"
 
 #include <QHash>
 #include <QObject>

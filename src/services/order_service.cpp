@@ -1,7 +1,7 @@
 #include "order_service.h"
 
 #include "services/http_client.h"
-#include "services/log.h"
+#include "common/log.h"
 
 #include <QRegularExpression>
 

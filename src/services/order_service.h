@@ -2,7 +2,7 @@
 
 #include "models/order.h"
 #include "services/endpoints.h"
-#include "services/result.h"
+#include "common/result.h"
 
 #include <QList>
 

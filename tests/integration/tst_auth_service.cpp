@@ -3,7 +3,7 @@
 // what the log may say about them.
 #include "services/auth_service.h"
 #include "services/events_service.h"
-#include "services/log.h"
+#include "common/log.h"
 #include "support/test_backend.h"
 
 #include <QRandomGenerator>

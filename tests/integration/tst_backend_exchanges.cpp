@@ -2,7 +2,7 @@
 // what goes on the wire, and how every kind of answer is judged.
 #include "services/auth_service.h"
 #include "services/delivery_client.h"
-#include "services/log.h"
+#include "common/log.h"
 #include "services/http_client.h"
 #include "services/order_service.h"
 #include "services/photo_service.h"

@@ -2,7 +2,7 @@
 #include "providers/event_provider.h"
 #include "providers/order_provider.h"
 #include "services/auth_service.h"
-#include "services/log.h"
+#include "common/log.h"
 #include "support/test_backend.h"
 
 #include <QSignalSpy>

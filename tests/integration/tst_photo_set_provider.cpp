@@ -1,6 +1,6 @@
 #include "providers/photo_set_provider.h"
 #include "services/local_db_service.h"
-#include "services/log.h"
+#include "common/log.h"
 
 #include <QCoroTask>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "models/ordered_path_set.h"
 #include "providers/gallery_provider.h"
-#include "services/log.h"
+#include "common/log.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -29,8 +29,4 @@ private:
     QStringList m_lines;
     LogCapture *m_previous = nullptr;
     friend void logLine(const QString &line);
-
-// The three lines a service writes when an answer arrives: that it came, its
-// status and its body. `component` is the tag without brackets.
-void logServerAnswer(const QString &component, int status, const QString &body);
 };
