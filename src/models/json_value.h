@@ -15,7 +15,12 @@ using Json = nlohmann::ordered_json;
 
 namespace JsonValue {
 
+// Arrays and objects nested deeper than this are refused: no answer the
+// program reads comes near it, and every walk over a value recurses per level.
+inline constexpr qsizetype maxNestingDepth = 256;
+
 // Decodes a whole JSON text; the failure carries the parser's description.
+// Text nested deeper than maxNestingDepth is a failure too.
 Result<Json> parse(const QByteArray &utf8);
 Result<Json> parse(const QString &text);
 
@@ -33,7 +38,7 @@ const Json &member(const Json &object, const char *key);
 // Typed reads of an optional member. Null or absent gives none; a value of
 // another kind fails with a type error naming the key.
 Result<std::optional<QString>> optionalText(const Json &object, const char *key);
-Result<std::optional<int>> optionalInt(const Json &object, const char *key);
+Result<std::optional<qint64>> optionalInt64(const Json &object, const char *key);
 
 QString fromJsonString(const Json &value); // value must be a string
 Json toJson(const QString &text);

@@ -4,7 +4,7 @@
 #include <QTimeZone>
 
 Order::Order(QString id, QString description, QDateTime createdAt, std::optional<QString> photoUrl,
-             QString eventId, std::optional<int> orderStatusId, std::optional<int> notSentReasonId)
+             QString eventId, std::optional<qint64> orderStatusId, std::optional<qint64> notSentReasonId)
     : m_id(std::move(id))
     , m_description(std::move(description))
     , m_createdAt(std::move(createdAt))
@@ -23,8 +23,8 @@ Result<Order> Order::fromApiJson(const Json &json)
     const auto description = JsonValue::optionalText(json, "description");
     const auto createDate = JsonValue::optionalText(json, "create_date");
     const auto photoUrl = JsonValue::optionalText(json, "photo_url");
-    const auto status = JsonValue::optionalInt(json, "order_status_id");
-    const auto reason = JsonValue::optionalInt(json, "photo_not_sent_reason_id");
+    const auto status = JsonValue::optionalInt64(json, "order_status_id");
+    const auto reason = JsonValue::optionalInt64(json, "photo_not_sent_reason_id");
     for (const QString *error : {&description.error(), &createDate.error(), &photoUrl.error(),
                                  &status.error(), &reason.error()}) {
         if (!error->isEmpty())
@@ -47,7 +47,7 @@ std::optional<QDateTime> Order::parseDateTime(const QString &text)
     // Date, then optionally "T" or a blank and hh:mm[:ss[.fraction]], then
     // optionally "Z" or a signed hour offset with optional minutes.
     static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?(Z|z|[+-]\d{2}(?::?\d{2})?)?)?$)"));
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?(Z|z|[+-]\d{2}(?::?\d{2})?)?)?\z)"));
     const auto m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -60,8 +60,17 @@ std::optional<QDateTime> Order::parseDateTime(const QString &text)
         return std::nullopt;
 
     const QString zone = m.captured(8);
-    if (zone.isEmpty())
-        return QDateTime(date, time);
+    if (zone.isEmpty()) {
+        const QDateTime local(date, time);
+        if (local.isValid())
+            return local;
+        // A wall-clock time skipped when the clocks went forward: read it with
+        // the offset in force the day before, as the clock that wrote it
+        // would have, which lands just after the change.
+        const int offsetBefore = QDateTime(date.addDays(-1), time).offsetFromUtc();
+        const QDateTime shifted = QDateTime(date, time, Qt::OffsetFromUTC, offsetBefore).toLocalTime();
+        return shifted.isValid() ? std::optional<QDateTime>(shifted) : std::nullopt;
+    }
     if (zone.compare(u"Z", Qt::CaseInsensitive) == 0)
         return QDateTime(date, time, Qt::UTC);
 
@@ -69,14 +78,14 @@ std::optional<QDateTime> Order::parseDateTime(const QString &text)
     const QString digits = zone.mid(1).remove(u':');
     const int hours = digits.left(2).toInt();
     const int minutes = digits.size() > 2 ? digits.mid(2, 2).toInt() : 0;
-    if (minutes > 59)
+    if (hours > 23 || minutes > 59)
         return std::nullopt;
     // The moment in UTC, as a zone-less text would not be.
     return QDateTime(date, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60))
         .toUTC();
 }
 
-QString Order::reasonText(std::optional<int> reasonId)
+QString Order::reasonText(std::optional<qint64> reasonId)
 {
     if (!reasonId)
         return QString();
@@ -90,7 +99,7 @@ QString Order::reasonText(std::optional<int> reasonId)
     }
 }
 
-Order Order::copyWith(std::optional<int> notSentReasonId) const
+Order Order::copyWith(std::optional<qint64> notSentReasonId) const
 {
     Order copy = *this;
     if (notSentReasonId)
@@ -100,7 +109,7 @@ Order Order::copyWith(std::optional<int> notSentReasonId) const
 
 QString Order::debugText() const
 {
-    const auto optionalInt = [](std::optional<int> v) { return v ? QString::number(*v) : QStringLiteral("null"); };
+    const auto optionalNumber = [](std::optional<qint64> v) { return v ? QString::number(*v) : QStringLiteral("null"); };
     return QStringLiteral("Order(id: %1, eventId: %2, status: %3, reason: %4)")
-        .arg(m_id, m_eventId, optionalInt(m_orderStatusId), optionalInt(m_notSentReasonId));
+        .arg(m_id, m_eventId, optionalNumber(m_orderStatusId), optionalNumber(m_notSentReasonId));
 }

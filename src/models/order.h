@@ -15,7 +15,7 @@ public:
     static constexpr int sentStatusId = 2;
 
     Order(QString id, QString description, QDateTime createdAt, std::optional<QString> photoUrl,
-          QString eventId, std::optional<int> orderStatusId, std::optional<int> notSentReasonId);
+          QString eventId, std::optional<qint64> orderStatusId, std::optional<qint64> notSentReasonId);
 
     // One element of the orders answer. A value of the wrong kind under a
     // typed key fails with a type error.
@@ -25,22 +25,22 @@ public:
     static std::optional<QDateTime> parseDateTime(const QString &text);
 
     // Display text of a not-sent reason code ("" when there is none).
-    static QString reasonText(std::optional<int> reasonId);
+    static QString reasonText(std::optional<qint64> reasonId);
 
     const QString &id() const { return m_id; }
     const QString &description() const { return m_description; }
     const QDateTime &createdAt() const { return m_createdAt; }
     const std::optional<QString> &photoUrl() const { return m_photoUrl; }
     const QString &eventId() const { return m_eventId; }
-    std::optional<int> orderStatusId() const { return m_orderStatusId; }
-    std::optional<int> notSentReasonId() const { return m_notSentReasonId; }
+    std::optional<qint64> orderStatusId() const { return m_orderStatusId; }
+    std::optional<qint64> notSentReasonId() const { return m_notSentReasonId; }
 
     bool isSent() const { return m_orderStatusId == sentStatusId; }
     bool hasReason() const { return m_notSentReasonId.has_value(); }
     QString notSentReasonText() const { return reasonText(m_notSentReasonId); }
 
     // Sets or changes the reason; an absent value keeps the current one.
-    Order copyWith(std::optional<int> notSentReasonId) const;
+    Order copyWith(std::optional<qint64> notSentReasonId) const;
 
     // For log lines.
     QString debugText() const;
@@ -51,6 +51,6 @@ private:
     QDateTime m_createdAt;
     std::optional<QString> m_photoUrl;
     QString m_eventId;
-    std::optional<int> m_orderStatusId;
-    std::optional<int> m_notSentReasonId;
+    std::optional<qint64> m_orderStatusId;
+    std::optional<qint64> m_notSentReasonId;
 };

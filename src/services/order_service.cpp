@@ -38,7 +38,7 @@ QCoro::Task<Result<QList<Order>>> OrderService::fetchOrders(QString eventId) con
 
 std::optional<qint64> OrderService::parseOrderId(const QString &orderId)
 {
-    static const QRegularExpression decimal(u"^[+-]?[0-9]+$"_s);
+    static const QRegularExpression decimal(u"^[+-]?[0-9]+\\z"_s);
     if (!decimal.match(orderId).hasMatch())
         return std::nullopt;
     bool ok = false;

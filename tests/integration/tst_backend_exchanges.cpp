@@ -169,7 +169,7 @@ void TestBackendExchanges::reasonUpdateBody()
     // The backend took it: the order now carries the reason.
     const auto orders = QCoro::waitFor(OrderService(m_backend->endpoints()).fetchOrders(u"1"_s));
     const auto it = std::find_if(orders->cbegin(), orders->cend(), [](const Order &o) { return o.id() == u"1003"; });
-    QCOMPARE(it->notSentReasonId(), std::optional<int>(2));
+    QCOMPARE(it->notSentReasonId(), std::optional<qint64>(2));
 }
 
 void TestBackendExchanges::reasonUpdateFailures_data()

@@ -125,8 +125,8 @@ void TestOrderProviders::updateOrder()
     QSignalSpy changed(m_orders.get(), &OrderProvider::changed);
     m_orders->updateOrder(chosen.copyWith(2));
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(m_orders->orders().at(2).notSentReasonId(), std::optional<int>(2));
-    QCOMPARE(m_orders->selectedOrder()->notSentReasonId(), std::optional<int>(2));
+    QCOMPARE(m_orders->orders().at(2).notSentReasonId(), std::optional<qint64>(2));
+    QCOMPARE(m_orders->selectedOrder()->notSentReasonId(), std::optional<qint64>(2));
     QCOMPARE(m_orders->orders().size(), 8);
 
     m_orders->updateOrder(Order(u"777"_s, {}, {}, {}, u"1"_s, {}, 1));

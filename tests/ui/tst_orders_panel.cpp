@@ -260,7 +260,7 @@ void TestOrdersPanel::reasonSetSuccessfully()
 
     const auto list = m_orders->orders();
     const auto it = std::find_if(list.cbegin(), list.cend(), [](const Order &o) { return o.id() == u"1003"; });
-    QCOMPARE(it->notSentReasonId(), std::optional<int>(2));
+    QCOMPARE(it->notSentReasonId(), std::optional<qint64>(2));
     QCOMPARE(m_backend->requestsOf(u"reason"_s).value(0).body, R"({"order_id":1003,"photo_not_sent_reason_id":2})");
 
     // A sent order has no badge.

@@ -1,7 +1,10 @@
 #include "models/event.h"
 #include "models/order.h"
+#include "services/order_service.h"
 
 #include <QTest>
+
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -10,6 +13,7 @@ class TestModels : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void orderWithOnlyAnId();
     void orderMembers();
     void orderTypeErrors_data();
@@ -18,7 +22,20 @@ private Q_SLOTS:
     void createDate();
     void reasons();
     void events();
+    void wideIntegers();
+    void skippedLocalTime();
+    void orderIds_data();
+    void orderIds();
+    void nesting_data();
+    void nesting();
 };
+
+void TestModels::initTestCase()
+{
+    // A zone with daylight saving, so that a skipped hour exists.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+}
 
 static Result<Order> order(const char *json)
 {
@@ -65,7 +82,7 @@ void TestModels::orderTypeErrors_data()
     QTest::newRow("number as date") << QByteArray(R"({"order_id": 1, "create_date": 20240305})");
     QTest::newRow("bool as photo") << QByteArray(R"({"order_id": 1, "photo_url": true})");
     QTest::newRow("not an object") << QByteArray(R"([1, 2])");
-    QTest::newRow("huge integer") << QByteArray(R"({"order_id": 1, "order_status_id": 99999999999})");
+    QTest::newRow("integer beyond 64 bits") << QByteArray(R"({"order_id": 1, "order_status_id": 18446744073709551615})");
 }
 
 void TestModels::orderTypeErrors()
@@ -90,6 +107,12 @@ void TestModels::createDate_data()
     QTest::newRow("dotted date") << u"05.03.2024"_s << QDateTime();
     QTest::newRow("empty") << QString() << QDateTime();
     QTest::newRow("impossible day") << u"2024-02-30"_s << QDateTime();
+    QTest::newRow("newline after date") << u"2024-03-05\n"_s << QDateTime();
+    QTest::newRow("newline after time") << u"2024-03-05 14:07:00\n"_s << QDateTime();
+    QTest::newRow("offset of 99 hours") << u"2024-03-05T14:07:00+99:59"_s << QDateTime();
+    QTest::newRow("offset of 24 hours") << u"2024-03-05T14:07:00-24"_s << QDateTime();
+    QTest::newRow("largest offset") << u"2024-03-05T14:07:00+23:59"_s
+                                    << QDateTime(QDate(2024, 3, 4), QTime(14, 8), Qt::UTC);
 }
 
 void TestModels::createDate()
@@ -116,10 +139,10 @@ void TestModels::reasons()
     QCOMPARE(Order::reasonText(3), u"Неизвестная причина"_s);
 
     const auto o = order(R"({"order_id": 1, "photo_not_sent_reason_id": 2})");
-    QCOMPARE(o->copyWith(std::nullopt).notSentReasonId(), std::optional<int>(2));
+    QCOMPARE(o->copyWith(std::nullopt).notSentReasonId(), std::optional<qint64>(2));
     const Order changed = o->copyWith(1);
-    QCOMPARE(changed.notSentReasonId(), std::optional<int>(1));
-    QCOMPARE(o->notSentReasonId(), std::optional<int>(2)); // the original stays
+    QCOMPARE(changed.notSentReasonId(), std::optional<qint64>(1));
+    QCOMPARE(o->notSentReasonId(), std::optional<qint64>(2)); // the original stays
     QCOMPARE(changed.id(), o->id());
 }
 
@@ -134,7 +157,7 @@ void TestModels::events()
     const auto full = Event::fromMyEventsJson(Json::parse(
         R"({"event_id": "9", "name": "Свадьба", "organizer_party_id": 3, "region_id": 4, "city_id": 5})"));
     QVERIFY(full);
-    QCOMPARE(full->cityId(), std::optional<int>(5));
+    QCOMPARE(full->cityId(), std::optional<qint64>(5));
     QCOMPARE(*full, *e); // same id, different names
     QCOMPARE(qHash(*full), qHash(*e));
     QVERIFY(!(Event(u"10"_s, u"x"_s, {}, {}, {}) == *e));
@@ -142,6 +165,89 @@ void TestModels::events()
     QVERIFY(!Event::fromMyEventsJson(Json::parse(R"({"event_id": 1, "region_id": 2.0})")));
     QVERIFY(!Event::fromMyEventsJson(Json::parse(R"({"event_id": 1, "name": 7})")));
     QVERIFY(!Event::fromMyEventsJson(Json::parse(R"("event")")));
+}
+
+void TestModels::wideIntegers()
+{
+    // Identifiers beyond 32 bits are ordinary on the wire.
+    const auto e = Event::fromMyEventsJson(Json::parse(
+        R"({"event_id": 1, "organizer_party_id": 2147483648, "region_id": -9223372036854775808,
+            "city_id": 9223372036854775807})"));
+    QVERIFY2(e, qPrintable(e.error()));
+    QCOMPARE(e->organizerPartyId(), std::optional<qint64>(2147483648LL));
+    QCOMPARE(e->regionId(), std::optional<qint64>(std::numeric_limits<qint64>::min()));
+    QCOMPARE(e->cityId(), std::optional<qint64>(std::numeric_limits<qint64>::max()));
+
+    const auto o = order(R"({"order_id": 1, "order_status_id": 4294967298, "photo_not_sent_reason_id": 4294967297})");
+    QVERIFY(o);
+    QCOMPARE(o->orderStatusId(), std::optional<qint64>(4294967298LL));
+    QVERIFY(!o->isSent()); // 2 only, not 2 modulo 2^32
+    QCOMPARE(o->notSentReasonText(), u"Неизвестная причина"_s);
+}
+
+void TestModels::skippedLocalTime()
+{
+    // 02:30 did not exist in Berlin on 31 March 2024: the clocks went from
+    // 02:00 to 03:00. Read with the winter offset it is 03:30 summer time.
+    const auto parsed = Order::parseDateTime(u"2024-03-31 02:30:00"_s);
+    QVERIFY(parsed);
+    QVERIFY(parsed->isValid());
+    QCOMPARE(parsed->toUTC(), QDateTime(QDate(2024, 3, 31), QTime(1, 30), Qt::UTC));
+    QCOMPARE(parsed->time(), QTime(3, 30));
+
+    // The hour that happens twice in autumn is an ordinary valid time.
+    const auto repeated = Order::parseDateTime(u"2024-10-27 02:30:00"_s);
+    QVERIFY(repeated && repeated->isValid());
+}
+
+void TestModels::orderIds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<qint64>>("expected");
+    QTest::newRow("plain") << u"1001"_s << std::optional<qint64>(1001);
+    QTest::newRow("signed") << u"-7"_s << std::optional<qint64>(-7);
+    QTest::newRow("trailing newline") << u"1001\n"_s << std::optional<qint64>();
+    QTest::newRow("leading blank") << u" 1001"_s << std::optional<qint64>();
+    QTest::newRow("letters") << u"A-1"_s << std::optional<qint64>();
+    QTest::newRow("beyond 64 bits") << u"99999999999999999999"_s << std::optional<qint64>();
+}
+
+void TestModels::orderIds()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<qint64>, expected);
+    QCOMPARE(OrderService::parseOrderId(text), expected);
+}
+
+void TestModels::nesting_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("accepted");
+    const auto nested = [](int depth, const char *open, const char *close) {
+        return "{\"order_id\": " + QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth) + '}';
+    };
+    QTest::newRow("at the limit") << nested(JsonValue::maxNestingDepth - 1, "[", "]") << true;
+    QTest::newRow("one past it") << nested(JsonValue::maxNestingDepth, "[", "]") << false;
+    QTest::newRow("100000 arrays") << nested(100'000, "[", "]") << false;
+    QTest::newRow("100000 objects") << QByteArray("{\"a\":").repeated(100'000) + "1" + QByteArray("}").repeated(100'000)
+                                    << false;
+    QTest::newRow("brackets inside a text") << QByteArray(R"({"order_id": 1, "description": ")")
+                    + QByteArray("[{\\\"").repeated(1000) + "\"}" << true;
+    QTest::newRow("unclosed") << QByteArray("[[[") << false;
+}
+
+void TestModels::nesting()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, accepted);
+    const auto parsed = JsonValue::parse(json);
+    QCOMPARE(bool(parsed), accepted);
+    if (!accepted)
+        return;
+    // What the records do with an answer: map it and write parts out as text.
+    const auto o = Order::fromApiJson(*parsed);
+    QVERIFY(o);
+    QVERIFY(!o->id().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestModels)
