@@ -140,15 +140,34 @@ void GalleryProvider::setSelectedImages(const QStringList &images)
 {
     // A copy, since the argument may be the selection's own list.
     const QStringList paths = images;
-    m_selectedImages.clear();
+    OrderedPathSet next;
     for (const QString &path : paths)
-        m_selectedImages.insert(path);
-    Q_EMIT changed();
+        next.insert(path);
+    replaceSelection(std::move(next));
 }
 
 void GalleryProvider::clearSelectedImages()
 {
+    replaceSelection(OrderedPathSet());
+}
+
+void GalleryProvider::replaceSelection(OrderedPathSet next)
+{
+    QStringList touched;
+    for (const QString &path : m_selectedImages) {
+        if (!next.contains(path))
+            touched.append(path);
+    }
+    for (const QString &path : next) {
+        if (!m_selectedImages.contains(path))
+            touched.append(path);
+    }
+    // Contents replaced in place: readers hold a reference to this set.
     m_selectedImages.clear();
+    for (const QString &path : next)
+        m_selectedImages.insert(path);
+    if (!touched.isEmpty())
+        Q_EMIT selectedImagesChanged(touched);
     Q_EMIT changed();
 }
 

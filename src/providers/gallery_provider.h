@@ -51,10 +51,15 @@ public:
     void setThumbnailSize(ThumbnailSize size);
 
 Q_SIGNALS:
+    // After every change.
     void changed();
+    // Before changed(), when the selection changed: the paths that were added
+    // or removed, so that a grid repaints those tiles only.
+    void selectedImagesChanged(const QStringList &paths);
 
 private:
     QCoro::Task<Status> loadImages();
+    void replaceSelection(OrderedPathSet next);
 
     FolderPicker m_picker;
     std::optional<QString> m_selectedFolder;

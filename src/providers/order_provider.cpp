@@ -64,13 +64,14 @@ QCoro::Task<> OrderProvider::load(bool isRefresh)
     const QString eventId = *m_eventId;
     const quint64 generation = m_generation;
     QPointer self(this);
-    ++m_loadsInFlight;
+    ++m_loadsInFlight[eventId];
     Q_EMIT changed();
 
     const auto answer = co_await m_service.fetchOrders(eventId);
     if (!self || generation != m_generation)
         co_return; // gone, or cleared meanwhile
-    --m_loadsInFlight;
+    if (--m_loadsInFlight[eventId] == 0)
+        m_loadsInFlight.remove(eventId);
     if (m_eventId != eventId) {
         // Another event was picked meanwhile: this answer is not for the list
         // on screen any more.
@@ -120,7 +121,7 @@ void OrderProvider::clearOrders()
 {
     m_orders.clear();
     m_selectedOrder.reset();
-    m_loadsInFlight = 0;
+    m_loadsInFlight.clear();
     ++m_generation;
     m_eventId.reset();
     m_filterOrderStatus.reset();

@@ -3,6 +3,7 @@
 #include "models/order.h"
 #include "services/order_service.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 
@@ -25,7 +26,9 @@ public:
     // filter, newest first.
     QList<Order> orders() const;
     const std::optional<Order> &selectedOrder() const { return m_selectedOrder; }
-    bool isLoading() const { return m_loadsInFlight > 0; }
+    // A load of the selected event is under way. Loads of an event left
+    // behind don't count: their answers are dropped anyway.
+    bool isLoading() const { return m_eventId && m_loadsInFlight.value(*m_eventId) > 0; }
     const std::optional<QString> &eventId() const { return m_eventId; }
     const std::optional<QString> &filterOrderStatus() const { return m_filterOrderStatus; }
 
@@ -49,7 +52,7 @@ private:
     OrderService m_service;
     QList<Order> m_orders;
     std::optional<Order> m_selectedOrder;
-    int m_loadsInFlight = 0;
+    QHash<QString, int> m_loadsInFlight; // by event id
     quint64 m_generation = 0; // loads started before a clear don't count
     std::optional<QString> m_eventId;
     std::optional<QString> m_filterOrderStatus;

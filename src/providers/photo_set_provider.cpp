@@ -28,11 +28,19 @@ PhotoSetProvider::PhotoSetProvider(LocalDbService &database, QObject *parent)
 QCoro::Task<> PhotoSetProvider::loadPhotoSets()
 {
     QPointer self(this);
+    // What was replaced before a failure stays replaced, and listeners must
+    // hear of it, or they keep showing marks that are gone.
+    const auto failed = [this](const QString &error, bool replacedAny) {
+        logLine(u"Error loading photo sets: "_s + error);
+        if (replacedAny)
+            Q_EMIT changed();
+    };
+
     const auto orders = co_await m_database.loadSelectedPhotosByOrder();
     if (!self)
         co_return;
     if (!orders) {
-        logLine(u"Error loading photo sets: "_s + orders.error());
+        failed(orders.error(), false);
         co_return;
     }
     m_selectedPhotosByOrder.clear();
@@ -47,7 +55,7 @@ QCoro::Task<> PhotoSetProvider::loadPhotoSets()
     if (!self)
         co_return;
     if (!photoIds) {
-        logLine(u"Error loading photo sets: "_s + photoIds.error());
+        failed(photoIds.error(), true);
         co_return;
     }
     m_photoIdByLink = *photoIds;
@@ -56,7 +64,7 @@ QCoro::Task<> PhotoSetProvider::loadPhotoSets()
     if (!self)
         co_return;
     if (!statuses) {
-        logLine(u"Error loading photo sets: "_s + statuses.error());
+        failed(statuses.error(), true);
         co_return;
     }
     m_statusByLink = *statuses;
@@ -83,6 +91,7 @@ void PhotoSetProvider::togglePhotoSelection(const QString &orderId, const QStrin
     // The database applies operations in issue order, so quick toggles of
     // one photo still end in the right row without waiting here.
     startTask(logIfSaveFails(std::move(write)));
+    Q_EMIT photosChanged(orderId, {photoPath});
     Q_EMIT changed();
 }
 
@@ -92,12 +101,12 @@ QCoro::Task<Status> PhotoSetProvider::syncPhotosFromGallery(QString orderId, QSt
         co_return Status();
     QPointer self(this);
     selectionOf(orderId);
-    bool added = false;
+    QStringList added;
     for (const QString &path : std::as_const(photoPaths)) {
         // Looked up anew each time: a load while waiting replaces the sets.
         if (!selectionOf(orderId).insert(path))
             continue;
-        added = true;
+        added.append(path);
         const PhotoLinkKey link{orderId, path};
         // A delivered link stays delivered, and the upsert replaces the row,
         // so the photo id known for it goes along.
@@ -112,8 +121,10 @@ QCoro::Task<Status> PhotoSetProvider::syncPhotosFromGallery(QString orderId, QSt
         if (!written)
             co_return written;
     }
-    if (added)
+    if (!added.isEmpty()) {
+        Q_EMIT photosChanged(orderId, added);
         Q_EMIT changed();
+    }
     co_return Status();
 }
 
@@ -154,12 +165,14 @@ void PhotoSetProvider::setPhotoId(const QString &orderId, const QString &path,
                                   const QString &photoId)
 {
     m_photoIdByLink.insert(PhotoLinkKey{orderId, path}, photoId);
+    Q_EMIT photosChanged(orderId, {path});
     Q_EMIT changed();
 }
 
 void PhotoSetProvider::markDelivered(const QString &orderId, const QString &path)
 {
     m_statusByLink.insert(PhotoLinkKey{orderId, path}, statusDelivered);
+    Q_EMIT photosChanged(orderId, {path});
     Q_EMIT changed();
 }
 

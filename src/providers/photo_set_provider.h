@@ -28,7 +28,7 @@ public:
     explicit PhotoSetProvider(LocalDbService &database, QObject *parent = nullptr);
 
     // Replaces everything with what the database holds. A failure is logged;
-    // what was already replaced stays replaced.
+    // what was already replaced stays replaced, and listeners are told.
     QCoro::Task<> loadPhotoSets();
 
     // Adds or removes one photo of an order and writes it through without
@@ -56,7 +56,11 @@ public:
     void markDelivered(const QString &orderId, const QString &path);
 
 Q_SIGNALS:
+    // After every change. A view of thousands of photos listens to
+    // photosChanged() instead where it can: it names the links a change
+    // touched. A change that comes without it (a load) may touch anything.
     void changed();
+    void photosChanged(const QString &orderId, const QStringList &paths);
 
 private:
     OrderedPathSet &selectionOf(const QString &orderId);

@@ -22,13 +22,13 @@ QCoro::Task<Result<std::optional<QString>>> AuthService::getToken() const
     co_return token;
 }
 
-QCoro::Task<Status> AuthService::saveToken(QString token) const
+QCoro::Task<Status> AuthService::saveTokenWith(AuthService self, QString token)
 {
     logLine(u"💾 [AuthService] Сохраняем токен, длина: "_s + QString::number(token.size()));
-    const Status written = co_await m_store.write(QString::fromLatin1(tokenKey), token);
+    const Status written = co_await self.m_store.write(QString::fromLatin1(tokenKey), token);
     if (!written)
         co_return written;
-    const auto readBack = co_await getToken();
+    const auto readBack = co_await self.getToken();
     if (!readBack)
         co_return Status::failure(readBack.error());
     logLine(u"✅ [AuthService] Токен сохранен: "_s + yesNo(readBack->has_value()));
@@ -52,11 +52,11 @@ QCoro::Task<Result<bool>> AuthService::isAuthenticated() const
     co_return token->has_value();
 }
 
-QCoro::Task<Result<std::optional<Json>>> AuthService::getProfile() const
+QCoro::Task<Result<std::optional<Json>>> AuthService::getProfileWith(AuthService self)
 {
     using R = Result<std::optional<Json>>;
     logLine(u"🔄 [AuthService] Начинаем получение профиля через /my-party..."_s);
-    const auto token = co_await getToken();
+    const auto token = co_await self.getToken();
     if (!token)
         co_return R::failure(token.error());
     if (!token->has_value()) {
@@ -66,10 +66,10 @@ QCoro::Task<Result<std::optional<Json>>> AuthService::getProfile() const
     const QString &value = **token;
     logLine(u"🔍 [AuthService] Получаем токен: ЕСТЬ"_s);
     logLine(u"📏 [AuthService] Длина токена: "_s + QString::number(value.size()));
-    logLine(u"🌐 [AuthService] Отправляем запрос к: "_s + m_endpoints.profileUrl);
+    logLine(u"🌐 [AuthService] Отправляем запрос к: "_s + self.m_endpoints.profileUrl);
 
     const auto answer = co_await SingleRequestClient::send(
-        "GET"_ba, QUrl(m_endpoints.profileUrl),
+        "GET"_ba, QUrl(self.m_endpoints.profileUrl),
         bearerHeaders(value));
     const auto fail = [](const QString &description) {
         logLine(u"💥 [AuthService] Исключение при получении профиля: "_s + description);

@@ -22,17 +22,22 @@ public:
 
     // A failure of the store itself reaches the caller.
     QCoro::Task<Result<std::optional<QString>>> getToken() const;
-    QCoro::Task<Status> saveToken(QString token) const;
+    QCoro::Task<Status> saveToken(QString token) const { return saveTokenWith(*this, std::move(token)); }
     QCoro::Task<Status> deleteToken() const;
     QCoro::Task<Result<bool>> isAuthenticated() const;
 
     // The profile object, or none for every failure after the token read.
-    QCoro::Task<Result<std::optional<Json>>> getProfile() const;
+    QCoro::Task<Result<std::optional<Json>>> getProfile() const { return getProfileWith(*this); }
 
     // Exchanges a sign-in code for a token; the caller judges the answer.
     QCoro::Task<Result<HttpAnswer>> verifyCode(QString code) const;
 
 private:
+    // Coroutines that go on after a wait work on a copy of the service, so
+    // whoever owns the original may let it go meanwhile.
+    static QCoro::Task<Status> saveTokenWith(AuthService self, QString token);
+    static QCoro::Task<Result<std::optional<Json>>> getProfileWith(AuthService self);
+
     Endpoints m_endpoints;
     TokenStore m_store;
 };

@@ -22,11 +22,12 @@ QCoro::Task<Result<HttpAnswer>> DeliveryClient::send(QByteArray method, QUrl url
     if (!url.isValid() || url.scheme().isEmpty())
         co_return Result<HttpAnswer>::failure(u"Invalid URL: "_s + urlWithoutQuery(url));
 
+    HttpLimits limits;
+    limits.idle = m_timeouts.idle;
     QNetworkRequest request(url);
+    HttpReplies::prepare(request, limits);
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
-    // Qt restarts this timer whenever bytes move in either direction.
-    request.setTransferTimeout(int(m_timeouts.idle.count()));
 
     std::unique_ptr<QNetworkReply> reply(m_manager.sendCustomRequest(request, method, body));
 
@@ -42,21 +43,11 @@ QCoro::Task<Result<HttpAnswer>> DeliveryClient::send(QByteArray method, QUrl url
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connectTimer, &QTimer::stop);
     connectTimer.start(m_timeouts.connect);
 
-    co_await reply.get();
+    auto answer = co_await HttpReplies::collect(reply.get(), url, limits, readBody);
     connectTimer.stop();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (connectTimedOut)
         co_return Result<HttpAnswer>::failure(u"Connection timed out: "_s + urlWithoutQuery(url));
-    if (!status.isValid() || reply->error() == QNetworkReply::OperationCanceledError
-        || reply->error() == QNetworkReply::TimeoutError) {
-        QString error = reply->errorString();
-        error.replace(url.toString(), urlWithoutQuery(url));
-        error.replace(url.toString(QUrl::FullyEncoded), urlWithoutQuery(url));
-        co_return Result<HttpAnswer>::failure(error);
-    }
-    co_return HttpAnswer{status.toInt(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-                         readBody ? reply->readAll() : QByteArray()};
+    co_return answer;
 }
 
 Result<QString> DeliveryClient::decodeUtf8(const QByteArray &bytes)

@@ -6,11 +6,11 @@
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<Result<QList<Event>>> EventsService::getMyEvents() const
+QCoro::Task<Result<QList<Event>>> EventsService::getMyEventsWith(EventsService self)
 {
     using R = Result<QList<Event>>;
     logLine(u"🔄 [EventsService] Загружаем события пользователя..."_s);
-    const auto token = co_await AuthService(m_endpoints, m_store).getToken();
+    const auto token = co_await AuthService(self.m_endpoints, self.m_store).getToken();
     if (!token)
         co_return R::failure(token.error());
     if (!token->has_value()) {
@@ -23,7 +23,7 @@ QCoro::Task<Result<QList<Event>>> EventsService::getMyEvents() const
         return QList<Event>();
     };
     const auto answer = co_await SingleRequestClient::send(
-        "GET"_ba, QUrl(m_endpoints.eventsUrl),
+        "GET"_ba, QUrl(self.m_endpoints.eventsUrl),
         bearerHeaders(**token));
     if (!answer)
         co_return fail(answer.error());

@@ -19,9 +19,12 @@ public:
 
     // Only a failure of the credential store reaches the caller; without a
     // token, or on any failure of the exchange, the list is empty.
-    QCoro::Task<Result<QList<Event>>> getMyEvents() const;
+    QCoro::Task<Result<QList<Event>>> getMyEvents() const { return getMyEventsWith(*this); }
 
 private:
+    // Works on a copy, so whoever owns the service may let it go meanwhile.
+    static QCoro::Task<Result<QList<Event>>> getMyEventsWith(EventsService self);
+
     Endpoints m_endpoints;
     TokenStore m_store;
 };

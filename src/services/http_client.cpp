@@ -36,8 +36,50 @@ QUrl SingleRequestClient::withQuery(const QString &base, const QueryItems &query
     return QUrl::fromEncoded(text.toUtf8(), QUrl::StrictMode);
 }
 
+void HttpReplies::prepare(QNetworkRequest &request, const HttpLimits &limits)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Qt restarts this timer whenever bytes move in either direction, and it
+    // runs from the moment the request is issued, so a connection that never
+    // answers is caught too.
+    request.setTransferTimeout(int(limits.idle.count()));
+}
+
+QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl url,
+                                                     HttpLimits limits, bool readBody)
+{
+    using R = Result<HttpAnswer>;
+    bool tooLarge = false;
+    const auto check = [&tooLarge, r = reply, limits](qint64 received, qint64 total) {
+        if (!tooLarge && (received > limits.maxAnswerBytes || total > limits.maxAnswerBytes)) {
+            tooLarge = true;
+            r->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
+    if (!reply->isFinished())
+        co_await reply;
+
+    if (tooLarge)
+        co_return R::failure(u"The answer is larger than %1 bytes: "_s.arg(limits.maxAnswerBytes)
+                             + urlWithoutQuery(url));
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        co_return R::failure(u"Connection timed out: no answer for %1 s from "_s.arg(
+                                 std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count())
+                             + urlWithoutQuery(url));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        QString error = reply->errorString();
+        error.replace(url.toString(), urlWithoutQuery(url));
+        error.replace(url.toString(QUrl::FullyEncoded), urlWithoutQuery(url));
+        co_return R::failure(error);
+    }
+    co_return HttpAnswer{status.toInt(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
+                         readBody ? reply->readAll() : QByteArray()};
+}
+
 QCoro::Task<Result<HttpAnswer>> SingleRequestClient::send(QByteArray method, QUrl url, HttpHeaders headers,
-                                                          QByteArray body)
+                                                          QByteArray body, HttpLimits limits)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         co_return Result<HttpAnswer>::failure(u"Invalid URL: "_s + urlWithoutQuery(url));
@@ -45,6 +87,7 @@ QCoro::Task<Result<HttpAnswer>> SingleRequestClient::send(QByteArray method, QUr
     // A manager of its own per exchange: no connection outlives the exchange.
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
+    HttpReplies::prepare(request, limits);
     for (const auto &[name, value] : headers) {
         QByteArray v = value;
         if (!body.isEmpty() && name.compare("Content-Type", Qt::CaseInsensitive) == 0
@@ -54,13 +97,7 @@ QCoro::Task<Result<HttpAnswer>> SingleRequestClient::send(QByteArray method, QUr
     }
     std::unique_ptr<QNetworkReply> reply(
         manager.sendCustomRequest(request, method, body.isEmpty() ? QByteArray() : body));
-    co_await reply.get();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return Result<HttpAnswer>::failure(reply->errorString());
-    co_return HttpAnswer{status.toInt(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-                         reply->readAll()};
+    co_return co_await HttpReplies::collect(reply.get(), url, limits);
 }
 
 QString SingleRequestClient::decodeText(const HttpAnswer &answer)

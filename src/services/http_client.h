@@ -10,6 +10,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <memory>
+
+class QNetworkReply;
+class QNetworkRequest;
+
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 using QueryItems = QList<QPair<QString, QString>>;
 
@@ -27,8 +33,29 @@ struct HttpAnswer
     QByteArray body;
 };
 
+// What any answer from outside may cost: how long its connection may stay
+// silent, and how many bytes it may hold. Both clients fail an exchange past
+// either, as they would on a lost connection.
+struct HttpLimits
+{
+    std::chrono::milliseconds idle{60'000};
+    qint64 maxAnswerBytes = 32 * 1024 * 1024;
+};
+
+namespace HttpReplies {
+// Applies the limits and the rule that no exchange follows a redirect: a 3xx
+// is an answer like any other status, so a credential or a signed URL never
+// travels on to a host it was not meant for.
+void prepare(QNetworkRequest &request, const HttpLimits &limits);
+// Waits for the reply to end and reads it whole, within the limits. Failure
+// texts never carry the URL's query. The caller owns the reply and keeps it
+// until this has finished.
+QCoro::Task<Result<HttpAnswer>> collect(QNetworkReply *reply, QUrl url, HttpLimits limits,
+                                        bool readBody = true);
+} // namespace HttpReplies
+
 // The client for ordinary exchanges: one request per client, nothing shared
-// with the next exchange, the platform's default time-outs.
+// with the next exchange.
 class SingleRequestClient
 {
 public:
@@ -42,7 +69,7 @@ public:
     // A failure is a transport failure; any status is an answer. A text body
     // is sent as UTF-8 with charset=utf-8 added to its Content-Type.
     static QCoro::Task<Result<HttpAnswer>> send(QByteArray method, QUrl url, HttpHeaders headers,
-                                                QByteArray body = {});
+                                                QByteArray body = {}, HttpLimits limits = {});
 
     // The answer's text by its declared charset: UTF-8 for application/json
     // without one, Latin-1 for anything else that names no known charset.

@@ -13,7 +13,7 @@ QCoro::Task<Result<QList<Order>>> OrderService::fetchOrders(QString eventId) con
     const QUrl url = SingleRequestClient::withQuery(m_endpoints.ordersUrl, {{u"event_id"_s, eventId}});
     logLine(u"Loaded Orders: "_s + url.toString(QUrl::FullyEncoded));
 
-    const auto answer = co_await SingleRequestClient::send("GET"_ba, url, contentTypeHeader());
+    const auto answer = co_await SingleRequestClient::send("GET"_ba, url, contentTypeHeader(), {}, m_limits);
     if (!answer)
         co_return R::failure(answer.error());
     if (answer->status != 200)
@@ -56,7 +56,7 @@ QCoro::Task<Status> OrderService::updateReason(QString orderId, int reasonCode) 
     body["order_id"] = *id;
     body["photo_not_sent_reason_id"] = reasonCode;
     const auto answer = co_await SingleRequestClient::send(
-        "PUT"_ba, QUrl(m_endpoints.ordersUrl), contentTypeHeader(), JsonValue::compact(body));
+        "PUT"_ba, QUrl(m_endpoints.ordersUrl), contentTypeHeader(), JsonValue::compact(body), m_limits);
     if (!answer)
         co_return Status::failure(answer.error());
     if (answer->status != 200)

@@ -2,6 +2,7 @@
 
 #include "models/order.h"
 #include "services/endpoints.h"
+#include "services/http_client.h"
 #include "common/result.h"
 
 #include <QList>
@@ -13,7 +14,13 @@
 class OrderService
 {
 public:
-    explicit OrderService(Endpoints endpoints) : m_endpoints(std::move(endpoints)) {}
+    explicit OrderService(Endpoints endpoints, HttpLimits limits = {})
+        : m_endpoints(std::move(endpoints)), m_limits(limits)
+    {
+    }
+
+    // Both exchanges read what they need of the service before their first
+    // wait, so the service may go while they run.
 
     // The event's orders in the order the backend sent them. Every failure
     // (status, transport, JSON, an element that does not map) reaches the
@@ -29,4 +36,5 @@ public:
 
 private:
     Endpoints m_endpoints;
+    HttpLimits m_limits;
 };

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void myEvents_data();
     void myEvents();
     void logNeverCarriesTheToken();
+    void tokenNeverFollowsARedirect();
 
 private:
     AuthService auth() const { return AuthService(m_backend->endpoints(), m_store); }
@@ -174,6 +175,30 @@ void TestAuthService::logNeverCarriesTheToken()
     QVERIFY(text.contains(u"📏 [AuthService] Длина токена: 64"_s));
     for (qsizetype i = 0; i + 4 <= token.size(); ++i)
         QVERIFY2(!text.contains(token.mid(i, 4)), qPrintable(u"a piece of the token in the log: "_s + token.mid(i, 4)));
+}
+
+void TestAuthService::tokenNeverFollowsARedirect()
+{
+    QVERIFY(QCoro::waitFor(auth().saveToken(u"secret-token"_s)));
+    // Another origin on loopback (another port) that records whatever reaches it.
+    TestBackend elsewhere;
+    for (const QString &route : {u"profile"_s, u"events"_s}) {
+        const QString target = elsewhere.baseUrl() + (route == u"profile" ? u"/api/my-party"_s : u"/api/my-events"_s);
+        for (const int status : {301, 302, 307, 308}) {
+            m_backend->setNextResponse(route, {.status = status, .body = QByteArray(),
+                                               .location = target.toUtf8()});
+            if (route == u"profile") {
+                const auto profile = QCoro::waitFor(auth().getProfile());
+                QVERIFY(profile && !profile->has_value()); // no profile, the status's row
+            } else {
+                const auto events = QCoro::waitFor(EventsService(m_backend->endpoints(), m_store).getMyEvents());
+                QVERIFY(events && events->isEmpty());
+            }
+        }
+    }
+    QCOMPARE(m_backend->requestsOf(u"profile"_s).size(), 4);
+    QCOMPARE(m_backend->requestsOf(u"events"_s).size(), 4);
+    QVERIFY(elsewhere.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAuthService)

@@ -10,6 +10,7 @@
 #include "support/test_backend.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -54,6 +55,12 @@ private Q_SLOTS:
     void deliveryClientConnectTimeout();
 
     void photoSetStatuses();
+
+    void noExchangeFollowsARedirect_data();
+    void noExchangeFollowsARedirect();
+    void silentServerEndsASingleRequest();
+    void oversizedAnswersFail_data();
+    void oversizedAnswersFail();
 
 private:
     std::unique_ptr<TestBackend> m_backend;
@@ -408,6 +415,113 @@ void TestBackendExchanges::photoSetStatuses()
     QVERIFY(PhotoSetService::parseList(*none) && PhotoSetService::parseList(*none)->isEmpty());
     QVERIFY(!PhotoSetService::parseList(HttpAnswer{200, "application/json", "[1]"}));
     QVERIFY(!PhotoSetService::parseList(HttpAnswer{200, "application/json", "{}"}));
+}
+
+using Exchange = std::function<bool(const Endpoints &, DeliveryClient &)>; // true: the failure row was taken
+Q_DECLARE_METATYPE(Exchange)
+
+void TestBackendExchanges::noExchangeFollowsARedirect_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<Exchange>("exchange");
+    QTest::newRow("orders") << u"orders"_s << Exchange([](const Endpoints &e, DeliveryClient &) {
+        const auto orders = QCoro::waitFor(OrderService(e).fetchOrders(u"1"_s));
+        return !orders && orders.error() == u"Exception: Failed to load orders"_s;
+    });
+    QTest::newRow("reason") << u"reason"_s << Exchange([](const Endpoints &e, DeliveryClient &) {
+        const auto done = QCoro::waitFor(OrderService(e).updateReason(u"1003"_s, 2));
+        return !done && done.error().startsWith(u"Exception: Ошибка сервера: 30"_s);
+    });
+    QTest::newRow("code") << u"otp"_s << Exchange([](const Endpoints &e, DeliveryClient &) {
+        const auto answer = QCoro::waitFor(AuthService(e, TokenStore()).verifyCode(u"123456"_s));
+        return answer && answer->status / 100 == 3;
+    });
+    QTest::newRow("photo sets") << u"photo-sets"_s << Exchange([](const Endpoints &e, DeliveryClient &) {
+        const PhotoSetService service(e);
+        const auto answer = QCoro::waitFor(service.fetch(service.statusesUrl(u"1001"_s, std::nullopt)));
+        return answer && answer->status / 100 == 3;
+    });
+    QTest::newRow("slots") << u"slots"_s << Exchange([](const Endpoints &e, DeliveryClient &client) {
+        const auto slots_ = QCoro::waitFor(PhotoService(e, client).requestUploadSlots(2));
+        return slots_ && !slots_->has_value();
+    });
+    QTest::newRow("registration") << u"register"_s << Exchange([](const Endpoints &e, DeliveryClient &client) {
+        const auto answer = QCoro::waitFor(PhotoService(e, client).registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
+        return answer.result["success"] == Json(false) && answer.status && *answer.status / 100 == 3;
+    });
+    QTest::newRow("bucket") << u"bucket"_s << Exchange([](const Endpoints &e, DeliveryClient &client) {
+        // A signed URL that the stand-in hands out, sent on to elsewhere.
+        const auto slots_ = QCoro::waitFor(PhotoService(e, client).requestUploadSlots(1));
+        const QString url = QString::fromStdString(slots_->value().at(0)["original"]["url"].get<std::string>());
+        const auto uploaded = QCoro::waitFor(PhotoService(e, client).uploadToUrl(url, "jpeg bytes"));
+        return uploaded && !*uploaded;
+    });
+}
+
+void TestBackendExchanges::noExchangeFollowsARedirect()
+{
+    QFETCH(QString, route);
+    QFETCH(Exchange, exchange);
+    TestBackend elsewhere;
+    for (const int status : {301, 302, 303, 307, 308}) {
+        // To the same path and query on another origin, as a hostile or
+        // misconfigured server would send it.
+        m_backend->setNextResponse(route, {.status = status, .body = QByteArray(),
+                                           .location = (elsewhere.baseUrl() + u"/functions/photos?x=1"_s).toUtf8()});
+        QVERIFY2(exchange(m_backend->endpoints(), *m_client), qPrintable(QString::number(status)));
+    }
+    QVERIFY(elsewhere.requests().isEmpty());
+}
+
+void TestBackendExchanges::silentServerEndsASingleRequest()
+{
+    // The orders answer never comes: the load fails as a lost connection
+    // would, and the caller is free to try again.
+    HttpLimits impatient;
+    impatient.idle = 300ms;
+    m_backend->setNextResponse(u"orders"_s, {.delayMs = 5000});
+    QElapsedTimer timer;
+    timer.start();
+    const auto orders = QCoro::waitFor(OrderService(m_backend->endpoints(), impatient).fetchOrders(u"1"_s));
+    QVERIFY(!orders);
+    QVERIFY2(orders.error().startsWith(u"Connection timed out"_s), qPrintable(orders.error()));
+    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(QCoro::waitFor(OrderService(m_backend->endpoints(), impatient).fetchOrders(u"1"_s)));
+
+    // The default is a minute.
+    QCOMPARE(HttpLimits().idle, 60s);
+}
+
+void TestBackendExchanges::oversizedAnswersFail_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("at the cap") << qint64(4096) << true;
+    QTest::newRow("one byte over") << qint64(4097) << false;
+    QTest::newRow("far over") << qint64(4 * 1024 * 1024) << false;
+}
+
+void TestBackendExchanges::oversizedAnswersFail()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, accepted);
+    HttpLimits small;
+    small.maxAnswerBytes = 4096;
+    // An array of numbers of exactly `size` bytes.
+    QByteArray body = "[" + QByteArray(size - 2, '1') + "]";
+    for (qsizetype i = 2; i < body.size() - 1; i += 2)
+        body[i] = ',';
+    if (body.at(body.size() - 2) == ',')
+        body[body.size() - 2] = '1';
+    m_backend->setNextResponse(u"photo-sets"_s, {.status = 200, .body = body});
+    const QUrl url = PhotoSetService(m_backend->endpoints()).statusesUrl(u"1001"_s, std::nullopt);
+    const auto answer = QCoro::waitFor(SingleRequestClient::send("GET"_ba, url, {}, {}, small));
+    QCOMPARE(bool(answer), accepted);
+    if (accepted)
+        QCOMPARE(answer->body.size(), size);
+    else
+        QVERIFY2(answer.error().contains(u"larger than 4096 bytes"_s), qPrintable(answer.error()));
+    QCOMPARE(HttpLimits().maxAnswerBytes, 32 * 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestBackendExchanges)

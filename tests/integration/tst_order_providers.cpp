@@ -30,6 +30,7 @@ private Q_SLOTS:
     void refreshWithoutAnEvent();
     void lateAnswerOfAnEarlierEventIsDropped();
     void selectionSurvivesAnEventChangeUntilCleared();
+    void hungLoadOfAnotherEventLeavesNoBusyState();
 
     void eventsWithoutAToken();
     void eventsWhenSignedIn();
@@ -169,8 +170,9 @@ void TestOrderProviders::lateAnswerOfAnEarlierEventIsDropped()
     QTest::qWait(50);
     m_orders->setEventId(u"2"_s);
     QTRY_COMPARE(m_backend->requestsOf(u"orders"_s).size(), 2);
-    QTRY_VERIFY(!m_orders->isLoading());
-    QCOMPARE(ids(m_orders->orders()), QStringList({u"2004"_s, u"2003"_s, u"2002"_s, u"2001"_s}));
+    QTRY_COMPARE(ids(m_orders->orders()), QStringList({u"2004"_s, u"2003"_s, u"2002"_s, u"2001"_s}));
+    // Event 1's answer is still out, but the panel shows event 2, loaded.
+    QVERIFY(!m_orders->isLoading());
     QTest::qWait(700); // well past the late answer
     QCOMPARE(ids(m_orders->orders()), QStringList({u"2004"_s, u"2003"_s, u"2002"_s, u"2001"_s}));
     QVERIFY(!m_orders->isLoading());
@@ -195,6 +197,27 @@ void TestOrderProviders::selectionSurvivesAnEventChangeUntilCleared()
     QVERIFY(log.lines().contains(u"🗑️ [OrderProvider] Заказы очищены"_s));
     QTest::qWait(100); // the answer of the load begun before the clear
     QVERIFY(m_orders->orders().isEmpty());
+    QVERIFY(!m_orders->isLoading());
+}
+
+void TestOrderProviders::hungLoadOfAnotherEventLeavesNoBusyState()
+{
+    // Event 1's server never answers; picking event 2 and coming back to
+    // event 1 later each show their own load only.
+    m_backend->setNextResponse(u"orders"_s, {.delayMs = 60'000});
+    m_orders->setEventId(u"1"_s);
+    QVERIFY(m_orders->isLoading());
+    QTRY_COMPARE(m_backend->requestsOf(u"orders"_s).size(), 1);
+    m_orders->setEventId(u"2"_s);
+    QVERIFY(m_orders->isLoading());
+    QTRY_VERIFY(!m_orders->isLoading());
+    QCOMPARE(m_orders->orders().size(), 4);
+
+    m_orders->setEventId(u"1"_s); // the hung load is still out, and a new one starts
+    QVERIFY(m_orders->isLoading());
+    QTRY_COMPARE(m_orders->orders().size(), 8);
+    QVERIFY(m_orders->isLoading()); // the first load of event 1 is still under way
+    m_orders->clearOrders();
     QVERIFY(!m_orders->isLoading());
 }
 

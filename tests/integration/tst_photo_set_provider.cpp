@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -250,6 +251,62 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 1);
         QTRY_COMPARE(log.lines().size(), 2);
         QVERIFY(log.lines().last().startsWith(u"Error saving photo selection: "_s));
+    }
+
+    // A reload that fails half-way has already replaced the selections:
+    // listeners must hear of it and stop showing the old marks.
+    void failedReloadStillNotifies()
+    {
+        Session s(m_path);
+        s.photos.togglePhotoSelection(u"12"_s, P);
+        drain(s.db);
+        {
+            // The file changes under the program into one that has the
+            // links but lacks the photo id column (a damaged or foreign file).
+            QSqlDatabase other = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"rewrite"_s);
+            other.setDatabaseName(m_path);
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            for (const char *sql : {"DROP TABLE photo_order_links",
+                                    "CREATE TABLE photo_order_links (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                    "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, status INTEGER DEFAULT 0)",
+                                    "CREATE UNIQUE INDEX idx_order_photo_path ON photo_order_links(order_id, photo_path)",
+                                    "INSERT INTO photo_order_links (order_id, photo_path) VALUES ('15', '/photos/b.jpg')"})
+                QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(u"rewrite"_s);
+
+        QSignalSpy spy(&s.photos, &PhotoSetProvider::changed);
+        LogCapture log;
+        QCoro::waitFor(s.photos.loadPhotoSets());
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(s.photos.selectedPhotos(u"12"_s).isEmpty());
+        QCOMPARE(s.photos.selectedPhotos(u"15"_s).values(), QStringList{B});
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY(log.lines().first().startsWith(u"Error loading photo sets: "_s));
+    }
+
+    // Every change but a load names the links it touched, so that a grid of
+    // thousands repaints only those tiles.
+    void changesNameTheirLinks()
+    {
+        Session s(m_path);
+        QSignalSpy named(&s.photos, &PhotoSetProvider::photosChanged);
+        QSignalSpy changed(&s.photos, &PhotoSetProvider::changed);
+        s.photos.togglePhotoSelection(u"12"_s, P);
+        s.photos.markDelivered(u"12"_s, P);
+        s.photos.setPhotoId(u"12"_s, P, u"1"_s);
+        const QStringList paths{P, A, B};
+        QVERIFY(QCoro::waitFor(s.photos.syncPhotosFromGallery(u"15"_s, paths)));
+        QVERIFY(QCoro::waitFor(s.photos.syncPhotosFromGallery(u"15"_s, paths))); // nothing new
+        const QList<QVariantList> expected{{u"12"_s, QStringList{P}}, {u"12"_s, QStringList{P}},
+                                           {u"12"_s, QStringList{P}}, {u"15"_s, paths}};
+        QCOMPARE(QList<QVariantList>(named.begin(), named.end()), expected);
+        QCOMPARE(changed.count(), 4);
+        QCoro::waitFor(s.photos.loadPhotoSets());
+        QCOMPARE(named.count(), 4);
+        QCOMPARE(changed.count(), 5);
     }
 
 private:

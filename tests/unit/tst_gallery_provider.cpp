@@ -248,6 +248,21 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 4);
     }
 
+    void namesTheTilesASelectionChangeTouches()
+    {
+        GalleryProvider gallery(m_fake.picker());
+        QSignalSpy touched(&gallery, &GalleryProvider::selectedImagesChanged);
+        gallery.setSelectedImages(QStringList{u"/p/a.jpg"_s, u"/p/b.jpg"_s});
+        gallery.setSelectedImages(QStringList{u"/p/b.jpg"_s, u"/p/c.jpg"_s});
+        gallery.setSelectedImages(QStringList{u"/p/c.jpg"_s, u"/p/b.jpg"_s}); // same paths: no tile changes
+        gallery.clearSelectedImages();
+        gallery.clearSelectedImages();
+        const QList<QVariantList> expected{{QStringList{u"/p/a.jpg"_s, u"/p/b.jpg"_s}},
+                                           {QStringList{u"/p/a.jpg"_s, u"/p/c.jpg"_s}},
+                                           {QStringList{u"/p/c.jpg"_s, u"/p/b.jpg"_s}}};
+        QCOMPARE(QList<QVariantList>(touched.begin(), touched.end()), expected);
+    }
+
     void thumbnailSize()
     {
         GalleryProvider gallery(m_fake.picker());

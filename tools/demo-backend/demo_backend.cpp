@@ -173,7 +173,8 @@ void DemoBackend::onRequest(const QHttpServerRequest &request, QTcpSocket *socke
         answer.contentType = *override->contentType;
 
     Q_EMIT requestAnswered(method, path, answer.status);
-    m_server->answer(socket, answer.status, answer.contentType, answer.body, override ? override->delayMs : 0);
+    m_server->answer(socket, answer.status, answer.contentType, answer.body, override ? override->delayMs : 0,
+                     override ? override->location.value_or(QByteArray()) : QByteArray());
 }
 
 DemoAnswer DemoBackend::answerControl(const QHttpServerRequest &request, const QString &path)
@@ -205,6 +206,8 @@ DemoAnswer DemoBackend::answerControl(const QHttpServerRequest &request, const Q
         o.delayMs = body.value("delayMs", 0);
         if (body.contains("slotCount"))
             o.slotCount = body["slotCount"].get<int>();
+        if (body.contains("location"))
+            o.location = QByteArray::fromStdString(body["location"].get<std::string>());
     } catch (const Json::exception &) {
         return error(400, "A member has the wrong type");
     }

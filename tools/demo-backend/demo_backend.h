@@ -32,6 +32,7 @@ struct DemoOverride
     std::optional<QByteArray> contentType = std::nullopt; // default application/json
     int delayMs = 0;                       // answer this late
     std::optional<int> slotCount = std::nullopt;          // "slots" only: hand out this many slots instead
+    std::optional<QByteArray> location = std::nullopt;    // send a Location header (with a 3xx status: a redirect)
 };
 
 struct RecordedRequest
@@ -50,7 +51,7 @@ struct RecordedRequest
 // controls (setNextResponse, requests, clearRequests) may be called from any.
 // Out-of-process users have the same controls over HTTP, not recorded:
 // POST /_control/next/<route> with {"status", "body" (text) or "bodyBase64",
-// "contentType", "delayMs", "slotCount"}, and GET /_control/code.
+// "contentType", "delayMs", "slotCount", "location"}, and GET /_control/code.
 class DemoBackend : public QObject
 {
     Q_OBJECT

@@ -12,6 +12,10 @@ QByteArray reasonPhrase(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -39,11 +43,13 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
 }
 
 void LoopbackHttpServer::answer(QTcpSocket *socket, int status, const QByteArray &contentType,
-                                const QByteArray &body, int delayMs)
+                                const QByteArray &body, int delayMs, const QByteArray &location)
 {
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     if (!contentType.isEmpty())
         bytes += "Content-Type: " + contentType + "\r\n";
+    if (!location.isEmpty())
+        bytes += "Location: " + location + "\r\n";
     bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 
     if (delayMs <= 0) {

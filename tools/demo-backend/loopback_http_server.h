@@ -25,7 +25,7 @@ public:
 
     // Writes a complete answer now, or after delayMs if the client is still there.
     void answer(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
-                int delayMs);
+                int delayMs, const QByteArray &location = {});
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
