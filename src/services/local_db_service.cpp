@@ -1,6 +1,6 @@
 #include "local_db_service.h"
 
-#include "local_db_worker.h"
+#include "local_db_queue.h"
 
 #include <QPromise>
 #include <QSqlDatabase>
@@ -21,21 +21,35 @@ QString nextConnectionName()
     return u"local_db_%1"_s.arg(++counter);
 }
 
-// Queues one operation to the worker. Queued calls to one thread run in the
-// order they were posted, which is what keeps operations in issue order.
-template<typename T, typename Operation>
-QFuture<Result<T>> enqueue(LocalDbWorker *worker, Operation operation)
+template<typename Apply>
+QFuture<Status> enqueueWrite(LocalDbQueue *queue, Apply apply)
+{
+    auto promise = std::make_shared<QPromise<Status>>();
+    QFuture<Status> future = promise->future();
+    promise->start();
+    queue->push({.write = std::move(apply),
+                 .answer =
+                         [promise](const Status &status) {
+                             promise->addResult(status);
+                             promise->finish();
+                         },
+                 .read = {}});
+    return future;
+}
+
+template<typename T, typename Load>
+QFuture<Result<T>> enqueueRead(LocalDbQueue *queue, Load load)
 {
     auto promise = std::make_shared<QPromise<Result<T>>>();
     QFuture<Result<T>> future = promise->future();
     promise->start();
-    QMetaObject::invokeMethod(
-            worker,
-            [worker, promise, operation = std::move(operation)] {
-                promise->addResult(operation(*worker));
-                promise->finish();
-            },
-            Qt::QueuedConnection);
+    queue->push({.write = {},
+                 .answer = {},
+                 .read =
+                         [promise, load = std::move(load)](LocalDbWorker &worker) {
+                             promise->addResult(load(worker));
+                             promise->finish();
+                         }});
     return future;
 }
 
@@ -51,24 +65,34 @@ QString LocalDbService::defaultFilePath()
 }
 
 LocalDbService::LocalDbService(QString filePath, QObject *parent)
+    : LocalDbService(std::move(filePath), CommitMode::Grouped, parent)
+{
+}
+
+LocalDbService::LocalDbService(QString filePath, CommitMode mode, QObject *parent)
     : QObject(parent),
       m_filePath(std::move(filePath)),
       m_thread(new QThread),
-      m_worker(new LocalDbWorker(m_filePath, nextConnectionName()))
+      m_queue(new LocalDbQueue(m_filePath, nextConnectionName(), mode))
 {
     m_thread->setObjectName(u"local-db"_s);
-    m_worker->moveToThread(m_thread);
-    // The worker, and with it the connection, goes on its own thread.
-    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_queue->moveToThread(m_thread);
+    // The queue, and with it the connection, goes on its own thread.
+    connect(m_thread, &QThread::finished, m_queue, &QObject::deleteLater);
     m_thread->start();
 }
 
 LocalDbService::~LocalDbService()
 {
-    // Posted behind every operation issued so far, so those finish first and
-    // no future is left without an answer.
+    // Posted behind every operation issued so far; it also takes whatever is
+    // still queued, so no future is left without an answer.
     QMetaObject::invokeMethod(
-            m_worker, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+            m_queue,
+            [queue = m_queue] {
+                queue->drainAll();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
     m_thread->wait();
     delete m_thread;
 }
@@ -85,46 +109,46 @@ QFuture<Status> LocalDbService::init()
 QFuture<Status> LocalDbService::upsertLink(const QString &orderId, const QString &photoPath,
                                            int status, const std::optional<QString> &photoId)
 {
-    return enqueue<void>(m_worker, [=](LocalDbWorker &w) {
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) {
         return w.upsertLink(orderId, photoPath, status, photoId);
     });
 }
 
 QFuture<Status> LocalDbService::deleteLink(const QString &orderId, const QString &photoPath)
 {
-    return enqueue<void>(m_worker,
-                         [=](LocalDbWorker &w) { return w.deleteLink(orderId, photoPath); });
+    return enqueueWrite(m_queue,
+                        [=](LocalDbWorker &w) { return w.deleteLink(orderId, photoPath); });
 }
 
 QFuture<Status> LocalDbService::setStatus(const QString &orderId, const QString &photoPath)
 {
-    return enqueue<void>(m_worker,
-                         [=](LocalDbWorker &w) { return w.setStatus(orderId, photoPath); });
+    return enqueueWrite(m_queue,
+                        [=](LocalDbWorker &w) { return w.setStatus(orderId, photoPath); });
 }
 
 QFuture<Status> LocalDbService::setPhotoIdForPath(const QString &orderId,
                                                   const QString &photoPath,
                                                   const QString &photoId)
 {
-    return enqueue<void>(m_worker, [=](LocalDbWorker &w) {
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) {
         return w.setPhotoIdForPath(orderId, photoPath, photoId);
     });
 }
 
 QFuture<Result<QList<OrderPhotos>>> LocalDbService::loadSelectedPhotosByOrder()
 {
-    return enqueue<QList<OrderPhotos>>(
-            m_worker, [](LocalDbWorker &w) { return w.loadSelectedPhotosByOrder(); });
+    return enqueueRead<QList<OrderPhotos>>(
+            m_queue, [](LocalDbWorker &w) { return w.loadSelectedPhotosByOrder(); });
 }
 
 QFuture<Result<QHash<PhotoLinkKey, int>>> LocalDbService::loadStatuses()
 {
-    return enqueue<QHash<PhotoLinkKey, int>>(m_worker,
-                                             [](LocalDbWorker &w) { return w.loadStatuses(); });
+    return enqueueRead<QHash<PhotoLinkKey, int>>(m_queue,
+                                                 [](LocalDbWorker &w) { return w.loadStatuses(); });
 }
 
 QFuture<Result<QHash<PhotoLinkKey, QString>>> LocalDbService::loadPhotoIdByPath()
 {
-    return enqueue<QHash<PhotoLinkKey, QString>>(
-            m_worker, [](LocalDbWorker &w) { return w.loadPhotoIdByPath(); });
+    return enqueueRead<QHash<PhotoLinkKey, QString>>(
+            m_queue, [](LocalDbWorker &w) { return w.loadPhotoIdByPath(); });
 }

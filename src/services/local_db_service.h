@@ -12,7 +12,7 @@
 #include <optional>
 
 class QThread;
-class LocalDbWorker;
+class LocalDbQueue;
 
 // One link of a photo to an order: the key of everything the database keeps
 // about a delivery (status and photo id belong to the link, since one photo
@@ -37,18 +37,33 @@ struct OrderPhotos
 };
 
 // The photo-to-order links in "vornel_local.db". One worker thread owns the
-// only connection; every operation is queued to it, runs in the order it was
-// issued, and answers through a future. The file opens on first use.
+// only connection. Every operation is queued to it and answers through a
+// future, in the order it was issued; the file opens on first use.
+//
+// Writes are grouped: the thread takes everything queued so far and commits
+// the consecutive writes in one transaction, because each synced commit costs
+// milliseconds and a burst of ticks would otherwise take seconds to reach the
+// file. A write answers only once its transaction has committed, so a success
+// means the change survives a crash. A write that fails fails alone: the rest
+// of its group still commits. A failed commit fails every write of the group
+// and leaves none of them in the file. A load keeps its place in the order:
+// the writes issued before it are committed before it runs.
 class LocalDbService : public QObject
 {
     Q_OBJECT
 public:
     static constexpr auto fileName = "vornel_local.db";
 
+    // EachWrite commits every write on its own; it exists as the baseline
+    // that the benchmark measures grouping against.
+    enum class CommitMode { Grouped, EachWrite };
+
     // The file in the per-user application-data folder.
     static QString defaultFilePath();
 
     explicit LocalDbService(QString filePath, QObject *parent = nullptr);
+    LocalDbService(QString filePath, CommitMode mode, QObject *parent = nullptr);
+    // Waits until every operation issued so far has answered.
     ~LocalDbService() override;
 
     QString filePath() const { return m_filePath; }
@@ -72,5 +87,5 @@ public:
 private:
     QString m_filePath;
     QThread *m_thread = nullptr;
-    LocalDbWorker *m_worker = nullptr;
+    LocalDbQueue *m_queue = nullptr;
 };

@@ -154,6 +154,49 @@ Status LocalDbWorker::write(const QString &sql, const QVariantList &values)
     return {};
 }
 
+Status LocalDbWorker::begin()
+{
+    if (Status open = ensureOpen(); !open)
+        return open;
+    if (!m_db.transaction())
+        return Status::failure(
+                u"Local database: cannot begin a transaction: %1"_s.arg(describe(m_db.lastError())));
+    return {};
+}
+
+Status LocalDbWorker::commit()
+{
+    if (m_db.commit())
+        return {};
+    const QString error = describe(m_db.lastError());
+    // A commit refused for a lock leaves the transaction open; nothing of it
+    // may reach the file later by riding on another group's commit.
+    m_db.rollback();
+    return Status::failure(u"Local database: cannot commit: %1"_s.arg(error));
+}
+
+void LocalDbWorker::rollback()
+{
+    // Fails harmlessly when SQLite has already ended the transaction.
+    m_db.rollback();
+}
+
+LocalDbWorker::WriteOutcome
+LocalDbWorker::writeInSavepoint(const std::function<Status(LocalDbWorker &)> &apply)
+{
+    if (Status opened = write(u"SAVEPOINT one_write"_s, {}); !opened)
+        return {opened, true};
+    const Status written = apply(*this);
+    if (written) {
+        if (Status released = write(u"RELEASE one_write"_s, {}); !released)
+            return {released, true};
+        return {written, false};
+    }
+    // ROLLBACK TO keeps the savepoint on the stack; RELEASE takes it off.
+    const bool undone = write(u"ROLLBACK TO one_write"_s, {}) && write(u"RELEASE one_write"_s, {});
+    return {written, !undone};
+}
+
 Status LocalDbWorker::upsertLink(const QString &orderId, const QString &photoPath, int status,
                                  const std::optional<QString> &photoId)
 {

@@ -4,24 +4,41 @@
 #include "common/result.h"
 
 #include <QHash>
-#include <QObject>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
-// The database side of LocalDbService. Lives on the service's thread and owns
-// the only connection to the file; every member is called on that thread.
+// The database side of LocalDbService. Owned by the LocalDbQueue on the
+// service's thread, it holds the only connection to the file; every member is called on that thread.
 // The file is opened by the first operation, and an operation that finds it
 // unopenable fails while the next one tries again.
-class LocalDbWorker : public QObject
+class LocalDbWorker
 {
-    Q_OBJECT
 public:
     LocalDbWorker(QString filePath, QString connectionName);
-    ~LocalDbWorker() override;
+    ~LocalDbWorker();
+    LocalDbWorker(const LocalDbWorker &) = delete;
+    LocalDbWorker &operator=(const LocalDbWorker &) = delete;
+
+    // The transaction that holds a group of writes. begin() opens the file
+    // when needed; a failed commit rolls the transaction back.
+    Status begin();
+    Status commit();
+    void rollback();
+
+    struct WriteOutcome
+    {
+        Status status;
+        // SQLite ended the whole transaction, not just this write.
+        bool transactionLost = false;
+    };
+    // Runs one write of an open transaction in its own savepoint, so that a
+    // failing write takes back only its own changes.
+    WriteOutcome writeInSavepoint(const std::function<Status(LocalDbWorker &)> &apply);
 
     Status upsertLink(const QString &orderId, const QString &photoPath, int status,
                       const std::optional<QString> &photoId);

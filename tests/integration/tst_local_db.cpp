@@ -1,13 +1,10 @@
 #include "services/local_db_service.h"
+#include "support/link_db_peek.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFile>
 #include <QMutex>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,9 +14,9 @@
 
 using namespace Qt::StringLiterals;
 
-using Rows = QList<QStringList>;
 using Operation = std::function<QFuture<Status>(LocalDbService &)>;
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(LocalDbService::CommitMode)
 
 namespace {
 
@@ -29,71 +26,6 @@ T await(QFuture<T> future)
 {
     future.waitForFinished();
     return future.result();
-}
-
-// A second connection to the file, opened the way another tool would.
-class Peek
-{
-public:
-    explicit Peek(const QString &path) : m_name(u"peek_%1"_s.arg(++s_count))
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_name);
-        db.setDatabaseName(path);
-        db.open();
-    }
-    ~Peek()
-    {
-        QSqlDatabase::database(m_name, false).close();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-
-    // Every value as text, NULL as "NULL"; a failure as one row naming it.
-    Rows rows(const QString &sql) const
-    {
-        QSqlQuery q(QSqlDatabase::database(m_name, false));
-        if (!q.exec(sql))
-            return {{u"error: "_s + q.lastError().text()}};
-        Rows out;
-        while (q.next()) {
-            QStringList row;
-            for (int i = 0; i < q.record().count(); ++i)
-                row << (q.isNull(i) ? u"NULL"_s : q.value(i).toString());
-            out << row;
-        }
-        return out;
-    }
-
-private:
-    static inline int s_count = 0;
-    QString m_name;
-};
-
-Rows links(const QString &path)
-{
-    return Peek(path).rows(u"SELECT order_id, photo_path, photo_id, status "
-                           "FROM photo_order_links ORDER BY id"_s);
-}
-
-Rows schemaOf(const QString &path)
-{
-    return Peek(path).rows(u"SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"_s);
-}
-
-// The file as every writer of it creates it.
-void createReference(const QString &path)
-{
-    Peek db(path);
-    db.rows(u"CREATE TABLE IF NOT EXISTS photo_order_links (id INTEGER PRIMARY KEY "
-            "AUTOINCREMENT, order_id TEXT NOT NULL, photo_path TEXT NOT NULL, photo_id TEXT, "
-            "status INTEGER DEFAULT 0)"_s);
-    db.rows(u"CREATE UNIQUE INDEX IF NOT EXISTS idx_order_photo_path ON "
-            "photo_order_links(order_id, photo_path)"_s);
-}
-
-QByteArray bytesOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QCoro::Task<bool> loadsAreEmpty(LocalDbService &db)
@@ -106,6 +38,11 @@ QCoro::Task<bool> loadsAreEmpty(LocalDbService &db)
 }
 
 const QString P = u"/photos/IMG_0001.jpg"_s;
+
+QString photo(int i)
+{
+    return u"/burst/IMG_%1.jpg"_s.arg(i, 4, 10, QChar(u'0'));
+}
 
 } // namespace
 
@@ -293,6 +230,128 @@ private Q_SLOTS:
         std::iota(issued.begin(), issued.end(), 0);
         QCOMPARE(finished, issued);
         QCOMPARE(links(path), (Rows{{u"12"_s, P, u"999"_s, u"1"_s}}));
+    }
+
+    // A write refused by the file fails alone: the writes issued right before
+    // and after it in the same burst, which share its transaction, still
+    // reach the file.
+    void failingWriteFailsAlone()
+    {
+        const QString path = m_dir->filePath(u"vornel_local.db"_s);
+        const QString refusedPath = u"/photos/refused.jpg"_s;
+        createReference(path);
+        Peek(path).rows(u"CREATE TRIGGER refuse_one BEFORE INSERT ON photo_order_links "
+                        "WHEN NEW.photo_path = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END"_s
+                                .arg(refusedPath));
+
+        LocalDbService db(path);
+        constexpr int around = 50;
+        QList<QFuture<Status>> others;
+        for (int i = 0; i < around; ++i)
+            others << db.upsertLink(u"12"_s, photo(i), 0);
+        const QFuture<Status> refused = db.upsertLink(u"12"_s, refusedPath, 0);
+        others << db.setStatus(u"12"_s, photo(0));
+        for (int i = around; i < 2 * around; ++i)
+            others << db.upsertLink(u"12"_s, photo(i), 0);
+
+        const Status refusal = await(refused);
+        QVERIFY(!refusal);
+        QVERIFY2(refusal.error().contains(u"refused"_s), qPrintable(refusal.error()));
+        for (const QFuture<Status> &other : others)
+            QVERIFY2(await(other), qPrintable(other.result().error()));
+        Rows expected{{u"12"_s, photo(0), u"NULL"_s, u"1"_s}};
+        for (int i = 1; i < 2 * around; ++i)
+            expected << QStringList{u"12"_s, photo(i), u"NULL"_s, u"0"_s};
+        QCOMPARE(links(path), expected);
+    }
+
+    // Writes issued without waiting, then loads in between: every answer
+    // comes back in issue order, and each load sees exactly the writes issued
+    // before it. Grouped, the burst takes fewer commits than it has writes.
+    void answersInIssueOrder_data()
+    {
+        QTest::addColumn<LocalDbService::CommitMode>("mode");
+        QTest::newRow("grouped") << LocalDbService::CommitMode::Grouped;
+        QTest::newRow("each write") << LocalDbService::CommitMode::EachWrite;
+    }
+    void answersInIssueOrder()
+    {
+        QFETCH(LocalDbService::CommitMode, mode);
+        constexpr int count = 300;
+        const QString path = m_dir->filePath(u"vornel_local.db"_s);
+        createReference(path); // so that creating the schema is not counted
+        const quint32 commitsBefore = commitCounter(path);
+
+        QMutex mutex;
+        QList<int> answered;
+        QList<QFuture<void>> recorded;
+        const auto record = [&](auto future) {
+            const int index = int(recorded.size());
+            recorded << future.then(QtFuture::Launch::Sync, [&, index](auto) {
+                QMutexLocker lock(&mutex);
+                answered << index;
+            });
+            return future;
+        };
+        QList<QFuture<Status>> writes;
+        QFuture<Result<QList<OrderPhotos>>> firstLoad;
+        QFuture<Result<QHash<PhotoLinkKey, int>>> secondLoad;
+        {
+            LocalDbService db(path, mode);
+            for (int i = 0; i < count; ++i)
+                writes << record(db.upsertLink(u"12"_s, photo(i), 0));
+            firstLoad = record(db.loadSelectedPhotosByOrder());
+            writes << record(db.deleteLink(u"12"_s, photo(0)));
+            secondLoad = record(db.loadStatuses());
+        }
+        for (QFuture<void> &r : recorded)
+            r.waitForFinished();
+        QList<int> issued(recorded.size());
+        std::iota(issued.begin(), issued.end(), 0);
+        QCOMPARE(answered, issued);
+        for (const QFuture<Status> &write : writes)
+            QVERIFY2(write.result(), qPrintable(write.result().error()));
+
+        const auto orders = firstLoad.result();
+        QVERIFY(orders);
+        QCOMPARE(orders->size(), 1);
+        QCOMPARE(orders->first().photoPaths.size(), count);
+        QCOMPARE(orders->first().photoPaths.last(), photo(count - 1));
+        const auto statuses = secondLoad.result();
+        QVERIFY(statuses);
+        QCOMPARE(statuses->size(), count - 1);
+        QVERIFY(!statuses->contains({u"12"_s, photo(0)}));
+
+        const quint32 commits = commitCounter(path) - commitsBefore;
+        if (mode == LocalDbService::CommitMode::Grouped)
+            QVERIFY2(commits < quint32(writes.size()), qPrintable(QString::number(commits)));
+        else
+            QCOMPARE(commits, quint32(writes.size()));
+    }
+
+    // A commit that cannot happen (another reader holds the file) fails every
+    // write of its group and leaves none of them behind; the next write,
+    // once the reader is gone, commits as usual.
+    void failedCommitFailsTheGroup()
+    {
+        const QString path = m_dir->filePath(u"vornel_local.db"_s);
+        createReference(path);
+        Peek reader(path);
+        reader.rows(u"BEGIN"_s);
+        QCOMPARE(reader.rows(u"SELECT count(*) FROM photo_order_links"_s), Rows{{u"0"_s}});
+
+        LocalDbService db(path);
+        QList<QFuture<Status>> blocked;
+        for (int i = 0; i < 3; ++i)
+            blocked << db.upsertLink(u"12"_s, photo(i), 0);
+        for (const QFuture<Status> &write : blocked) {
+            const Status status = await(write);
+            QVERIFY(!status);
+            QVERIFY2(status.error().contains(u"commit"_s), qPrintable(status.error()));
+        }
+        reader.rows(u"COMMIT"_s);
+        QVERIFY(await(db.upsertLink(u"12"_s, P, 0)));
+        QCOMPARE(links(path), (Rows{{u"12"_s, P, u"NULL"_s, u"0"_s}}));
     }
 
     void failsAsValueWhenFileCannotOpen_data()
