@@ -50,7 +50,7 @@ std::optional<Measured> measure(const QString &path, LocalDbService::CommitMode 
     {
         LocalDbService db(path, mode);
         // Opening the file and creating the schema are not part of a tick.
-        const auto opened = db.loadStatuses();
+        const auto opened = db.loadStatusByLink();
         if (!opened.result()) {
             std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path),
                          qPrintable(opened.result().error()));
@@ -74,7 +74,7 @@ std::optional<Measured> measure(const QString &path, LocalDbService::CommitMode 
                 return std::nullopt;
             }
         }
-        const auto stored = db.loadStatuses().result();
+        const auto stored = db.loadStatusByLink().result();
         if (!stored || stored->size() != s_ticks) {
             std::fprintf(stderr, "the file holds %lld links, not %d\n",
                          stored ? qlonglong(stored->size()) : -1LL, s_ticks);

@@ -51,7 +51,7 @@ QCoro::Task<> PhotoSetProvider::loadPhotoSets()
             photos.insert(path);
     }
 
-    const auto photoIds = co_await m_database.loadPhotoIdByPath();
+    const auto photoIds = co_await m_database.loadPhotoIdByLink();
     if (!self)
         co_return;
     if (!photoIds) {
@@ -60,7 +60,7 @@ QCoro::Task<> PhotoSetProvider::loadPhotoSets()
     }
     m_photoIdByLink = *photoIds;
 
-    const auto statuses = co_await m_database.loadStatuses();
+    const auto statuses = co_await m_database.loadStatusByLink();
     if (!self)
         co_return;
     if (!statuses) {
@@ -135,7 +135,7 @@ const OrderedPathSet &PhotoSetProvider::selectedPhotos(const QString &orderId) c
     return it == m_selectedPhotosByOrder.end() ? none : it->second;
 }
 
-std::optional<QString> PhotoSetProvider::photoIdByPath(const QString &orderId,
+std::optional<QString> PhotoSetProvider::photoIdForLink(const QString &orderId,
                                                        const QString &path) const
 {
     const auto it = m_photoIdByLink.constFind(PhotoLinkKey{orderId, path});

@@ -42,7 +42,7 @@ public:
     // The order's photos in the order they were chosen; empty for an order
     // without any. Valid until the next load.
     const OrderedPathSet &selectedPhotos(const QString &orderId) const;
-    std::optional<QString> photoIdByPath(const QString &orderId, const QString &path) const;
+    std::optional<QString> photoIdForLink(const QString &orderId, const QString &path) const;
     // statusChosen when nothing is known about the link.
     int status(const QString &orderId, const QString &path) const;
     // The order's photos that still have to be delivered.

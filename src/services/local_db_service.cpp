@@ -126,12 +126,12 @@ QFuture<Status> LocalDbService::setStatus(const QString &orderId, const QString 
                         [=](LocalDbWorker &w) { return w.setStatus(orderId, photoPath); });
 }
 
-QFuture<Status> LocalDbService::setPhotoIdForPath(const QString &orderId,
+QFuture<Status> LocalDbService::setPhotoIdForLink(const QString &orderId,
                                                   const QString &photoPath,
                                                   const QString &photoId)
 {
     return enqueueWrite(m_queue, [=](LocalDbWorker &w) {
-        return w.setPhotoIdForPath(orderId, photoPath, photoId);
+        return w.setPhotoIdForLink(orderId, photoPath, photoId);
     });
 }
 
@@ -141,14 +141,14 @@ QFuture<Result<QList<OrderPhotos>>> LocalDbService::loadSelectedPhotosByOrder()
             m_queue, [](LocalDbWorker &w) { return w.loadSelectedPhotosByOrder(); });
 }
 
-QFuture<Result<QHash<PhotoLinkKey, int>>> LocalDbService::loadStatuses()
+QFuture<Result<QHash<PhotoLinkKey, int>>> LocalDbService::loadStatusByLink()
 {
     return enqueueRead<QHash<PhotoLinkKey, int>>(m_queue,
-                                                 [](LocalDbWorker &w) { return w.loadStatuses(); });
+                                                 [](LocalDbWorker &w) { return w.loadStatusByLink(); });
 }
 
-QFuture<Result<QHash<PhotoLinkKey, QString>>> LocalDbService::loadPhotoIdByPath()
+QFuture<Result<QHash<PhotoLinkKey, QString>>> LocalDbService::loadPhotoIdByLink()
 {
     return enqueueRead<QHash<PhotoLinkKey, QString>>(
-            m_queue, [](LocalDbWorker &w) { return w.loadPhotoIdByPath(); });
+            m_queue, [](LocalDbWorker &w) { return w.loadPhotoIdByLink(); });
 }

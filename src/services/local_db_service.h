@@ -77,12 +77,12 @@ public:
     // Marks one order's link delivered; the same photo chosen for another
     // order keeps its own status.
     QFuture<Status> setStatus(const QString &orderId, const QString &photoPath);
-    QFuture<Status> setPhotoIdForPath(const QString &orderId, const QString &photoPath,
+    QFuture<Status> setPhotoIdForLink(const QString &orderId, const QString &photoPath,
                                       const QString &photoId);
 
     QFuture<Result<QList<OrderPhotos>>> loadSelectedPhotosByOrder();
-    QFuture<Result<QHash<PhotoLinkKey, int>>> loadStatuses();
-    QFuture<Result<QHash<PhotoLinkKey, QString>>> loadPhotoIdByPath();
+    QFuture<Result<QHash<PhotoLinkKey, int>>> loadStatusByLink();
+    QFuture<Result<QHash<PhotoLinkKey, QString>>> loadPhotoIdByLink();
 
 private:
     QString m_filePath;

@@ -219,7 +219,7 @@ Status LocalDbWorker::setStatus(const QString &orderId, const QString &photoPath
                  {orderId, photoPath});
 }
 
-Status LocalDbWorker::setPhotoIdForPath(const QString &orderId, const QString &photoPath,
+Status LocalDbWorker::setPhotoIdForLink(const QString &orderId, const QString &photoPath,
                                         const QString &photoId)
 {
     return write(
@@ -249,7 +249,7 @@ Result<QList<OrderPhotos>> LocalDbWorker::loadSelectedPhotosByOrder()
     return orders;
 }
 
-Result<QHash<PhotoLinkKey, int>> LocalDbWorker::loadStatuses()
+Result<QHash<PhotoLinkKey, int>> LocalDbWorker::loadStatusByLink()
 {
     auto query = run(u"SELECT order_id, photo_path, status FROM photo_order_links"_s, {});
     if (!query)
@@ -263,7 +263,7 @@ Result<QHash<PhotoLinkKey, int>> LocalDbWorker::loadStatuses()
     return statuses;
 }
 
-Result<QHash<PhotoLinkKey, QString>> LocalDbWorker::loadPhotoIdByPath()
+Result<QHash<PhotoLinkKey, QString>> LocalDbWorker::loadPhotoIdByLink()
 {
     auto query = run(u"SELECT order_id, photo_path, photo_id FROM photo_order_links "
                      "WHERE photo_id IS NOT NULL"_s,

@@ -44,12 +44,12 @@ public:
                       const std::optional<QString> &photoId);
     Status deleteLink(const QString &orderId, const QString &photoPath);
     Status setStatus(const QString &orderId, const QString &photoPath);
-    Status setPhotoIdForPath(const QString &orderId, const QString &photoPath,
+    Status setPhotoIdForLink(const QString &orderId, const QString &photoPath,
                              const QString &photoId);
 
     Result<QList<OrderPhotos>> loadSelectedPhotosByOrder();
-    Result<QHash<PhotoLinkKey, int>> loadStatuses();
-    Result<QHash<PhotoLinkKey, QString>> loadPhotoIdByPath();
+    Result<QHash<PhotoLinkKey, int>> loadStatusByLink();
+    Result<QHash<PhotoLinkKey, QString>> loadPhotoIdByLink();
 
 private:
     Status ensureOpen();

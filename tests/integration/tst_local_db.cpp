@@ -31,8 +31,8 @@ T await(QFuture<T> future)
 QCoro::Task<bool> loadsAreEmpty(LocalDbService &db)
 {
     const auto orders = co_await db.loadSelectedPhotosByOrder();
-    const auto statuses = co_await db.loadStatuses();
-    const auto photoIds = co_await db.loadPhotoIdByPath();
+    const auto statuses = co_await db.loadStatusByLink();
+    const auto photoIds = co_await db.loadPhotoIdByLink();
     co_return orders && statuses && photoIds && orders->isEmpty() && statuses->isEmpty()
             && photoIds->isEmpty();
 }
@@ -116,13 +116,13 @@ private Q_SLOTS:
                 QCOMPARE(orders->at(1).orderId, u"12"_s);
                 QCOMPARE(orders->at(1).photoPaths, (QStringList{u"/p/a.jpg"_s, u"/p/c.jpg"_s}));
 
-                const auto statuses = await(db.loadStatuses());
+                const auto statuses = await(db.loadStatusByLink());
                 QVERIFY(statuses);
                 QCOMPARE(*statuses, (QHash<PhotoLinkKey, int>{{{u"15"_s, u"/p/b.jpg"_s}, 0},
                                                               {{u"12"_s, u"/p/a.jpg"_s}, 1},
                                                               {{u"15"_s, u"/p/a.jpg"_s}, 0},
                                                               {{u"12"_s, u"/p/c.jpg"_s}, 0}}));
-                const auto photoIds = await(db.loadPhotoIdByPath());
+                const auto photoIds = await(db.loadPhotoIdByLink());
                 QVERIFY(photoIds);
                 QCOMPARE(*photoIds,
                          (QHash<PhotoLinkKey, QString>{{{u"12"_s, u"/p/a.jpg"_s}, u"501"_s},
@@ -165,8 +165,8 @@ private Q_SLOTS:
         QTest::newRow("setStatus")
                 << Operation([](LocalDbService &db) { return db.setStatus(u"15"_s, P); })
                 << Rows{untouched12, {u"15"_s, P, u"NULL"_s, u"1"_s}};
-        QTest::newRow("setPhotoIdForPath") << Operation([](LocalDbService &db) {
-            return db.setPhotoIdForPath(u"15"_s, P, u"9001"_s);
+        QTest::newRow("setPhotoIdForLink") << Operation([](LocalDbService &db) {
+            return db.setPhotoIdForLink(u"15"_s, P, u"9001"_s);
         }) << Rows{untouched12, {u"15"_s, P, u"9001"_s, u"0"_s}};
         QTest::newRow("deleteLink")
                 << Operation([](LocalDbService &db) { return db.deleteLink(u"15"_s, P); })
@@ -190,12 +190,12 @@ private Q_SLOTS:
         db.upsertLink(u"12"_s, P, 0);
         db.upsertLink(u"15"_s, P, 0);
         db.setStatus(u"15"_s, P);
-        db.setPhotoIdForPath(u"15"_s, P, u"9001"_s);
+        db.setPhotoIdForLink(u"15"_s, P, u"9001"_s);
 
-        const auto statuses = await(db.loadStatuses());
+        const auto statuses = await(db.loadStatusByLink());
         QVERIFY(statuses);
         QCOMPARE(*statuses, (QHash<PhotoLinkKey, int>{{{u"12"_s, P}, 0}, {{u"15"_s, P}, 1}}));
-        const auto photoIds = await(db.loadPhotoIdByPath());
+        const auto photoIds = await(db.loadPhotoIdByLink());
         QVERIFY(photoIds);
         QCOMPARE(*photoIds, (QHash<PhotoLinkKey, QString>{{{u"15"_s, P}, u"9001"_s}}));
     }
@@ -302,7 +302,7 @@ private Q_SLOTS:
                 writes << record(db.upsertLink(u"12"_s, photo(i), 0));
             firstLoad = record(db.loadSelectedPhotosByOrder());
             writes << record(db.deleteLink(u"12"_s, photo(0)));
-            secondLoad = record(db.loadStatuses());
+            secondLoad = record(db.loadStatusByLink());
         }
         for (QFuture<void> &r : recorded)
             r.waitForFinished();
@@ -374,7 +374,7 @@ private Q_SLOTS:
             const Status upserted = await(db.upsertLink(u"12"_s, P, 0));
             QVERIFY(!upserted);
             QVERIFY(!upserted.error().isEmpty());
-            const auto statuses = await(db.loadStatuses());
+            const auto statuses = await(db.loadStatusByLink());
             QVERIFY(!statuses);
             QVERIFY(!statuses.error().isEmpty());
         }

@@ -29,7 +29,7 @@ const QString C = u"/photos/c.jpg"_s;
 // work, so blocking here cannot deadlock.
 void drain(LocalDbService &db)
 {
-    auto barrier = db.loadStatuses();
+    auto barrier = db.loadStatusByLink();
     barrier.waitForFinished();
 }
 
@@ -91,7 +91,7 @@ private Q_SLOTS:
         QCOMPARE(s.photos.status(u"12"_s, P), 0);
         drain(s.db);
         QCOMPARE(rowsOf(m_path), Rows());
-        const auto statuses = s.db.loadStatuses().result();
+        const auto statuses = s.db.loadStatusByLink().result();
         QVERIFY(statuses && statuses->isEmpty());
     }
 
@@ -126,8 +126,8 @@ private Q_SLOTS:
         const auto check = [](const PhotoSetProvider &photos) {
             QCOMPARE(photos.status(u"12"_s, P), 0);
             QCOMPARE(photos.status(u"15"_s, P), 1);
-            QCOMPARE(photos.photoIdByPath(u"15"_s, P), std::optional(u"9001"_s));
-            QCOMPARE(photos.photoIdByPath(u"12"_s, P), std::nullopt);
+            QCOMPARE(photos.photoIdForLink(u"15"_s, P), std::optional(u"9001"_s));
+            QCOMPARE(photos.photoIdForLink(u"12"_s, P), std::nullopt);
             QCOMPARE(photos.selectedUnuploadedPhotos(u"12"_s), QStringList{P});
             QCOMPARE(photos.selectedUnuploadedPhotos(u"15"_s), QStringList());
         };
@@ -156,9 +156,9 @@ private Q_SLOTS:
         s.photos.setPhotoId(u"15"_s, P, u"9001"_s);
         QCOMPARE(spy.count(), 2);
         QCOMPARE(s.photos.status(u"15"_s, P), 1);
-        QCOMPARE(s.photos.photoIdByPath(u"15"_s, P), std::optional(u"9001"_s));
+        QCOMPARE(s.photos.photoIdForLink(u"15"_s, P), std::optional(u"9001"_s));
         QCOMPARE(s.photos.status(u"12"_s, P), 0);
-        QCOMPARE(s.photos.photoIdByPath(u"12"_s, P), std::nullopt);
+        QCOMPARE(s.photos.photoIdForLink(u"12"_s, P), std::nullopt);
         QCOMPARE(s.photos.selectedUnuploadedPhotos(u"12"_s), QStringList{P});
         QCOMPARE(s.photos.selectedUnuploadedPhotos(u"15"_s), QStringList());
         drain(s.db);
@@ -184,7 +184,7 @@ private Q_SLOTS:
             QCOMPARE(spy.count(), 1);
             QCOMPARE(s.photos.selectedPhotos(u"12"_s).values(), (QStringList{A, B, C}));
             QCOMPARE(s.photos.status(u"12"_s, C), 1);
-            QCOMPARE(s.photos.photoIdByPath(u"12"_s, C), std::optional(u"777"_s));
+            QCOMPARE(s.photos.photoIdForLink(u"12"_s, C), std::optional(u"777"_s));
             QCOMPARE(s.photos.selectedUnuploadedPhotos(u"12"_s), QStringList{B});
 
             const Rows before = rowsOf(m_path, u"id, order_id, photo_path, photo_id, status"_s);
