@@ -1,5 +1,7 @@
 #include "order_list_model.h"
 
+#include "widgets/order_card.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -51,10 +53,20 @@ QVariant OrderListModel::data(const QModelIndex &index, int role) const
                               : u"Пробел — выбрать заказ; клавиша меню — причина неотправки"_s;
     case Qt::ToolTipRole:
         return order.description();
-    case SelectedRole:
-        return isSelected(index.row());
-    case PhotoUrlRole:
+    case OrderCard::IdRole:
+        return order.id();
+    case OrderCard::DescriptionRole:
+        return order.description();
+    case OrderCard::SentRole:
+        return order.isSent();
+    case OrderCard::ReasonIdRole:
+        return order.notSentReasonId() ? QVariant(*order.notSentReasonId()) : QVariant();
+    case OrderCard::ReasonTextRole:
+        return order.notSentReasonText();
+    case OrderCard::PhotoUrlRole:
         return order.photoUrl().value_or(QString());
+    case OrderCard::SelectedRole:
+        return isSelected(index.row());
     default:
         return {};
     }

@@ -7,13 +7,12 @@
 
 #include <optional>
 
-// The orders shown in the orders panel, one row per order card.
+// The orders shown in the orders panel, one row per order card, with the
+// roles the card reads.
 class OrderListModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    enum Role { SelectedRole = Qt::UserRole + 1, PhotoUrlRole };
-
     using QAbstractListModel::QAbstractListModel;
 
     // Rows keep their place when only the data changed (a reason, the

@@ -1,5 +1,6 @@
 #include "orders_panel.h"
 
+#include "providers/image_loader.h"
 #include "providers/order_provider.h"
 #include "screens/order_list_model.h"
 #include "common/start_task.h"
@@ -8,7 +9,7 @@
 #include "widgets/colors.h"
 #include "widgets/icons.h"
 #include "widgets/order_card.h"
-#include "widgets/order_picture_loader.h"
+#include "widgets/view_image_feeder.h"
 #include "widgets/refresh_button.h"
 
 #include <QKeyEvent>
@@ -91,10 +92,13 @@ OrdersPanel::OrdersPanel(OrderProvider &orders, OrderService service, QWidget *p
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
     m_model = new OrderListModel(this);
-    m_pictures = new OrderPictureLoader(this);
+    ImageLoader::Options pictureOptions;
+    pictureOptions.cacheBytes = 32 * 1024 * 1024;
+    m_pictures = new ImageLoader(pictureOptions, this);
     m_cards = new OrderCard(m_list, m_pictures);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_cards);
+    m_feeder = new ViewImageFeeder(m_list, m_pictures, &OrderCard::pictureRequest);
     m_body->addWidget(m_list);
 
     m_emptyPage = new QWidget(m_body);
@@ -125,7 +129,6 @@ OrdersPanel::OrdersPanel(OrderProvider &orders, OrderService service, QWidget *p
     connect(m_filterButton, &QPushButton::clicked, this, [this] { startTask(showOrderStatusFilter()); });
     connect(m_cards, &OrderCard::cardTapped, this, &OrdersPanel::tapCard);
     connect(m_cards, &OrderCard::badgeTapped, this, &OrdersPanel::tapBadge);
-    connect(m_pictures, &OrderPictureLoader::pictureChanged, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(&m_orders, &OrderProvider::changed, this, &OrdersPanel::refresh);
     refresh();
 }
@@ -154,6 +157,7 @@ void OrdersPanel::refresh()
 
     const QList<Order> orders = m_orders.orders();
     const std::optional<Order> &selected = m_orders.selectedOrder();
+    m_cards->forgetLayouts();
     m_model->setOrders(orders, selected ? std::optional<QString>(selected->id()) : std::nullopt);
     if (orders.isEmpty()) {
         m_emptyText->setText(hasEvent ? u"Нет заказов для выбранного мероприятия"_s
@@ -170,7 +174,7 @@ QRect OrdersPanel::badgeRect(int row) const
     if (!index.isValid())
         return {};
     const QRect item = m_list->visualRect(index);
-    return OrderCard::layout(m_model->order(row), QRectF(item), m_list->font()).badge.toRect();
+    return m_cards->geometry(index, QRectF(item), m_list->font()).badge.toRect();
 }
 
 void OrdersPanel::tapCard(int row)

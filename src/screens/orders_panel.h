@@ -9,7 +9,8 @@
 
 class OrderCard;
 class OrderListModel;
-class OrderPictureLoader;
+class ImageLoader;
+class ViewImageFeeder;
 class OrderProvider;
 class QLabel;
 class QListView;
@@ -60,6 +61,7 @@ private:
     QWidget *m_emptyPage = nullptr;
     QLabel *m_emptyText = nullptr;
     OrderListModel *m_model = nullptr;
-    OrderPictureLoader *m_pictures = nullptr;
+    ImageLoader *m_pictures = nullptr;
+    ViewImageFeeder *m_feeder = nullptr;
     OrderCard *m_cards = nullptr;
 };

@@ -45,22 +45,33 @@ void HttpReplies::prepare(QNetworkRequest &request, const HttpLimits &limits)
     request.setTransferTimeout(int(limits.idle.count()));
 }
 
+void HttpReplies::limitSize(QNetworkReply *reply, qint64 maxBytes)
+{
+    reply->setProperty("answerMaxBytes", maxBytes);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
+        if (!answerWasTooLarge(reply) && (received > maxBytes || total > maxBytes)) {
+            reply->setProperty("answerTooLarge", true);
+            reply->abort();
+        }
+    });
+}
+
+bool HttpReplies::answerWasTooLarge(const QNetworkReply *reply)
+{
+    // A small answer may arrive whole before any progress is reported.
+    return reply->property("answerTooLarge").toBool()
+        || reply->bytesAvailable() > reply->property("answerMaxBytes").toLongLong();
+}
+
 QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl url,
                                                      HttpLimits limits, bool readBody)
 {
     using R = Result<HttpAnswer>;
-    bool tooLarge = false;
-    const auto check = [&tooLarge, r = reply, limits](qint64 received, qint64 total) {
-        if (!tooLarge && (received > limits.maxAnswerBytes || total > limits.maxAnswerBytes)) {
-            tooLarge = true;
-            r->abort();
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
+    limitSize(reply, limits.maxAnswerBytes);
     if (!reply->isFinished())
         co_await reply;
 
-    if (tooLarge)
+    if (answerWasTooLarge(reply))
         co_return R::failure(u"The answer is larger than %1 bytes: "_s.arg(limits.maxAnswerBytes)
                              + urlWithoutQuery(url));
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)

@@ -1,9 +1,8 @@
 #include "order_card.h"
 
-#include "screens/order_list_model.h"
+#include "providers/image_loader.h"
 #include "widgets/colors.h"
 #include "widgets/icons.h"
-#include "widgets/order_picture_loader.h"
 
 #include <QAbstractItemView>
 #include <QMouseEvent>
@@ -61,21 +60,71 @@ QStringList wrapped(const QString &text, const QFont &font, qreal width, int max
 
 } // namespace
 
-OrderCard::OrderCard(QAbstractItemView *view, OrderPictureLoader *pictures)
+OrderCard::OrderCard(QAbstractItemView *view, const ImageLoader *pictures)
     : QStyledItemDelegate(view)
     , m_view(view)
     , m_pictures(pictures)
 {
 }
 
-OrderCard::Geometry OrderCard::layout(const Order &order, const QRectF &itemRect, const QFont &baseFont)
+OrderCard::Content OrderCard::Content::of(const QModelIndex &index)
+{
+    Content c;
+    c.id = index.data(IdRole).toString();
+    c.description = index.data(DescriptionRole).toString();
+    c.sent = index.data(SentRole).toBool();
+    c.hasReason = index.data(ReasonIdRole).isValid();
+    c.reasonText = index.data(ReasonTextRole).toString();
+    c.photoUrl = index.data(PhotoUrlRole).toString();
+    c.selected = index.data(SelectedRole).toBool();
+    return c;
+}
+
+OrderCard::Geometry OrderCard::Geometry::translated(QPointF offset) const
+{
+    Geometry g = *this;
+    for (QRectF *r : {&g.card, &g.picture, &g.dot, &g.badge, &g.title, &g.warning, &g.description, &g.reasonBox}) {
+        if (!r->isEmpty())
+            r->translate(offset);
+    }
+    return g;
+}
+
+OrderCard::Geometry OrderCard::geometry(const QModelIndex &index, const QRectF &itemRect, const QFont &baseFont) const
+{
+    if (itemRect.width() != m_layoutWidth || baseFont != m_layoutFont) {
+        m_layouts.clear();
+        m_layoutWidth = itemRect.width();
+        m_layoutFont = baseFont;
+    }
+    const QString id = index.data(IdRole).toString();
+    auto it = m_layouts.constFind(id);
+    if (it == m_layouts.constEnd())
+        it = m_layouts.insert(id, layout(Content::of(index), itemRect.width(), baseFont));
+    return it->translated(itemRect.topLeft());
+}
+
+void OrderCard::forgetLayouts()
+{
+    m_layouts.clear();
+}
+
+std::optional<ImageRequest> OrderCard::pictureRequest(const QModelIndex &index)
+{
+    const QString url = index.data(PhotoUrlRole).toString();
+    if (url.isEmpty())
+        return std::nullopt;
+    return ImageRequest::web(url, QSize(pictureBox, pictureBox));
+}
+
+OrderCard::Geometry OrderCard::layout(const Content &order, qreal rowWidth, const QFont &baseFont)
 {
     Geometry g;
-    const qreal width = itemRect.width() > 0 ? itemRect.width() - 2 * sideInset : preferredWidth;
-    g.card = QRectF(itemRect.left() + sideInset, itemRect.top(), width, 0);
+    const qreal width = rowWidth > 0 ? rowWidth - 2 * sideInset : preferredWidth;
+    g.card = QRectF(sideInset, 0, width, 0);
     g.picture = QRectF(g.card.topLeft(), QSizeF(width, width));
     g.dot = QRectF(g.picture.right() - 8 - 12, g.picture.top() + 8, 12, 12);
-    if (!order.isSent())
+    if (!order.sent)
         g.badge = QRectF(g.picture.left() + 8, g.picture.top() + 8, 28, 28);
 
     const qreal innerLeft = g.card.left() + s_padding;
@@ -85,7 +134,7 @@ OrderCard::Geometry OrderCard::layout(const Order &order, const QRectF &itemRect
     const QFont titleFont = sized(baseFont, 16, QFont::Bold);
     const qreal titleHeight = QFontMetricsF(titleFont).height();
     qreal titleWidth = innerWidth;
-    if (order.hasReason()) {
+    if (order.hasReason) {
         g.warning = QRectF(innerLeft + innerWidth - 16, y + (titleHeight - 16) / 2, 16, 16);
         titleWidth -= 16 + 6;
     }
@@ -93,7 +142,7 @@ OrderCard::Geometry OrderCard::layout(const Order &order, const QRectF &itemRect
     y += titleHeight;
 
     const QFont descriptionFont = sized(baseFont, 14);
-    g.descriptionLines = wrapped(order.description(), descriptionFont, innerWidth, s_descriptionLines);
+    g.descriptionLines = wrapped(order.description, descriptionFont, innerWidth, s_descriptionLines);
     if (!g.descriptionLines.isEmpty()) {
         y += 4;
         const qreal h = g.descriptionLines.size() * QFontMetricsF(descriptionFont).lineSpacing();
@@ -101,11 +150,11 @@ OrderCard::Geometry OrderCard::layout(const Order &order, const QRectF &itemRect
         y += h;
     }
 
-    if (order.hasReason() && !order.isSent()) {
+    if (order.hasReason && !order.sent) {
         y += 8;
         const QFont reasonFont = sized(baseFont, 11, QFont::Medium);
         const qreal textLeft = 6 + 12 + 6;
-        g.reasonLines = wrapped(order.notSentReasonText(), reasonFont, innerWidth - textLeft - 6, s_reasonLines);
+        g.reasonLines = wrapped(order.reasonText, reasonFont, innerWidth - textLeft - 6, s_reasonLines);
         const qreal h = qMax<qreal>(g.reasonLines.size(), 1) * QFontMetricsF(reasonFont).lineSpacing() + 12;
         g.reasonBox = QRectF(innerLeft, y, innerWidth, h);
         y += h;
@@ -117,22 +166,16 @@ OrderCard::Geometry OrderCard::layout(const Order &order, const QRectF &itemRect
 
 QSize OrderCard::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const auto *model = qobject_cast<const OrderListModel *>(index.model());
-    if (!model)
-        return QStyledItemDelegate::sizeHint(option, index);
     const int width = m_view->viewport()->width();
-    const Geometry g = layout(model->order(index.row()), QRectF(0, 0, width, 0), option.font);
+    const Geometry g = geometry(index, QRectF(0, 0, width, 0), option.font);
     return QSize(width, int(std::ceil(g.card.height())) + spaceBelow);
 }
 
 void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const auto *model = qobject_cast<const OrderListModel *>(index.model());
-    if (!model)
-        return;
-    const Order &order = model->order(index.row());
-    const bool selected = model->isSelected(index.row());
-    const Geometry g = layout(order, QRectF(option.rect), option.font);
+    const Content order = Content::of(index);
+    const bool selected = order.selected;
+    const Geometry g = geometry(index, QRectF(option.rect), option.font);
     QPainter &p = *painter;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -154,24 +197,24 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
 
     p.save();
     p.setClipPath(cardPath);
-    paintPicture(p, order, g.picture);
+    paintPicture(p, index, order.photoUrl, g.picture);
     p.restore();
 
     // Status dot: green once the photos were sent.
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawEllipse(g.dot);
-    p.setBrush(order.isSent() ? s_green : s_grey);
+    p.setBrush(order.sent ? s_green : s_grey);
     p.drawEllipse(g.dot.adjusted(2, 2, -2, -2));
 
     if (!g.badge.isEmpty())
-        paintBadge(p, order, g.badge, m_hoveredBadge == index);
+        paintBadge(p, order.hasReason, g.badge, m_hoveredBadge == index);
 
     const QFont titleFont = sized(option.font, 16, QFont::Bold);
     p.setFont(titleFont);
     p.setPen(s_text);
     p.drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(titleFont).elidedText(QStringLiteral("Заказ №") + order.id(), Qt::ElideRight,
+               QFontMetricsF(titleFont).elidedText(QStringLiteral("Заказ №") + order.id, Qt::ElideRight,
                                                    g.title.width()));
     if (!g.warning.isEmpty())
         paintIcon(p, IconKind::Warning, g.warning, s_orange);
@@ -219,26 +262,27 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
     p.restore();
 }
 
-void OrderCard::paintPicture(QPainter &p, const Order &order, const QRectF &rect) const
+void OrderCard::paintPicture(QPainter &p, const QModelIndex &index, const QString &url, const QRectF &rect) const
 {
-    const QString url = order.photoUrl().value_or(QString());
     if (url.isEmpty()) {
         p.fillRect(rect, s_placeholder);
         paintIcon(p, IconKind::Image, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), s_grey);
         return;
     }
-    switch (m_pictures->request(url)) {
-    case OrderPictureLoader::State::Loading:
+    const ImageRequest request = *pictureRequest(index);
+    switch (m_pictures->state(request)) {
+    case ImageLoader::State::Absent:
+    case ImageLoader::State::Loading:
         p.fillRect(rect, s_loading);
         break;
-    case OrderPictureLoader::State::Failed:
+    case ImageLoader::State::Failed:
         p.fillRect(rect, s_loading);
         paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), s_grey,
                   s_loading);
         break;
-    case OrderPictureLoader::State::Ready: {
+    case ImageLoader::State::Ready: {
         // Cover the square, cutting what sticks out.
-        const QImage image = m_pictures->picture(url);
+        const QImage image = m_pictures->image(request);
         const QSizeF covered = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
         const qreal scale = covered.width() / image.width();
         const QSizeF source = rect.size() / scale;
@@ -250,10 +294,10 @@ void OrderCard::paintPicture(QPainter &p, const Order &order, const QRectF &rect
     }
 }
 
-void OrderCard::paintBadge(QPainter &p, const Order &order, const QRectF &rect, bool hovered) const
+void OrderCard::paintBadge(QPainter &p, bool hasReason, const QRectF &rect, bool hovered) const
 {
-    QColor fill = order.hasReason() ? s_orange : s_grey;
-    if (!order.hasReason())
+    QColor fill = hasReason ? s_orange : s_grey;
+    if (!hasReason)
         fill.setAlphaF(0.7);
     if (hovered)
         fill = fill.darker(112);
@@ -261,22 +305,19 @@ void OrderCard::paintBadge(QPainter &p, const Order &order, const QRectF &rect, 
     p.setBrush(fill);
     p.drawEllipse(rect);
     const QRectF icon = rect.adjusted(5, 5, -5, -5);
-    if (order.hasReason())
+    if (hasReason)
         paintIcon(p, IconKind::AlertFilled, icon, Qt::white, s_orange);
     else
         paintIcon(p, IconKind::AlertOutline, icon, Qt::white);
 }
 
-bool OrderCard::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+bool OrderCard::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
                             const QModelIndex &index)
 {
-    const auto *orders = qobject_cast<const OrderListModel *>(model);
-    if (!orders)
-        return false;
     switch (event->type()) {
     case QEvent::MouseMove: {
         const auto *mouse = static_cast<QMouseEvent *>(event);
-        const Geometry g = layout(orders->order(index.row()), QRectF(option.rect), option.font);
+        const Geometry g = geometry(index, QRectF(option.rect), option.font);
         const QPersistentModelIndex hovered = g.badge.contains(mouse->position()) ? QPersistentModelIndex(index)
                                                                                    : QPersistentModelIndex();
         if (hovered != m_hoveredBadge) {
@@ -293,7 +334,7 @@ bool OrderCard::editorEvent(QEvent *event, QAbstractItemModel *model, const QSty
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() != Qt::LeftButton)
             return false;
-        const Geometry g = layout(orders->order(index.row()), QRectF(option.rect), option.font);
+        const Geometry g = geometry(index, QRectF(option.rect), option.font);
         if (g.badge.contains(mouse->position()))
             Q_EMIT badgeTapped(index.row());
         else if (g.card.contains(mouse->position()))

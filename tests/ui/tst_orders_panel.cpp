@@ -8,7 +8,7 @@
 #include "support/test_backend.h"
 #include "widgets/action_sheet.h"
 #include "widgets/alert_dialog.h"
-#include "widgets/order_picture_loader.h"
+#include "widgets/order_card.h"
 #include "widgets/refresh_button.h"
 
 #include <QAccessible>
@@ -38,7 +38,7 @@ private Q_SLOTS:
     void reasonRefused();
     void reasonForAnOrderIdThatIsNoNumber();
     void cardsAreAccessible();
-    void pictureLoaderFetchesOnlyWebAddresses();
+    void picturesFollowTheView();
     void screenshots();
 
 private:
@@ -326,22 +326,41 @@ void TestOrdersPanel::cardsAreAccessible()
     QCOMPARE(QAccessible::queryAccessibleInterface(m_panel->filterButton())->text(QAccessible::Name), u"Фильтр"_s);
 }
 
-void TestOrdersPanel::pictureLoaderFetchesOnlyWebAddresses()
+void TestOrdersPanel::picturesFollowTheView()
 {
-    OrderPictureLoader loader;
-    QSignalSpy changed(&loader, &OrderPictureLoader::pictureChanged);
-    const QString good = m_backend->baseUrl() + u"/pictures/1.png"_s;
-    const QString missing = m_backend->baseUrl() + u"/pictures/404.png"_s;
-    QCOMPARE(loader.request(good), OrderPictureLoader::State::Loading);
-    QCOMPARE(loader.request(missing), OrderPictureLoader::State::Loading);
-    QCOMPARE(loader.request(u"file:///etc/passwd"_s), OrderPictureLoader::State::Failed);
-    QCOMPARE(loader.request(u"ftp://127.0.0.1/x.png"_s), OrderPictureLoader::State::Failed);
-    QTRY_COMPARE(changed.size(), 2);
-    QCOMPARE(loader.request(good), OrderPictureLoader::State::Ready);
-    QVERIFY(!loader.picture(good).isNull());
-    QVERIFY(qMax(loader.picture(good).width(), loader.picture(good).height()) <= OrderPictureLoader::decodeSize);
-    QCOMPARE(loader.request(missing), OrderPictureLoader::State::Failed);
-    QCOMPARE(m_backend->requestsOf(u"pictures"_s).size(), 2); // asked once each, cached after
+    // A short window: the cards near the view have their pictures fetched,
+    // the ones further down wait until they are scrolled to.
+    m_window->resize(1280, 480);
+    loadEvent(u"1"_s);
+    QListView *list = m_panel->orderList();
+    const auto requested = [this] {
+        QSet<QString> paths;
+        for (const RecordedRequest &r : m_backend->requestsOf(u"pictures"_s))
+            paths.insert(r.path);
+        return paths;
+    };
+    const auto picturePath = [list](int row) {
+        return QUrl(list->model()->index(row, 0).data(OrderCard::PhotoUrlRole).toString()).path();
+    };
+    QTRY_VERIFY(!requested().isEmpty());
+    QTest::qWait(200);
+
+    const int screen = list->viewport()->height();
+    QSet<QString> near;
+    QSet<QString> far;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        if (picturePath(row).isEmpty())
+            continue;
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        (rect.bottom() >= -screen && rect.top() <= 2 * screen ? near : far).insert(picturePath(row));
+    }
+    QVERIFY2(!far.isEmpty(), "the window must be short enough to leave cards far below");
+    QVERIFY(requested().subtract(near).isEmpty());
+
+    list->scrollToBottom();
+    const QString last = picturePath(list->model()->rowCount() - 1);
+    QTRY_VERIFY(requested().contains(last));
+    QVERIFY(far.contains(last));
 }
 
 void TestOrdersPanel::screenshots()

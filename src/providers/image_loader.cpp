@@ -1,0 +1,197 @@
+#include "image_loader.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Megabytes one decode may allocate (Qt's readers refuse more): a 64 MP
+// picture with alpha, well past what a tile or an order picture needs.
+constexpr int allocationLimitMb = 256;
+
+QImage decodeWith(QImageReader &reader, QSize box)
+{
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(allocationLimitMb);
+    const QSize size = reader.size();
+    // Decided from the header, before a byte of the picture is decoded.
+    if (!size.isValid() || qint64(size.width()) * size.height() > ImageLoader::maxPixels)
+        return {};
+    // The box applies to the picture as shown, after the stored orientation.
+    QSize target = box;
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        target.transpose();
+    if (!target.isEmpty() && size.width() > target.width() && size.height() > target.height())
+        reader.setScaledSize(size.scaled(target, Qt::KeepAspectRatioByExpanding));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    // The formats the raster painter draws without converting.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+} // namespace
+
+size_t qHash(const ImageRequest &request, size_t seed)
+{
+    return qHashMulti(seed, request.source, request.version, request.box.width(), request.box.height(), request.remote);
+}
+
+ImageLoader::ImageLoader(QObject *parent)
+    : ImageLoader(Options(), parent)
+{
+}
+
+ImageLoader::ImageLoader(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_cache(m_options.cacheBytes)
+{
+    if (!m_options.fileDecoder)
+        m_options.fileDecoder = &ImageLoader::decodeFile;
+    m_pool.setObjectName(u"image-loader"_s);
+    m_pool.setMaxThreadCount(m_options.workers > 0 ? m_options.workers : QThread::idealThreadCount());
+}
+
+ImageLoader::~ImageLoader()
+{
+    // Workers post their results back to this object; once none runs, the
+    // posts still pending go with it.
+    m_pool.clear();
+    m_pool.waitForDone();
+}
+
+void ImageLoader::setWanted(const QList<ImageRequest> &wanted)
+{
+    m_queue.clear();
+    QSet<ImageRequest> queued;
+    QList<ImageRequest> refused;
+    for (const ImageRequest &request : wanted) {
+        if (m_cache.contains(request) || m_failed.contains(request) || m_running.contains(request)
+            || queued.contains(request))
+            continue;
+        if (request.remote && !isFetchable(request.source)) {
+            m_failed.insert(request);
+            refused.append(request);
+            continue;
+        }
+        queued.insert(request);
+        m_queue.append(request);
+    }
+    pump();
+    for (const ImageRequest &request : std::as_const(refused))
+        Q_EMIT imageReady(request);
+}
+
+ImageLoader::State ImageLoader::state(const ImageRequest &request) const
+{
+    if (m_cache.contains(request))
+        return State::Ready;
+    if (m_failed.contains(request))
+        return State::Failed;
+    if (m_running.contains(request) || m_queue.contains(request))
+        return State::Loading;
+    return State::Absent;
+}
+
+QImage ImageLoader::image(const ImageRequest &request) const
+{
+    const QImage *image = m_cache.object(request);
+    return image ? *image : QImage();
+}
+
+bool ImageLoader::isFetchable(const QString &address)
+{
+    const QUrl parsed(address, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && !parsed.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+}
+
+QImage ImageLoader::decodeBytes(const QByteArray &bytes, QSize box)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    return decodeWith(reader, box);
+}
+
+QImage ImageLoader::decodeFile(const QString &path, QSize box)
+{
+    QImageReader reader(path);
+    return decodeWith(reader, box);
+}
+
+void ImageLoader::pump()
+{
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        const bool remote = it->remote;
+        if (remote ? m_fetching >= m_options.maxFetches : m_decoding >= m_pool.maxThreadCount()) {
+            ++it;
+            continue;
+        }
+        const ImageRequest request = *it;
+        it = m_queue.erase(it);
+        m_running.insert(request);
+        if (remote)
+            fetch(request);
+        else
+            decode(request, {});
+    }
+}
+
+void ImageLoader::fetch(const ImageRequest &request)
+{
+    ++m_fetching;
+    QNetworkRequest networkRequest{QUrl(request.source)};
+    HttpReplies::prepare(networkRequest, m_options.http);
+    QNetworkReply *reply = m_network.get(networkRequest);
+    HttpReplies::limitSize(reply, m_options.http.maxAnswerBytes);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, request] {
+        reply->deleteLater();
+        --m_fetching;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status != 200 || HttpReplies::answerWasTooLarge(reply))
+            finished(request, QImage());
+        else
+            decode(request, reply->readAll());
+    });
+}
+
+void ImageLoader::decode(const ImageRequest &request, QByteArray fetched)
+{
+    ++m_decoding;
+    m_pool.start([this, request, fetched = std::move(fetched), decoder = m_options.fileDecoder] {
+        QImage image;
+        try {
+            image = request.remote ? decodeBytes(fetched, request.box) : decoder(request.source, request.box);
+        } catch (const std::exception &) {
+            // A decoder's library that reports broken input by throwing: the
+            // picture fails, the worker goes on.
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, image = std::move(image)] {
+                --m_decoding;
+                finished(request, image);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ImageLoader::finished(const ImageRequest &request, const QImage &image)
+{
+    m_running.remove(request);
+    if (image.isNull())
+        m_failed.insert(request);
+    else
+        m_cache.insert(request, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
+    Q_EMIT imageReady(request);
+    pump();
+}

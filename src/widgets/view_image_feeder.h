@@ -1,0 +1,45 @@
+#pragma once
+
+#include "providers/image_loader.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QAbstractItemView;
+class QModelIndex;
+
+// Tells an image loader what a view needs, and repaints the view when a
+// picture arrives. The rows in view come first, top to bottom, then the rows
+// within one screen below and above it; rows further away are not asked for,
+// and work queued for them is dropped. The view's delegate only paints what
+// the loader holds.
+class ViewImageFeeder : public QObject
+{
+    Q_OBJECT
+public:
+    // The picture a row draws, if any.
+    using RequestOf = std::function<std::optional<ImageRequest>(const QModelIndex &index)>;
+
+    ViewImageFeeder(QAbstractItemView *view, ImageLoader *loader, RequestOf requestOf);
+
+    // Works out the wanted pictures once the current event has been handled;
+    // many calls in a row cost one pass.
+    void schedule();
+    // The pictures the last pass asked for, most urgent first.
+    const QList<ImageRequest> &wanted() const { return m_wanted; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void feed();
+
+    QPointer<QAbstractItemView> m_view;
+    ImageLoader *m_loader;
+    RequestOf m_requestOf;
+    QList<ImageRequest> m_wanted;
+    bool m_scheduled = false;
+};

@@ -1,0 +1,212 @@
+// The one image pipeline: what it fetches, what it decodes, what it drops and
+// what it keeps.
+#include "providers/image_loader.h"
+#include "support/test_backend.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+ImageRequest remote(const QString &url)
+{
+    return ImageRequest::web(url, QSize(64, 64));
+}
+
+// A BMP whose header claims width × height and that holds no pixels at all:
+// a few bytes that would make a trusting decoder allocate gigabytes.
+QByteArray forgedBmp(qint32 width, qint32 height)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(54) << quint32(0) << quint32(54);                 // file size, reserved, pixel offset
+    out << quint32(40) << width << height << quint16(1) << quint16(24); // info header, planes, bits
+    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    return bytes;
+}
+
+} // namespace
+
+class TestImageLoader : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_backend = std::make_unique<TestBackend>();
+        QVERIFY(m_dir.isValid());
+    }
+    void cleanup() { m_backend.reset(); }
+
+    void fetchesOnlyWebAddressesOnce()
+    {
+        ImageLoader loader;
+        QSignalSpy ready(&loader, &ImageLoader::imageReady);
+        const ImageRequest good = remote(m_backend->baseUrl() + u"/pictures/1.png"_s);
+        const ImageRequest missing = remote(m_backend->baseUrl() + u"/pictures/404.png"_s);
+        const ImageRequest file = remote(u"file:///etc/passwd"_s);
+        const ImageRequest ftp = remote(u"ftp://127.0.0.1/x.png"_s);
+        loader.setWanted({good, missing, file, ftp});
+        QCOMPARE(loader.state(good), ImageLoader::State::Loading);
+        QCOMPARE(loader.state(ftp), ImageLoader::State::Failed);
+        QCOMPARE(loader.state(file), ImageLoader::State::Failed); // an address is never read as a file
+        const ImageRequest bare = remote(u"/etc/hostname"_s);
+        loader.setWanted({good, missing, bare});
+        QCOMPARE(loader.state(bare), ImageLoader::State::Failed);
+        QTRY_COMPARE(loader.state(good), ImageLoader::State::Ready);
+        QTRY_COMPARE(loader.state(missing), ImageLoader::State::Failed);
+        // Decoded to cover the box, no larger.
+        const QImage image = loader.image(good);
+        QVERIFY(image.width() >= 64 && image.height() >= 64);
+        QVERIFY(qMin(image.width(), image.height()) == 64);
+
+        loader.setWanted({good, missing, ftp});
+        QTest::qWait(50);
+        QCOMPARE(m_backend->requestsOf(u"pictures"_s).size(), 2); // asked once each, kept after
+    }
+
+    void remotePicturesKeepToTheirHostAndSize()
+    {
+        TestBackend elsewhere;
+        ImageLoader::Options options;
+        options.http.maxAnswerBytes = 100;
+        ImageLoader loader(options);
+        m_backend->setNextResponse(u"pictures"_s, {.status = 302, .body = QByteArray(),
+                                                   .location = (elsewhere.baseUrl() + u"/pictures/1.png"_s).toUtf8()});
+        const ImageRequest redirected = remote(m_backend->baseUrl() + u"/pictures/1.png"_s);
+        loader.setWanted({redirected});
+        QTRY_COMPARE(loader.state(redirected), ImageLoader::State::Failed);
+        QVERIFY(elsewhere.requests().isEmpty());
+
+        // Past the cap on an answer's size a picture fails.
+        const ImageRequest large = remote(m_backend->baseUrl() + u"/pictures/2.png"_s);
+        loader.setWanted({large});
+        QTRY_COMPARE(loader.state(large), ImageLoader::State::Failed);
+    }
+
+    void decodesFilesAtTheDrawnSize_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("expected"); // invalid: the picture fails
+        QImage wide(1200, 600, QImage::Format_RGB32);
+        wide.fill(Qt::darkCyan);
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            wide.save(&buffer, "PNG");
+        }
+        QTest::newRow("larger than the box") << png << QSize(400, 200);
+        QTest::newRow("forged 40000 x 40000") << forgedBmp(40'000, 40'000) << QSize();
+        QTest::newRow("empty file") << QByteArray() << QSize();
+        QTest::newRow("text named .jpg") << QByteArray("not a picture at all") << QSize();
+        QTest::newRow("cut short") << png.left(png.size() / 2) << QSize();
+    }
+
+    void decodesFilesAtTheDrawnSize()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, expected);
+        const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + u".jpg"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        QElapsedTimer timer;
+        timer.start();
+        const QImage image = ImageLoader::decodeFile(path, QSize(200, 200));
+        QCOMPARE(image.isNull(), !expected.isValid());
+        if (expected.isValid())
+            QCOMPARE(image.size(), expected);
+        QVERIFY(timer.elapsed() < 2000);
+    }
+
+    // A view that scrolled on: work queued for tiles it left is never done.
+    void dropsWhatTheViewNoLongerWants()
+    {
+        QMutex mutex;
+        QStringList decoded;
+        ImageLoader::Options options;
+        options.workers = 1;
+        options.fileDecoder = [&](const QString &path, QSize) {
+            QThread::msleep(30);
+            QMutexLocker lock(&mutex);
+            decoded.append(path);
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            return image;
+        };
+        ImageLoader loader(options);
+        QList<ImageRequest> far;
+        for (int i = 0; i < 10; ++i)
+            far.append(ImageRequest::file(u"/photos/%1.jpg"_s.arg(i), 1, QSize(8, 8)));
+        loader.setWanted(far);
+        const ImageRequest near = ImageRequest::file(u"/photos/near.jpg"_s, 1, QSize(8, 8));
+        loader.setWanted({near});
+        QTRY_COMPARE(loader.state(near), ImageLoader::State::Ready);
+        QTest::qWait(100);
+        QMutexLocker lock(&mutex);
+        QCOMPARE(decoded, (QStringList{u"/photos/0.jpg"_s, u"/photos/near.jpg"_s})); // the first had started
+
+        // A photo changed on disk is a new picture: its new version decodes again.
+        lock.unlock();
+        const ImageRequest edited = ImageRequest::file(near.source, 2, near.box);
+        QCOMPARE(loader.state(edited), ImageLoader::State::Absent);
+        loader.setWanted({edited});
+        QTRY_COMPARE(loader.state(edited), ImageLoader::State::Ready);
+    }
+
+    void cacheIsBoundedInBytes()
+    {
+        ImageLoader::Options options;
+        options.cacheBytes = 3 * 64 * 64 * 4; // three 64 × 64 pictures
+        options.fileDecoder = [](const QString &, QSize box) {
+            QImage image(box, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            return image;
+        };
+        ImageLoader loader(options);
+        QList<ImageRequest> all;
+        for (int i = 0; i < 6; ++i) {
+            all.append(ImageRequest::file(u"/photos/%1.jpg"_s.arg(i), 1, QSize(64, 64)));
+            loader.setWanted({all.last()});
+            QTRY_COMPARE(loader.state(all.last()), ImageLoader::State::Ready);
+        }
+        int kept = 0;
+        for (const ImageRequest &request : all)
+            kept += loader.state(request) == ImageLoader::State::Ready;
+        QCOMPARE(kept, 3);
+    }
+
+    // A decoder's library that throws on broken input costs one picture, not
+    // the worker or the program.
+    void throwingDecoderFailsThePicture()
+    {
+        ImageLoader::Options options;
+        options.fileDecoder = [](const QString &, QSize) -> QImage { throw std::runtime_error("broken metadata"); };
+        ImageLoader loader(options);
+        const ImageRequest request = ImageRequest::file(u"/photos/broken.jpg"_s, 1, QSize(8, 8));
+        loader.setWanted({request});
+        QTRY_COMPARE(loader.state(request), ImageLoader::State::Failed);
+    }
+
+private:
+    std::unique_ptr<TestBackend> m_backend;
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestImageLoader)
+#include "tst_image_loader.moc"
