@@ -13,6 +13,7 @@
 #include "widgets/colors.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPalette>
 #include <QScreen>
 #include <QStyleFactory>
@@ -37,6 +38,18 @@ Application::~Application() = default;
 
 void Application::applyTheme()
 {
+    // The interface font ships inside the program: the desktop's own default
+    // may be anything, even a monospace face on a bare machine.
+    const int regular = QFontDatabase::addApplicationFont(u":/fonts/LiberationSans-Regular.ttf"_s);
+    QFontDatabase::addApplicationFont(u":/fonts/LiberationSans-Bold.ttf"_s);
+    if (const QStringList families = QFontDatabase::applicationFontFamilies(regular); !families.isEmpty()) {
+        QFont font = QApplication::font();
+        font.setFamilies({families.first()});
+        QApplication::setFont(font);
+    } else {
+        logLine(u"⚠️ [UI] Встроенный шрифт не загрузился, остаётся системный"_s);
+    }
+
     // One look on every platform, light whatever the desktop's own scheme.
     QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     QPalette palette;

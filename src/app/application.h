@@ -28,7 +28,7 @@ public:
                 QObject *parent = nullptr);
     ~Application() override;
 
-    // The light theme with the brand accent.
+    // The light theme with the brand accent and the program's own font.
     static void applyTheme();
 
     // Prepares the database, sets up and shows the window. A failure to

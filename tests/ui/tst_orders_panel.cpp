@@ -38,6 +38,7 @@ private Q_SLOTS:
     void reasonRefused();
     void reasonForAnOrderIdThatIsNoNumber();
     void cardsAreAccessible();
+    void interfaceFontIsShipped();
     void picturesFollowTheView();
     void screenshots();
 
@@ -324,6 +325,21 @@ void TestOrdersPanel::cardsAreAccessible()
     QVERIFY(names.contains(u"Заказ №1001. Портрет у окна, 10 фото, печать 10×15. фото отправлены"_s));
     QCOMPARE(QAccessible::queryAccessibleInterface(m_panel->refreshButton())->text(QAccessible::Name), u"Обновить"_s);
     QCOMPARE(QAccessible::queryAccessibleInterface(m_panel->filterButton())->text(QAccessible::Name), u"Фильтр"_s);
+}
+
+void TestOrdersPanel::interfaceFontIsShipped()
+{
+    // Whatever the machine's own fonts, the interface is drawn in the
+    // program's proportional sans, Cyrillic included.
+    for (QWidget *widget : {static_cast<QWidget *>(m_panel->emptyText()), static_cast<QWidget *>(m_panel)}) {
+        const QFontInfo info(widget->font());
+        QCOMPARE(info.family(), u"Liberation Sans"_s);
+        QVERIFY(!info.fixedPitch());
+        const QFontMetrics metrics(widget->font());
+        for (const QChar c : u"Выберите мероприятие ЖЩЁ"_s)
+            QVERIFY(metrics.inFont(c));
+        QVERIFY(metrics.horizontalAdvance(u"iiii"_s) < metrics.horizontalAdvance(u"ШШШШ"_s));
+    }
 }
 
 void TestOrdersPanel::picturesFollowTheView()
