@@ -5,7 +5,10 @@
 #include "providers/event_provider.h"
 #include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
+#include "providers/image_loader.h"
 #include "providers/photo_set_provider.h"
+#include "screens/gallery_screen.h"
+#include "screens/gallery_state.h"
 #include "screens/main_screen.h"
 #include "screens/orders_panel.h"
 #include "common/log.h"
@@ -90,9 +93,12 @@ QCoro::Task<Status> Application::start()
         co_return prepared;
 
     createStateObjects();
-    auto *gallery = new QWidget;
-    gallery->setObjectName(u"gallery"_s);
-    m_mainScreen = std::make_unique<MainScreen>(gallery, new OrdersPanel(*m_orderProvider, OrderService(m_endpoints)));
+    m_thumbnails = std::make_unique<ImageLoader>();
+    m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
+    m_galleryScreen = new GalleryScreen({*m_galleryProvider, *m_orderProvider, *m_eventProvider, *m_photoSetProvider,
+                                         *m_galleryState, *m_thumbnails},
+                                        nullptr, nullptr);
+    m_mainScreen = std::make_unique<MainScreen>(m_galleryScreen, new OrdersPanel(*m_orderProvider, OrderService(m_endpoints)));
     QWidget &window = *m_mainScreen;
     window.setWindowTitle(QString::fromUtf8(title));
     window.setMinimumSize(1024, 768);

@@ -12,6 +12,9 @@
 
 class EventProvider;
 class GalleryProvider;
+class GalleryScreen;
+class GalleryState;
+class ImageLoader;
 class MainScreen;
 class OrderProvider;
 class PhotoSetProvider;
@@ -41,6 +44,7 @@ public:
     OrderProvider *orderProvider() const { return m_orderProvider.get(); }
     PhotoSetProvider *photoSetProvider() const { return m_photoSetProvider.get(); }
     EventProvider *eventProvider() const { return m_eventProvider.get(); }
+    GalleryScreen *galleryScreen() const { return m_galleryScreen; }
 
 private:
     void createStateObjects();
@@ -52,6 +56,9 @@ private:
     std::unique_ptr<OrderProvider> m_orderProvider;
     std::unique_ptr<PhotoSetProvider> m_photoSetProvider;
     std::unique_ptr<EventProvider> m_eventProvider;
+    std::unique_ptr<ImageLoader> m_thumbnails;
+    std::unique_ptr<GalleryState> m_galleryState;
     // Last: the screens go before the state they show.
     std::unique_ptr<MainScreen> m_mainScreen;
+    GalleryScreen *m_galleryScreen = nullptr; // owned by the main screen
 };

@@ -22,12 +22,13 @@ namespace {
 // directory is there. Runs on a pool thread: a folder of thousands of files
 // must not hold up the window. Qt's directory listing cannot tell an
 // unreadable folder from an empty one, so the standard library lists it.
-Result<std::optional<QStringList>> listImages(const QString &folder)
+Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder)
 {
     namespace fs = std::filesystem;
+    using Listing = GalleryProvider::Listing;
     const fs::path dirPath = QFileInfo(folder).filesystemFilePath();
     const auto failure = [&](const std::error_code &error) {
-        return Result<std::optional<QStringList>>::failure(
+        return Result<std::optional<Listing>>::failure(
                 u"Cannot list folder '%1': %2"_s.arg(folder, QString::fromStdString(error.message())));
     };
 
@@ -37,29 +38,33 @@ Result<std::optional<QStringList>> listImages(const QString &folder)
         && error != std::errc::not_a_directory)
         return failure(error);
     if (!fs::is_directory(dirStatus))
-        return std::optional<QStringList>();
+        return std::optional<Listing>();
 
     // The whole listing first, so that a failure part way yields nothing.
-    QStringList files;
+    QList<std::pair<QString, qint64>> files;
     fs::directory_iterator it(dirPath, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         std::error_code entryError;
         // Follows links; a broken link is no file.
-        if (it->is_regular_file(entryError))
-            files.append(QFileInfo(it->path()).fileName());
+        if (it->is_regular_file(entryError)) {
+            const auto modified = it->last_write_time(entryError);
+            files.append({QFileInfo(it->path()).fileName(), entryError ? 0 : GalleryProvider::versionOf(modified)});
+        }
     }
     if (error)
         return failure(error);
 
     const QDir dir(folder);
-    QStringList images;
-    for (const QString &name : std::as_const(files)) {
+    Listing listing;
+    for (const auto &[name, version] : std::as_const(files)) {
         const QString path = dir.filePath(name);
-        if (GalleryProvider::isImageFile(path))
-            images.append(path);
+        if (GalleryProvider::isImageFile(path)) {
+            listing.images.append(path);
+            listing.versions.insert(path, version);
+        }
     }
-    std::sort(images.begin(), images.end());
-    return std::optional<QStringList>(std::move(images));
+    std::sort(listing.images.begin(), listing.images.end());
+    return std::optional<Listing>(std::move(listing));
 }
 
 } // namespace
@@ -110,17 +115,31 @@ QCoro::Task<Status> GalleryProvider::loadImages()
         co_return Status();
     }
     QPointer self(this);
-    const Result<std::optional<QStringList>> listed =
+    const Result<std::optional<Listing>> listed =
             co_await QtConcurrent::run(&listImages, *m_selectedFolder);
     if (!self)
         co_return Status();
     if (!listed)
         co_return Status::failure(listed.error());
     // A folder that is gone keeps the previous list on show.
-    if (listed.value())
-        m_images = *listed.value();
+    if (listed.value()) {
+        m_images = listed.value()->images;
+        m_versions = listed.value()->versions;
+    }
     Q_EMIT changed();
     co_return Status();
+}
+
+qint64 GalleryProvider::versionOf(std::filesystem::file_time_type modified)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(modified.time_since_epoch()).count();
+}
+
+qint64 GalleryProvider::fileVersion(const QString &path)
+{
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(QFileInfo(path).filesystemFilePath(), error);
+    return error ? 0 : versionOf(modified);
 }
 
 bool GalleryProvider::isImageFile(const QString &path)

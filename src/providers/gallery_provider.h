@@ -3,12 +3,14 @@
 #include "models/ordered_path_set.h"
 #include "common/result.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -42,6 +44,19 @@ public:
     // nothing; a failure is logged and leaves the state as far as it got.
     QCoro::Task<> selectFolder();
 
+    // A listed image's modification stamp, so that a picture decoded from it
+    // is known stale once the file changes; 0 when unknown.
+    qint64 version(const QString &path) const { return m_versions.value(path); }
+    // The same stamp read from the file now.
+    static qint64 fileVersion(const QString &path);
+    static qint64 versionOf(std::filesystem::file_time_type modified);
+
+    struct Listing
+    {
+        QStringList images;
+        QHash<QString, qint64> versions;
+    };
+
     // Judged by the text after the path's last ".", in any case.
     static bool isImageFile(const QString &path);
 
@@ -64,6 +79,7 @@ private:
     FolderPicker m_picker;
     std::optional<QString> m_selectedFolder;
     QStringList m_images;
+    QHash<QString, qint64> m_versions;
     OrderedPathSet m_selectedImages;
     ThumbnailSize m_thumbnailSize = ThumbnailSize::Medium;
 };

@@ -53,6 +53,7 @@ ImageLoader::ImageLoader(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_cache(m_options.cacheBytes)
+    , m_previews(m_options.cacheBytes / 4)
 {
     if (!m_options.fileDecoder)
         m_options.fileDecoder = &ImageLoader::decodeFile;
@@ -71,6 +72,7 @@ ImageLoader::~ImageLoader()
 void ImageLoader::setWanted(const QList<ImageRequest> &wanted)
 {
     m_queue.clear();
+    m_previewQueue.clear();
     QSet<ImageRequest> queued;
     QList<ImageRequest> refused;
     for (const ImageRequest &request : wanted) {
@@ -84,6 +86,8 @@ void ImageLoader::setWanted(const QList<ImageRequest> &wanted)
         }
         queued.insert(request);
         m_queue.append(request);
+        if (!request.remote && m_options.previewDecoder && !m_previewsTried.contains(previewKey(request)))
+            m_previewQueue.append(request);
     }
     pump();
     for (const ImageRequest &request : std::as_const(refused))
@@ -103,8 +107,12 @@ ImageLoader::State ImageLoader::state(const ImageRequest &request) const
 
 QImage ImageLoader::image(const ImageRequest &request) const
 {
-    const QImage *image = m_cache.object(request);
-    return image ? *image : QImage();
+    if (const QImage *image = m_cache.object(request))
+        return *image;
+    if (request.remote)
+        return {};
+    const QImage *firstLook = m_previews.object(previewKey(request));
+    return firstLook ? *firstLook : QImage();
 }
 
 bool ImageLoader::isFetchable(const QString &address)
@@ -130,6 +138,10 @@ QImage ImageLoader::decodeFile(const QString &path, QSize box)
 
 void ImageLoader::pump()
 {
+    // First looks take a millisecond each and fill a screen at once, so they
+    // all go before the first full decode.
+    while (!m_previewQueue.isEmpty() && m_decoding < m_pool.maxThreadCount())
+        preview(m_previewQueue.takeFirst());
     for (auto it = m_queue.begin(); it != m_queue.end();) {
         const bool remote = it->remote;
         if (remote ? m_fetching >= m_options.maxFetches : m_decoding >= m_pool.maxThreadCount()) {
@@ -164,34 +176,61 @@ void ImageLoader::fetch(const ImageRequest &request)
     });
 }
 
-void ImageLoader::decode(const ImageRequest &request, QByteArray fetched)
+template<typename Work, typename Done>
+void ImageLoader::onWorker(Work work, Done done)
 {
     ++m_decoding;
-    m_pool.start([this, request, fetched = std::move(fetched), decoder = m_options.fileDecoder] {
+    m_pool.start([this, work = std::move(work), done = std::move(done)]() mutable {
         QImage image;
         try {
-            image = request.remote ? decodeBytes(fetched, request.box) : decoder(request.source, request.box);
+            image = work();
         } catch (const std::exception &) {
             // A decoder's library that reports broken input by throwing: the
             // picture fails, the worker goes on.
         }
         QMetaObject::invokeMethod(
             this,
-            [this, request, image = std::move(image)] {
+            [this, done = std::move(done), image = std::move(image)]() mutable {
                 --m_decoding;
-                finished(request, image);
+                done(image);
             },
             Qt::QueuedConnection);
     });
 }
 
+void ImageLoader::decode(const ImageRequest &request, QByteArray fetched)
+{
+    onWorker(
+        [request, fetched = std::move(fetched), decoder = m_options.fileDecoder] {
+            return request.remote ? decodeBytes(fetched, request.box) : decoder(request.source, request.box);
+        },
+        [this, request](const QImage &image) { finished(request, image); });
+}
+
+void ImageLoader::preview(const ImageRequest &request)
+{
+    const ImageRequest key = previewKey(request);
+    m_previewsTried.insert(key);
+    onWorker([path = request.source, decoder = m_options.previewDecoder] { return decoder(path); },
+             [this, request, key](const QImage &image) {
+                 if (!image.isNull() && !m_cache.contains(request)) {
+                     m_previews.insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
+                     Q_EMIT imageReady(request);
+                 }
+                 pump();
+             });
+}
+
 void ImageLoader::finished(const ImageRequest &request, const QImage &image)
 {
     m_running.remove(request);
-    if (image.isNull())
+    if (image.isNull()) {
         m_failed.insert(request);
-    else
+    } else {
         m_cache.insert(request, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
+        if (!request.remote)
+            m_previews.remove(previewKey(request)); // served its purpose
+    }
     Q_EMIT imageReady(request);
     pump();
 }

@@ -51,6 +51,9 @@ public:
     // Decodes a picture to cover the box; a null image is a failure. Runs on
     // a worker thread.
     using FileDecoder = std::function<QImage(const QString &path, QSize box)>;
+    // A quick first look at a file (a camera's embedded preview), shown until
+    // the decoded picture is ready; null when there is none. Runs on a worker.
+    using PreviewDecoder = std::function<QImage(const QString &path)>;
 
     struct Options
     {
@@ -59,6 +62,7 @@ public:
         int maxFetches = 4;
         HttpLimits http;
         FileDecoder fileDecoder;
+        PreviewDecoder previewDecoder; // none: no first look
     };
 
     // No file larger than this (width times height) is decoded: far beyond any
@@ -75,7 +79,8 @@ public:
     void setWanted(const QList<ImageRequest> &wanted);
 
     State state(const ImageRequest &request) const;
-    // Null unless the state is Ready.
+    // The decoded picture when it is ready, else the file's first look when
+    // that is, else null. The first look stays when decoding failed.
     QImage image(const ImageRequest &request) const;
 
     // Only http and https addresses with a host are ever fetched.
@@ -85,14 +90,19 @@ public:
     static QImage decodeFile(const QString &path, QSize box);
 
 Q_SIGNALS:
-    // The request's picture is ready, or has failed for good.
+    // The request's picture, or its first look, is ready, or it has failed.
     void imageReady(const ImageRequest &request);
 
 private:
     void pump();
     void fetch(const ImageRequest &request);
     void decode(const ImageRequest &request, QByteArray fetched);
+    void preview(const ImageRequest &request);
     void finished(const ImageRequest &request, const QImage &image);
+    // Runs on a worker; the result comes back on the loader's thread.
+    template<typename Work, typename Done>
+    void onWorker(Work work, Done done);
+    static ImageRequest previewKey(const ImageRequest &request) { return {request.source, request.version, {}, false}; }
 
     Options m_options;
     QThreadPool m_pool;
@@ -100,6 +110,9 @@ private:
     QCache<ImageRequest, QImage> m_cache; // cost in bytes
     QSet<ImageRequest> m_failed;
     QList<ImageRequest> m_queue;
+    QList<ImageRequest> m_previewQueue; // first looks go before any decoding
+    QCache<ImageRequest, QImage> m_previews; // by previewKey, cost in bytes
+    QSet<ImageRequest> m_previewsTried;      // by previewKey
     QSet<ImageRequest> m_running;
     int m_fetching = 0;
     int m_decoding = 0;

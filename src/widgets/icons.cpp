@@ -109,6 +109,45 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColo
         p.drawEllipse(QPointF(12, 12), 9.2, 9.2);
         exclamation(p, color, 6.8, 13.3);
         break;
+    case IconKind::Folder: {
+        QPainterPath folder;
+        folder.moveTo(3, 6.5);
+        folder.lineTo(9.5, 6.5);
+        folder.lineTo(11.5, 8.5);
+        folder.lineTo(21, 8.5);
+        folder.lineTo(21, 18.5);
+        folder.lineTo(3, 18.5);
+        folder.closeSubpath();
+        p.drawPath(folder);
+        break;
+    }
+    case IconKind::Calendar:
+        p.drawRoundedRect(QRectF(3.5, 5, 17, 15), 2.5, 2.5);
+        p.drawLine(QPointF(3.5, 9.5), QPointF(20.5, 9.5));
+        p.drawLine(QPointF(8, 3), QPointF(8, 6.5));
+        p.drawLine(QPointF(16, 3), QPointF(16, 6.5));
+        break;
+    case IconKind::ChevronDown:
+        p.drawPolyline(QPolygonF({QPointF(6, 9.5), QPointF(12, 15.5), QPointF(18, 9.5)}));
+        break;
+    case IconKind::CloudUpload: {
+        QPainterPath cloud;
+        cloud.moveTo(7, 18);
+        cloud.cubicTo(2.5, 18, 2.5, 11.5, 7, 11.5);
+        cloud.cubicTo(7.5, 6, 15.5, 5, 17, 10);
+        cloud.cubicTo(21.5, 10, 22, 18, 17, 18);
+        p.drawPath(cloud);
+        p.drawLine(QPointF(12, 20), QPointF(12, 12.5));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 15), QPointF(12, 12.5), QPointF(14.5, 15)}));
+        break;
+    }
+    case IconKind::PhotoStack:
+        p.drawRoundedRect(QRectF(7, 3.5, 13.5, 11.5), 2, 2);
+        p.drawPolyline(QPolygonF({QPointF(4.5, 7.5), QPointF(3.5, 7.5), QPointF(3.5, 20.5), QPointF(16.5, 20.5),
+                                  QPointF(16.5, 17.5)}));
+        p.drawPolyline(QPolygonF({QPointF(9, 13), QPointF(12, 9.5), QPointF(14, 11.5), QPointF(15.5, 10),
+                                  QPointF(18.5, 13)}));
+        break;
     }
     p.restore();
 }

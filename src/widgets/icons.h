@@ -18,6 +18,11 @@ enum class IconKind {
     Info,         // a ring with "i"
     AlertFilled,  // a filled disc with "!" in the mark colour
     AlertOutline, // a ring with "!"
+    Folder,
+    Calendar,
+    ChevronDown,
+    CloudUpload,
+    PhotoStack,   // two overlapping pictures
 };
 
 void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColor &color,

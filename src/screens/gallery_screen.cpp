@@ -1,0 +1,349 @@
+#include "gallery_screen.h"
+
+#include "common/log.h"
+#include "common/start_task.h"
+#include "providers/gallery_provider.h"
+#include "providers/order_provider.h"
+#include "providers/photo_set_provider.h"
+#include "screens/event_picker.h"
+#include "screens/gallery_state.h"
+#include "screens/image_grid.h"
+#include "screens/image_grid_model.h"
+#include "screens/order_filter_row.h"
+#include "widgets/colors.h"
+#include "widgets/icons.h"
+#include "widgets/segmented_control.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QColor s_accent = QColor::fromRgba(Colors::accent);
+const QColor s_grey = QColor::fromRgba(Colors::grey);
+
+int columnsFor(ThumbnailSize size)
+{
+    switch (size) {
+    case ThumbnailSize::Small:
+        return 5;
+    case ThumbnailSize::Medium:
+        return 3;
+    case ThumbnailSize::Large:
+        return 2;
+    }
+    return 3;
+}
+
+QPushButton *toolButton(const QString &text, IconKind icon, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setIcon(drawnIcon(icon, s_accent, 20));
+    button->setIconSize(QSize(20, 20));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAccessibleName(text);
+    button->setMinimumHeight(40);
+    button->setStyleSheet(
+        u"QPushButton { color: #0D3B66; background: #F2F2F7; border: 1px solid #E5E5EA; border-radius: 10px;"
+        " padding: 0 14px; font-weight: 600; }"
+        "QPushButton:hover { background: #E9E9EF; } QPushButton:pressed { background: #DEDEE4; }"
+        "QPushButton:focus { border: 2px solid #007AFF; }"_s);
+    return button;
+}
+
+QLabel *label(const QString &text, int pixels, const QColor &colour, QFont::Weight weight, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setPixelSize(pixels);
+    f.setWeight(weight);
+    l->setFont(f);
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    l->setPalette(palette);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    return l;
+}
+
+} // namespace
+
+GalleryScreen::GalleryScreen(Shared shared, QWidget *logo, QWidget *accountButton, QWidget *parent)
+    : QWidget(parent)
+    , m_shared(shared)
+{
+    setObjectName(u"gallery"_s);
+    setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 0);
+    column->setSpacing(8);
+    column->addWidget(makeTopBar(logo, accountButton));
+    column->addWidget(makeToolbar());
+    m_filterRow = new OrderFilterRow(m_shared.orders, m_shared.state, this);
+    column->addWidget(m_filterRow);
+
+    m_sizeControl = new SegmentedControl({u"Мелкие"_s, u"Средние"_s, u"Крупные"_s}, this);
+    m_sizeControl->setObjectName(u"sizeControl"_s);
+    column->addWidget(m_sizeControl, 0, Qt::AlignLeft);
+
+    m_gridArea = new QStackedWidget(this);
+    m_welcome = makeWelcome();
+    m_gridArea->addWidget(m_welcome);
+    m_emptyText = label(u"В выбранной папке не найдено изображений."_s, 16, QColor::fromRgba(Colors::text),
+                        QFont::Normal, m_gridArea);
+    m_gridArea->addWidget(m_emptyText);
+    m_grid = new ImageGrid(&m_shared.thumbnails, m_gridArea);
+    m_model = new ImageGridModel(m_shared.gallery, m_shared.orders, m_shared.photoSets, m_shared.state, this);
+    m_grid->setModel(m_model);
+    m_gridArea->addWidget(m_grid);
+    column->addWidget(m_gridArea, 1);
+
+    connect(m_sizeControl, &SegmentedControl::chosen, this, [this](int index) {
+        m_shared.gallery.setThumbnailSize(ThumbnailSize(index));
+    });
+    connect(m_grid, &ImageGrid::tapped, this, &GalleryScreen::tapTile);
+    connect(m_grid, &ImageGrid::rangeTapped, this, &GalleryScreen::tapRange);
+    connect(m_grid, &ImageGrid::previewRequested, this,
+            [this](int row) { showImagePreview(row, m_model->shownPaths()); });
+
+    // A tick names the tiles it touched: those repaint at once, and the
+    // refresh that follows finds nothing else to do.
+    connect(&m_shared.photoSets, &PhotoSetProvider::photosChanged, m_model,
+            [this](const QString &, const QStringList &paths) { m_model->photosChanged(paths); });
+    connect(&m_shared.gallery, &GalleryProvider::selectedImagesChanged, m_model, &ImageGridModel::photosChanged);
+    connect(&m_shared.gallery, &GalleryProvider::changed, this, &GalleryScreen::refreshFolderPath);
+    connect(&m_shared.gallery, &GalleryProvider::changed, this, &GalleryScreen::refreshGridArea);
+    connect(&m_shared.orders, &OrderProvider::changed, this, &GalleryScreen::refreshGridArea);
+    connect(&m_shared.photoSets, &PhotoSetProvider::changed, this, &GalleryScreen::refreshGridArea);
+    connect(&m_shared.state, &GalleryState::changed, this, &GalleryScreen::refreshGridArea);
+    connect(&m_shared.state, &GalleryState::changed, this, &GalleryScreen::logBuild);
+    refreshFolderPath();
+    refreshGridArea();
+    logBuild();
+}
+
+void GalleryScreen::setSignedIn(bool signedIn)
+{
+    m_signedIn = signedIn;
+    logBuild();
+}
+
+void GalleryScreen::logBuild() const
+{
+    logLine(u"GalleryScreen build called, _isAuthenticated: "_s + (m_signedIn ? u"true"_s : u"false"_s));
+}
+
+QWidget *GalleryScreen::makeTopBar(QWidget *logo, QWidget *accountButton)
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(u"topBar"_s);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    // The logo and title sit in the middle, the account button at the end;
+    // a spacer as wide as the button keeps the middle centred.
+    auto *balance = new QWidget(bar);
+    row->addWidget(balance);
+    row->addStretch();
+    if (logo)
+        row->addWidget(logo);
+    auto *title = new QLabel(u"квирл"_s, bar);
+    title->setObjectName(u"title"_s);
+    QFont f = title->font();
+    f.setPixelSize(18);
+    f.setWeight(QFont::DemiBold);
+    title->setFont(f);
+    QPalette palette = title->palette();
+    palette.setColor(QPalette::WindowText, s_accent);
+    title->setPalette(palette);
+    row->addWidget(title);
+    row->addStretch();
+    if (accountButton) {
+        row->addWidget(accountButton);
+        balance->setFixedWidth(accountButton->sizeHint().width());
+    }
+    bar->setFixedHeight(44);
+    return bar;
+}
+
+QWidget *GalleryScreen::makeToolbar()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(u"toolbar"_s);
+    bar->setFixedHeight(56);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->setSpacing(8);
+    m_eventPicker = new EventPicker(m_shared.events, m_shared.orders, bar);
+    row->addWidget(m_eventPicker);
+
+    // The rest scrolls sideways when the window is narrow.
+    auto *scroll = new QScrollArea(bar);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    auto *strip = new QWidget;
+    auto *items = new QHBoxLayout(strip);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(8);
+    m_sendButton = toolButton(u"Отправить фото"_s, IconKind::CloudUpload, strip);
+    m_sendButton->setObjectName(u"sendButton"_s);
+    m_folderButton = toolButton(u"Папка"_s, IconKind::Folder, strip);
+    m_folderButton->setObjectName(u"folderButton"_s);
+    m_folderPath = new QLabel(strip);
+    m_folderPath->setObjectName(u"folderPath"_s);
+    m_folderPath->setMaximumWidth(220);
+    m_folderPath->setStyleSheet(
+        u"QLabel { background: white; border: 1px solid #E5E5EA; border-radius: 8px; padding: 4px 8px; color: #8E8E93; }"_s);
+    QFont small = m_folderPath->font();
+    small.setPixelSize(12);
+    m_folderPath->setFont(small);
+    items->addWidget(m_sendButton);
+    items->addWidget(m_folderButton);
+    items->addWidget(m_folderPath);
+    items->addStretch();
+    scroll->setWidget(strip);
+    row->addWidget(scroll, 1);
+
+    connect(m_sendButton, &QPushButton::clicked, this, &GalleryScreen::sendRequested);
+    connect(m_folderButton, &QPushButton::clicked, this, [this] { startTask(m_shared.gallery.selectFolder()); });
+    return bar;
+}
+
+QWidget *GalleryScreen::makeWelcome()
+{
+    auto *page = new QWidget(m_gridArea);
+    auto *column = new QVBoxLayout(page);
+    column->addStretch();
+    auto *icon = new QLabel(page);
+    icon->setPixmap(drawnIcon(IconKind::Folder, s_grey, 64).pixmap(64, 64));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    column->addSpacing(16);
+    column->addWidget(label(u"Добро пожаловать в квирл!"_s, 20, s_accent, QFont::DemiBold, page));
+    column->addSpacing(8);
+    column->addWidget(label(u"Пожалуйста, выберите папку для просмотра изображений."_s, 16, s_grey, QFont::Normal, page));
+    column->addStretch();
+    return page;
+}
+
+QString GalleryScreen::formatFolderPath(const QString &path)
+{
+    const QStringList pieces = path.split(u'\\');
+    if (pieces.size() <= 4)
+        return path;
+    return pieces.at(0) + u'\\' + pieces.at(1) + u"..."_s + pieces.at(pieces.size() - 2) + u'\\' + pieces.last();
+}
+
+void GalleryScreen::refreshFolderPath()
+{
+    const std::optional<QString> &folder = m_shared.gallery.selectedFolder();
+    m_folderPath->setVisible(folder.has_value());
+    if (!folder)
+        return;
+    const QString shown = formatFolderPath(*folder);
+    // Cut at its end to what the chip can hold.
+    const int room = m_folderPath->maximumWidth() - 18 - 16;
+    m_folderPath->setText(m_folderPath->fontMetrics().elidedText(shown, Qt::ElideRight, room));
+    m_folderPath->setToolTip(*folder);
+    m_folderPath->setAccessibleName(u"Папка: "_s + *folder);
+}
+
+void GalleryScreen::refreshGridArea()
+{
+    followPanelOrder();
+    m_sizeControl->setCurrent(int(m_shared.gallery.thumbnailSize()));
+    m_grid->setColumns(columnsFor(m_shared.gallery.thumbnailSize()));
+    m_model->refresh();
+    if (!m_shared.gallery.selectedFolder())
+        m_gridArea->setCurrentWidget(m_welcome);
+    else if (m_model->rowCount() == 0)
+        m_gridArea->setCurrentWidget(m_emptyText);
+    else
+        m_gridArea->setCurrentWidget(m_grid);
+}
+
+void GalleryScreen::followPanelOrder()
+{
+    const std::optional<Order> &panel = m_shared.orders.selectedOrder();
+    const std::optional<QString> current = panel ? std::optional<QString>(panel->id()) : std::nullopt;
+    if (current == m_lastSelectedOrderId)
+        return;
+    const std::optional<QString> previous = m_lastSelectedOrderId;
+    m_lastSelectedOrderId = current;
+    // After the current event: the grid's selection then mirrors the new
+    // order, and what was marked without an order goes back to the old one.
+    QTimer::singleShot(0, this, [this, previous, current]() -> void {
+        if (!current) {
+            if (!previous) {
+                m_shared.gallery.clearSelectedImages();
+                return;
+            }
+            const QStringList marked = m_shared.gallery.selectedImages().values();
+            startTask([](QPointer<GalleryScreen> self, QString orderId, QStringList paths) -> QCoro::Task<> {
+                co_await self->m_shared.photoSets.syncPhotosFromGallery(orderId, paths);
+                if (self)
+                    self->m_shared.gallery.clearSelectedImages();
+            }(QPointer(this), *previous, marked));
+            return;
+        }
+        if (const std::optional<Order> &order = m_shared.orders.selectedOrder())
+            m_shared.state.setOrderHasSentPhotos(*current, order->isSent());
+        m_shared.gallery.clearSelectedImages();
+        m_shared.gallery.setSelectedImages(m_shared.photoSets.selectedPhotos(*current));
+    });
+}
+
+void GalleryScreen::tapTile(int row)
+{
+    const QStringList &shown = m_model->shownPaths();
+    if (row < 0 || row >= shown.size())
+        return;
+    const std::optional<Order> panel = m_model->panelOrder();
+    if (!panel) {
+        showImagePreview(row, shown);
+        return;
+    }
+    if (panel->isSent())
+        return;
+    const QString path = shown.at(row);
+    const QString orderId = panel->id();
+    QTimer::singleShot(0, this, [this, orderId, path] {
+        m_shared.photoSets.togglePhotoSelection(orderId, path);
+        m_shared.gallery.setSelectedImages(m_shared.photoSets.selectedPhotos(orderId));
+    });
+}
+
+void GalleryScreen::tapRange(int from, int to)
+{
+    const std::optional<Order> panel = m_model->panelOrder();
+    if (!panel) {
+        tapTile(to);
+        return;
+    }
+    if (panel->isSent())
+        return;
+    // Only adds: a photo already chosen stays chosen.
+    const QStringList run = m_model->shownPaths().mid(from, to - from + 1);
+    const QString orderId = panel->id();
+    QTimer::singleShot(0, this, [this, orderId, run] {
+        for (const QString &path : run) {
+            if (!m_shared.photoSets.selectedPhotos(orderId).contains(path))
+                m_shared.photoSets.togglePhotoSelection(orderId, path);
+        }
+        m_shared.gallery.setSelectedImages(m_shared.photoSets.selectedPhotos(orderId));
+    });
+}
+
+void GalleryScreen::showImagePreview(int index, const QStringList &paths)
+{
+    Q_EMIT previewRequested(paths, index);
+}

@@ -1,0 +1,124 @@
+#include "image_grid.h"
+
+#include "widgets/image_thumbnail.h"
+#include "widgets/view_image_feeder.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+using namespace Qt::StringLiterals;
+
+ImageGrid::ImageGrid(ImageLoader *pictures, QWidget *parent)
+    : QListView(parent)
+    , m_thumbnails(new ImageThumbnail(pictures, this))
+{
+    setObjectName(u"imageGrid"_s);
+    setAccessibleName(u"Фотографии"_s);
+    setViewMode(QListView::IconMode);
+    setMovement(QListView::Static);
+    setFlow(QListView::LeftToRight);
+    setWrapping(true);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(true);
+    setSpacing(0);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setDragEnabled(false);
+    setItemDelegate(m_thumbnails);
+    m_feeder = new ViewImageFeeder(
+        this, pictures, [this](const QModelIndex &index) { return m_thumbnails->pictureRequest(index); });
+    layoutTiles();
+}
+
+void ImageGrid::setColumns(int columns)
+{
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    layoutTiles();
+}
+
+void ImageGrid::resizeEvent(QResizeEvent *event)
+{
+    QListView::resizeEvent(event);
+    layoutTiles();
+}
+
+void ImageGrid::layoutTiles()
+{
+    // Each cell is a tile and the gap after it; the columns fill the width.
+    // The view wraps a row once a cell would touch the right edge, hence the
+    // pixel kept free.
+    const int cell = std::max(ImageThumbnail::spacing + 16, (viewport()->width() - 1) / std::max(1, m_columns));
+    const int side = cell - ImageThumbnail::spacing;
+    if (side == m_thumbnails->tileSide() && gridSize() == QSize(cell, cell))
+        return;
+    m_thumbnails->setTileSide(side);
+    setGridSize(QSize(cell, cell));
+    verticalScrollBar()->setSingleStep(cell / 4);
+    m_feeder->schedule();
+}
+
+void ImageGrid::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedRow = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()).row() : -1;
+    if (m_pressedRow >= 0)
+        setCurrentIndex(model()->index(m_pressedRow, 0));
+    setFocus(Qt::MouseFocusReason);
+}
+
+void ImageGrid::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const int row = indexAt(event->position().toPoint()).row();
+    if (row >= 0 && row == m_pressedRow)
+        tap(row, event->modifiers());
+    m_pressedRow = -1;
+}
+
+void ImageGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second click of a double click is a tap of its own.
+    mousePressEvent(event);
+}
+
+void ImageGrid::mouseMoveEvent(QMouseEvent *)
+{
+    // No rubber band, no drag: a tile is only ever tapped.
+}
+
+void ImageGrid::keyPressEvent(QKeyEvent *event)
+{
+    const int row = currentIndex().row();
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (row >= 0)
+            tap(row, event->modifiers());
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (row >= 0)
+            Q_EMIT previewRequested(row);
+        return;
+    default:
+        QListView::keyPressEvent(event);
+    }
+}
+
+void ImageGrid::tap(int row, Qt::KeyboardModifiers modifiers)
+{
+    if ((modifiers & Qt::ShiftModifier) && m_lastTapped >= 0 && m_lastTapped < model()->rowCount()
+        && m_lastTapped != row) {
+        Q_EMIT rangeTapped(std::min(m_lastTapped, row), std::max(m_lastTapped, row));
+    } else {
+        Q_EMIT tapped(row);
+    }
+    m_lastTapped = row;
+}

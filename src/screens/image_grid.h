@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QListView>
+
+class ImageLoader;
+class ImageThumbnail;
+class ViewImageFeeder;
+
+// The gallery grid: square tiles in a fixed number of columns (5, 3 or 2 for
+// the three thumbnail sizes), 8 apart, scrolling down. Tiles are painted by
+// a delegate over the grid's model, so a folder of ten thousand photos costs
+// ten thousand rows, not widgets; their pictures load nearest the view first.
+// A click or Space on the focused tile is a tap; Shift+click marks the run of
+// tiles from the last one tapped; Enter opens the preview.
+class ImageGrid : public QListView
+{
+    Q_OBJECT
+public:
+    ImageGrid(ImageLoader *pictures, QWidget *parent = nullptr);
+
+    void setColumns(int columns);
+    int columns() const { return m_columns; }
+    ImageThumbnail *thumbnails() const { return m_thumbnails; }
+    ViewImageFeeder *feeder() const { return m_feeder; }
+
+Q_SIGNALS:
+    void tapped(int row);
+    // Shift+click: every tile from `from` to `to`, both included.
+    void rangeTapped(int from, int to);
+    void previewRequested(int row);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void layoutTiles();
+    void tap(int row, Qt::KeyboardModifiers modifiers);
+
+    ImageThumbnail *m_thumbnails;
+    ViewImageFeeder *m_feeder;
+    int m_columns = 3;
+    int m_pressedRow = -1;
+    int m_lastTapped = -1;
+};

@@ -1,0 +1,212 @@
+#include "image_grid_model.h"
+
+#include "common/log.h"
+#include "providers/gallery_provider.h"
+#include "providers/order_provider.h"
+#include "providers/photo_set_provider.h"
+#include "screens/gallery_state.h"
+#include "widgets/image_thumbnail.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+
+using namespace Qt::StringLiterals;
+
+ImageGridModel::ImageGridModel(const GalleryProvider &gallery, const OrderProvider &orders,
+                               const PhotoSetProvider &photoSets, const GalleryState &state, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_gallery(gallery)
+    , m_orders(orders)
+    , m_photoSets(photoSets)
+    , m_state(state)
+{
+}
+
+QString ImageGridModel::normalized(const QString &path)
+{
+    QString forward = path;
+    forward.replace(u'\\', u'/');
+    return QDir::cleanPath(forward);
+}
+
+bool ImageGridModel::Context::sameMarks(const Context &other) const
+{
+    const auto orderKey = [](const std::optional<Order> &order) {
+        return order ? std::optional<std::pair<QString, bool>>({order->id(), order->isSent()}) : std::nullopt;
+    };
+    return orderKey(panelOrder) == orderKey(other.panelOrder) && filterOrderId == other.filterOrderId
+        && relevantOrderId == other.relevantOrderId && orderIsSent == other.orderIsSent && folder == other.folder
+        && statuses == other.statuses;
+}
+
+ImageGridModel::Context ImageGridModel::currentContext() const
+{
+    Context c;
+    c.panelOrder = m_orders.selectedOrder();
+    c.filterOrderId = m_state.selectedOrderId();
+    if (c.panelOrder)
+        c.relevantOrderId = c.panelOrder->id();
+    else
+        c.relevantOrderId = c.filterOrderId;
+    if (c.panelOrder) {
+        c.orderIsSent = c.panelOrder->isSent();
+    } else if (c.filterOrderId) {
+        // Looked up among the orders the panel shows, status filter applied.
+        for (const Order &order : m_orders.orders()) {
+            if (order.id() == *c.filterOrderId) {
+                c.orderIsSent = order.isSent();
+                break;
+            }
+        }
+    }
+    if (m_gallery.selectedFolder())
+        c.folder = normalized(*m_gallery.selectedFolder());
+    if (c.filterOrderId)
+        c.statuses = m_state.photoSetStatuses();
+    return c;
+}
+
+QStringList ImageGridModel::shownList(const Context &context)
+{
+    const QStringList &images = m_gallery.images();
+    if (context.filterOrderId) {
+        const OrderedPathSet &chosen = m_photoSets.selectedPhotos(*context.filterOrderId);
+        QStringList shown;
+        for (const QString &path : images) {
+            if (chosen.contains(path))
+                shown.append(path);
+        }
+        return shown;
+    }
+    if (!context.panelOrder || !context.folder)
+        return images;
+
+    QStringList shown = images;
+    QSet<QString> listed;
+    m_outsideVersions.clear();
+    for (const QString &path : m_photoSets.selectedPhotos(context.panelOrder->id())) {
+        if (!path.contains(u'/') && !path.contains(u'\\'))
+            continue;
+        if (!isOutsideFolder(path))
+            continue;
+        if (listed.isEmpty())
+            listed = QSet<QString>(images.cbegin(), images.cend());
+        if (listed.contains(path))
+            continue;
+        std::error_code error;
+        const bool exists = std::filesystem::exists(QFileInfo(path).filesystemFilePath(), error);
+        if (error) {
+            logLine(u"Ошибка при проверке файла "_s + path + u": "_s + QString::fromStdString(error.message()));
+            continue;
+        }
+        if (!exists)
+            continue;
+        listed.insert(path);
+        shown.append(path);
+        m_outsideVersions.insert(path, GalleryProvider::fileVersion(path));
+    }
+    return shown;
+}
+
+bool ImageGridModel::isOutsideFolder(const QString &path) const
+{
+    if (!m_context.folder && !m_gallery.selectedFolder())
+        return false;
+    const QString folder = m_context.folder ? *m_context.folder : normalized(*m_gallery.selectedFolder());
+    // A plain text test on the folder part: a sibling folder whose name only
+    // begins with the chosen one's counts as inside.
+    return !QFileInfo(normalized(path)).path().startsWith(folder);
+}
+
+void ImageGridModel::refresh()
+{
+    Context context = currentContext();
+    const bool marksChanged = !context.sameMarks(m_context);
+    m_context = std::move(context);
+    QStringList shown = shownList(m_context);
+    if (shown != m_shown) {
+        beginResetModel();
+        m_shown = std::move(shown);
+        m_rowOf.clear();
+        m_rowOf.reserve(m_shown.size());
+        for (int row = 0; row < m_shown.size(); ++row)
+            m_rowOf.insert(m_shown.at(row), row);
+        endResetModel();
+        return;
+    }
+    if (marksChanged && !m_shown.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1));
+}
+
+void ImageGridModel::photosChanged(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        const int row = rowOf(path);
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row), index(row));
+    }
+}
+
+int ImageGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_shown.size());
+}
+
+QVariant ImageGridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_shown.size())
+        return {};
+    const QString &path = m_shown.at(index.row());
+    const auto inRelevantOrder = [&] {
+        return m_context.relevantOrderId && m_photoSets.selectedPhotos(*m_context.relevantOrderId).contains(path);
+    };
+    const auto outside = [&] { return m_context.folder && inRelevantOrder() && isOutsideFolder(path); };
+    switch (role) {
+    case Qt::DisplayRole:
+        return ImageThumbnail::fileName(path);
+    case Qt::AccessibleTextRole:
+        return spokenText(path);
+    case ImageThumbnail::PathRole:
+        return path;
+    case ImageThumbnail::VersionRole:
+        return m_outsideVersions.contains(path) ? m_outsideVersions.value(path) : m_gallery.version(path);
+    case ImageThumbnail::SelectedRole:
+        return m_gallery.selectedImages().contains(path);
+    case ImageThumbnail::OutsideFolderRole:
+        return outside();
+    case ImageThumbnail::InSentOrderRole:
+        return m_context.orderIsSent && inRelevantOrder() && !outside();
+    case ImageThumbnail::ShowStatusRole:
+        return m_context.filterOrderId.has_value();
+    case ImageThumbnail::PhotoSetStatusRole: {
+        if (!m_context.filterOrderId)
+            return qint64(0);
+        const auto photoId = m_photoSets.photoIdForLink(*m_context.filterOrderId, path);
+        return photoId ? m_context.statuses.value(*photoId, 0) : qint64(0);
+    }
+    default:
+        return {};
+    }
+}
+
+QString ImageGridModel::spokenText(const QString &path) const
+{
+    QStringList parts{ImageThumbnail::fileName(path)};
+    if (m_context.panelOrder) {
+        parts.append(m_gallery.selectedImages().contains(path)
+                         ? u"отмечено для заказа №"_s + m_context.panelOrder->id()
+                         : u"не отмечено для заказа №"_s + m_context.panelOrder->id());
+    }
+    if (data(index(rowOf(path)), ImageThumbnail::OutsideFolderRole).toBool())
+        parts.append(u"вне выбранной папки"_s);
+    if (m_context.relevantOrderId
+        && m_photoSets.status(*m_context.relevantOrderId, path) == PhotoSetProvider::statusDelivered)
+        parts.append(u"отправлено"_s);
+    if (m_context.filterOrderId) {
+        const qint64 status = data(index(rowOf(path)), ImageThumbnail::PhotoSetStatusRole).toLongLong();
+        parts.append(u"статус: "_s + QString::number(status));
+    }
+    return parts.join(u". "_s);
+}

@@ -1,0 +1,189 @@
+#include "image_thumbnail.h"
+
+#include "providers/image_loader.h"
+#include "widgets/colors.h"
+#include "widgets/icons.h"
+
+#include <QApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+const QColor s_blue = QColor::fromRgba(0xFF007AFF);
+const QColor s_orange = QColor::fromRgba(Colors::orange);
+const QColor s_yellow = QColor::fromRgba(0xFFFFCC00);
+const QColor s_green = QColor::fromRgba(Colors::green);
+const QColor s_purple = QColor::fromRgba(0xFFAF52DE);
+const QColor s_grey = QColor::fromRgba(Colors::grey);
+const QColor s_empty = QColor::fromRgba(Colors::groupedBackground);
+constexpr qreal s_radius = 8;
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+// The check mark of a chosen photo, white, in a box of the given size.
+void paintCheck(QPainter &p, const QRectF &box)
+{
+    QPainterPath mark;
+    mark.moveTo(box.left() + box.width() * 0.2, box.top() + box.height() * 0.52);
+    mark.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.74);
+    mark.lineTo(box.left() + box.width() * 0.8, box.top() + box.height() * 0.3);
+    p.setPen(QPen(Qt::white, box.width() / 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(mark);
+}
+
+// A folder outline, white, in a box of the given size.
+void paintFolder(QPainter &p, const QRectF &box)
+{
+    const qreal w = box.width();
+    QPainterPath folder;
+    folder.moveTo(box.left() + w * 0.1, box.top() + w * 0.25);
+    folder.lineTo(box.left() + w * 0.4, box.top() + w * 0.25);
+    folder.lineTo(box.left() + w * 0.5, box.top() + w * 0.35);
+    folder.lineTo(box.left() + w * 0.9, box.top() + w * 0.35);
+    folder.lineTo(box.left() + w * 0.9, box.top() + w * 0.8);
+    folder.lineTo(box.left() + w * 0.1, box.top() + w * 0.8);
+    folder.closeSubpath();
+    p.setPen(QPen(Qt::white, w / 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(folder);
+}
+
+} // namespace
+
+ImageThumbnail::ImageThumbnail(const ImageLoader *pictures, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_pictures(pictures)
+{
+}
+
+QString ImageThumbnail::fileName(const QString &path)
+{
+    // Either separator: the program builds paths with "/" on every platform,
+    // and paths kept from elsewhere may use "\".
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+
+std::optional<ImageRequest> ImageThumbnail::pictureRequest(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return std::nullopt;
+    // Decoded for the device pixels the tile covers, so it stays sharp on a
+    // high-density screen.
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int side = int(std::ceil(m_side * ratio));
+    return ImageRequest::file(index.data(PathRole).toString(), index.data(VersionRole).toLongLong(),
+                              QSize(side, side));
+}
+
+QSize ImageThumbnail::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return QSize(m_side, m_side);
+}
+
+void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QPainter &p = *painter;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF tile(option.rect.topLeft(), QSizeF(m_side, m_side));
+    const bool selected = index.data(SelectedRole).toBool();
+    const bool outside = index.data(OutsideFolderRole).toBool();
+    const bool inSentOrder = index.data(InSentOrderRole).toBool();
+
+    QPainterPath shape;
+    shape.addRoundedRect(tile, s_radius, s_radius);
+    p.save();
+    p.setClipPath(shape);
+    paintPicture(p, tile, index);
+    if (selected) {
+        // Colour burn darkens the picture towards the tint, keeping its detail.
+        const QColor tint = outside ? withAlpha(Qt::black, 0.6)
+            : inSentOrder           ? withAlpha(s_orange, 0.5)
+                                    : withAlpha(s_blue, 0.5);
+        p.setCompositionMode(QPainter::CompositionMode_ColorBurn);
+        p.fillRect(tile, tint);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+
+    // The caption over a gradient from the bottom edge up.
+    const QString name = fileName(index.data(PathRole).toString());
+    QFont font = option.font;
+    font.setPixelSize(12);
+    const QFontMetricsF metrics(font);
+    const qreal captionHeight = metrics.height() + 12;
+    const QRectF caption(tile.left(), tile.bottom() - captionHeight, tile.width(), captionHeight);
+    QLinearGradient shade(caption.bottomLeft(), caption.topLeft());
+    shade.setColorAt(0, withAlpha(Qt::black, 0.7));
+    shade.setColorAt(1, withAlpha(Qt::black, 0));
+    p.fillRect(caption, shade);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    const QRectF text = caption.adjusted(8, 4, -8, -4);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(name, Qt::ElideRight, text.width()));
+    p.restore();
+
+    if (outside && !selected) {
+        p.setPen(QPen(s_yellow, 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(tile.adjusted(1.5, 1.5, -1.5, -1.5), s_radius - 1.5, s_radius - 1.5);
+    }
+
+    const QRectF badge(tile.left() + 8, tile.top() + 8, 24, 24);
+    if (selected || outside) {
+        const QColor fill = outside ? s_yellow : inSentOrder ? s_orange : s_blue;
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(badge);
+        const QRectF mark(badge.center() - QPointF(8, 8), QSizeF(16, 16));
+        if (selected)
+            paintCheck(p, mark);
+        else
+            paintFolder(p, mark);
+    }
+
+    if (index.data(ShowStatusRole).toBool()) {
+        const qint64 status = index.data(PhotoSetStatusRole).toLongLong();
+        const QColor fill = status == 1 ? s_green : status == 2 ? s_purple : s_grey;
+        const QRectF dot(tile.right() - 4 - 16, tile.top() + 4, 16, 16);
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(fill);
+        p.drawEllipse(dot.adjusted(1, 1, -1, -1));
+    }
+
+    if (option.state & QStyle::State_HasFocus) {
+        p.setPen(QPen(QColor::fromRgba(Colors::blue), 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(tile.adjusted(-2, -2, 2, 2), s_radius + 2, s_radius + 2);
+    }
+    p.restore();
+}
+
+void ImageThumbnail::paintPicture(QPainter &p, const QRectF &rect, const QModelIndex &index) const
+{
+    const std::optional<ImageRequest> request = pictureRequest(index);
+    const QImage image = request ? m_pictures->image(*request) : QImage();
+    if (image.isNull()) {
+        p.fillRect(rect, s_empty);
+        if (request && m_pictures->state(*request) == ImageLoader::State::Failed) {
+            const qreal side = std::min<qreal>(48, rect.width() / 3);
+            paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
+                      s_grey, s_empty);
+        }
+        return;
+    }
+    // Cover the square, cutting what sticks out.
+    const QSizeF covered = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
+    const qreal scale = covered.width() / image.width();
+    const QSizeF source = rect.size() / scale;
+    p.drawImage(rect, image,
+                QRectF(QPointF((image.width() - source.width()) / 2, (image.height() - source.height()) / 2), source));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+#include <optional>
+
+class ImageLoader;
+struct ImageRequest;
+
+// Draws one photo of the gallery grid as a square tile: the picture cropped
+// to cover the square with rounded corners, tinted when the photo is chosen
+// for the order, the check or folder badge, the yellow frame of a photo from
+// outside the folder, the file name on a dark gradient, and the photo-set
+// status dot. The tile reads everything through the model's roles and only
+// paints: the grid decides which pictures to load, and the loader hands
+// them over. A picture that cannot be decoded shows the broken-picture tile;
+// the marks are drawn all the same.
+class ImageThumbnail : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    enum Role {
+        PathRole = Qt::UserRole + 1,
+        VersionRole,       // the file's modification stamp (qint64)
+        SelectedRole,      // bool
+        InSentOrderRole,   // bool
+        OutsideFolderRole, // bool
+        ShowStatusRole,    // bool
+        PhotoSetStatusRole // qint64
+    };
+
+    // Gap between tiles, across and down.
+    static constexpr int spacing = 8;
+
+    explicit ImageThumbnail(const ImageLoader *pictures, QObject *parent = nullptr);
+
+    // The tile's side for the current layout; the grid sets it.
+    void setTileSide(int side) { m_side = side; }
+    int tileSide() const { return m_side; }
+
+    // The picture a tile draws: its file decoded to cover the tile.
+    std::optional<ImageRequest> pictureRequest(const QModelIndex &index) const;
+    // The caption: what follows the path's last separator.
+    static QString fileName(const QString &path);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    void paintPicture(QPainter &p, const QRectF &rect, const QModelIndex &index) const;
+
+    const ImageLoader *m_pictures;
+    int m_side = 200;
+};

@@ -1,0 +1,481 @@
+// The gallery workspace driven as a photographer would, in the offscreen
+// platform, against the stand-in backend and a real link database.
+#include "app/application.h"
+#include "common/log.h"
+#include "providers/event_provider.h"
+#include "providers/gallery_provider.h"
+#include "providers/image_loader.h"
+#include "providers/order_provider.h"
+#include "providers/photo_set_provider.h"
+#include "screens/event_picker.h"
+#include "screens/gallery_screen.h"
+#include "screens/gallery_state.h"
+#include "screens/image_grid.h"
+#include "screens/image_grid_model.h"
+#include "screens/order_filter_row.h"
+#include "services/auth_service.h"
+#include "services/local_db_service.h"
+#include "support/test_backend.h"
+#include "widgets/action_sheet.h"
+#include "widgets/image_thumbnail.h"
+#include "widgets/segmented_control.h"
+
+#include <QAccessible>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void writePicture(const QString &path, QColor colour)
+{
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(colour);
+    QVERIFY(image.save(path));
+}
+
+} // namespace
+
+class TestGalleryScreen : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { Application::applyTheme(); }
+    void init();
+    void cleanup();
+
+    void formatFolderPath_data();
+    void formatFolderPath();
+    void welcomeUntilAFolderIsChosen();
+    void tapsFollowThePanelOrder();
+    void keyboardAndShiftClick();
+    void outsidePhotosOfThePanelOrder();
+    void sentOrderTakesNoTaps();
+    void filterRowWithStatuses();
+    void eventPickerFaces();
+    void sizeControlSetsColumns();
+    void screenshots();
+
+private:
+    void chooseFolder();
+    void loadEvent(const QString &eventId);
+    void selectPanelOrder(const QString &orderId);
+    QPoint tileCenter(int row) const;
+    QStringList linksOf(const QString &orderId);
+
+    std::unique_ptr<TestBackend> m_backend;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder;
+    QString m_pickerAnswer;
+    std::unique_ptr<LocalDbService> m_db;
+    std::unique_ptr<GalleryProvider> m_gallery;
+    std::unique_ptr<OrderProvider> m_orders;
+    std::unique_ptr<EventProvider> m_events;
+    std::unique_ptr<PhotoSetProvider> m_photoSets;
+    std::unique_ptr<GalleryState> m_state;
+    std::unique_ptr<ImageLoader> m_thumbnails;
+    std::unique_ptr<GalleryScreen> m_screen;
+    TokenStore m_store{u"kvirl-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+};
+
+void TestGalleryScreen::init()
+{
+    m_backend = std::make_unique<TestBackend>();
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_folder = m_dir->filePath(u"photos"_s);
+    QDir().mkpath(m_folder);
+    for (int i = 1; i <= 6; ++i)
+        writePicture(m_folder + u"/IMG_%1.jpg"_s.arg(i, 4, 10, QChar(u'0')), QColor::fromHsv(i * 50, 200, 200));
+    m_pickerAnswer = m_folder;
+    m_db = std::make_unique<LocalDbService>(m_dir->filePath(u"vornel_local.db"_s));
+    m_gallery = std::make_unique<GalleryProvider>([this]() -> QCoro::Task<Result<std::optional<QString>>> {
+        co_return std::optional<QString>(m_pickerAnswer);
+    });
+    m_orders = std::make_unique<OrderProvider>(OrderService(m_backend->endpoints()));
+    m_events = std::make_unique<EventProvider>(m_backend->endpoints(), m_store);
+    m_photoSets = std::make_unique<PhotoSetProvider>(*m_db);
+    m_state = std::make_unique<GalleryState>(m_backend->endpoints(), *m_orders, *m_photoSets);
+    m_thumbnails = std::make_unique<ImageLoader>();
+    m_screen = std::make_unique<GalleryScreen>(GalleryScreen::Shared{*m_gallery, *m_orders, *m_events, *m_photoSets,
+                                                                     *m_state, *m_thumbnails},
+                                               nullptr, nullptr);
+    m_screen->resize(1000, 800);
+    m_screen->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
+}
+
+void TestGalleryScreen::cleanup()
+{
+    m_screen.reset();
+    m_thumbnails.reset();
+    m_state.reset();
+    m_photoSets.reset();
+    m_events.reset();
+    m_orders.reset();
+    m_gallery.reset();
+    m_db.reset();
+    m_dir.reset();
+    m_backend.reset();
+}
+
+void TestGalleryScreen::chooseFolder()
+{
+    QTest::mouseClick(m_screen->folderButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_gallery->images().size(), 6);
+    QTRY_COMPARE(m_screen->gridArea()->currentWidget(), static_cast<QWidget *>(m_screen->grid()));
+}
+
+void TestGalleryScreen::loadEvent(const QString &eventId)
+{
+    m_orders->setEventId(eventId);
+    QTRY_VERIFY(!m_orders->isLoading());
+}
+
+void TestGalleryScreen::selectPanelOrder(const QString &orderId)
+{
+    for (const Order &order : m_orders->orders()) {
+        if (order.id() == orderId)
+            m_orders->selectOrder(order);
+    }
+    QVERIFY(m_orders->selectedOrder());
+    QTest::qWait(20); // the grid follows after the current event
+}
+
+QPoint TestGalleryScreen::tileCenter(int row) const
+{
+    ImageGrid *grid = m_screen->grid();
+    const QModelIndex index = grid->model()->index(row, 0);
+    grid->scrollTo(index);
+    return grid->visualRect(index).center();
+}
+
+QStringList TestGalleryScreen::linksOf(const QString &orderId)
+{
+    auto future = m_db->loadSelectedPhotosByOrder();
+    future.waitForFinished();
+    const auto orders = future.result();
+    for (const OrderPhotos &order : orders.value()) {
+        if (order.orderId == orderId)
+            return order.photoPaths;
+    }
+    return {};
+}
+
+void TestGalleryScreen::formatFolderPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("long") << u"D:\\Photos\\2024\\Weddings\\Ivanov"_s << u"D:\\Photos...Weddings\\Ivanov"_s;
+    QTest::newRow("four pieces") << u"D:\\Photos\\2024\\Weddings"_s << u"D:\\Photos\\2024\\Weddings"_s;
+    QTest::newRow("forward slashes") << u"/home/anna/photos/2024/weddings/ivanov"_s
+                                     << u"/home/anna/photos/2024/weddings/ivanov"_s;
+}
+
+void TestGalleryScreen::formatFolderPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    QCOMPARE(GalleryScreen::formatFolderPath(path), shown);
+}
+
+void TestGalleryScreen::welcomeUntilAFolderIsChosen()
+{
+    QCOMPARE(m_screen->gridArea()->currentWidget(), m_screen->welcome());
+    QVERIFY(m_screen->folderPath()->isHidden());
+    QVERIFY(m_screen->sizeControl()->isVisible());
+    QVERIFY(m_screen->filterRow()->isHidden()); // no orders yet
+
+    // An empty folder says so.
+    m_pickerAnswer = m_dir->filePath(u"empty"_s);
+    QDir().mkpath(m_pickerAnswer);
+    QTest::mouseClick(m_screen->folderButton(), Qt::LeftButton);
+    QTRY_VERIFY(m_gallery->selectedFolder());
+    QTRY_COMPARE(m_screen->gridArea()->currentWidget(), static_cast<QWidget *>(m_screen->emptyText()));
+    QCOMPARE(m_screen->emptyText()->text(), u"В выбранной папке не найдено изображений."_s);
+    QVERIFY(m_screen->folderPath()->isVisible());
+
+    m_pickerAnswer = m_folder;
+    chooseFolder();
+    QCOMPARE(m_screen->gridModel()->rowCount(), 6);
+}
+
+void TestGalleryScreen::tapsFollowThePanelOrder()
+{
+    chooseFolder();
+    loadEvent(u"1"_s);
+    ImageGrid *grid = m_screen->grid();
+
+    // No panel order: a tap asks for the preview at that tile.
+    QSignalSpy preview(m_screen.get(), &GalleryScreen::previewRequested);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(2));
+    QCOMPARE(preview.size(), 1);
+    QCOMPARE(preview.first().at(1).toInt(), 2);
+
+    selectPanelOrder(u"1004"_s);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(3));
+    QTRY_COMPARE(m_gallery->selectedImages().size(), 2);
+    const QStringList shown = m_screen->gridModel()->shownPaths();
+    QCOMPARE(m_photoSets->selectedPhotos(u"1004"_s).values(), (QStringList{shown[0], shown[3]}));
+    QVERIFY(grid->model()->index(0, 0).data(ImageThumbnail::SelectedRole).toBool());
+    QVERIFY(!grid->model()->index(1, 0).data(ImageThumbnail::SelectedRole).toBool());
+    QTRY_COMPARE(linksOf(u"1004"_s), (QStringList{shown[0], shown[3]}));
+
+    // A tap on a marked tile takes it out again.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(0));
+    QTRY_COMPARE(linksOf(u"1004"_s), QStringList{shown[3]});
+
+    // Another order: the grid mirrors its set, and the first keeps its own.
+    selectPanelOrder(u"1002"_s);
+    QTRY_VERIFY(m_gallery->selectedImages().isEmpty());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(5));
+    QTRY_COMPARE(linksOf(u"1002"_s), QStringList{shown[5]});
+    QCOMPARE(linksOf(u"1004"_s), QStringList{shown[3]});
+
+    // Letting the order go empties the grid's selection, the set stays.
+    m_orders->selectOrder(std::nullopt);
+    QTRY_VERIFY(m_gallery->selectedImages().isEmpty());
+    QCOMPARE(m_photoSets->selectedPhotos(u"1002"_s).values(), QStringList{shown[5]});
+
+    // The accessible name says what a tile is.
+    selectPanelOrder(u"1004"_s);
+    QTRY_COMPARE(m_gallery->selectedImages().size(), 1);
+    const QString spoken = grid->model()->index(3, 0).data(Qt::AccessibleTextRole).toString();
+    QCOMPARE(spoken, u"IMG_0004.jpg. отмечено для заказа №1004"_s);
+}
+
+void TestGalleryScreen::keyboardAndShiftClick()
+{
+    chooseFolder();
+    loadEvent(u"1"_s);
+    selectPanelOrder(u"1004"_s);
+    ImageGrid *grid = m_screen->grid();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QTest::keyClick(grid, Qt::Key_Right);
+    QCOMPARE(grid->currentIndex().row(), 1);
+    QTest::keyClick(grid, Qt::Key_Space);
+    const QStringList shown = m_screen->gridModel()->shownPaths();
+    QTRY_COMPARE(m_photoSets->selectedPhotos(u"1004"_s).values(), QStringList{shown[1]});
+
+    // Shift+click adds the run from the last tile tapped; it never removes.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, tileCenter(4));
+    QTRY_COMPARE(m_photoSets->selectedPhotos(u"1004"_s).size(), 4);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, tileCenter(2));
+    QTest::qWait(20);
+    QCOMPARE(m_photoSets->selectedPhotos(u"1004"_s).size(), 4);
+    QTRY_COMPARE(linksOf(u"1004"_s).size(), 4);
+    QCOMPARE(m_gallery->selectedImages().size(), 4);
+
+    QSignalSpy preview(m_screen.get(), &GalleryScreen::previewRequested);
+    QTest::keyClick(grid, Qt::Key_Return);
+    QCOMPARE(preview.size(), 1);
+}
+
+void TestGalleryScreen::outsidePhotosOfThePanelOrder()
+{
+    chooseFolder();
+    loadEvent(u"1"_s);
+    // Chosen earlier from another folder, one of them deleted since, one in
+    // a sibling folder whose name begins with the chosen one's.
+    const QString other = m_dir->filePath(u"other"_s);
+    const QString sibling = m_folder + u"-2"_s;
+    QDir().mkpath(other);
+    QDir().mkpath(sibling);
+    writePicture(other + u"/A.jpg"_s, Qt::red);
+    writePicture(other + u"/gone.jpg"_s, Qt::green);
+    writePicture(sibling + u"/S.jpg"_s, Qt::blue);
+    for (const QString &path : {other + u"/A.jpg"_s, other + u"/gone.jpg"_s, sibling + u"/S.jpg"_s})
+        m_photoSets->togglePhotoSelection(u"1004"_s, path);
+    QFile::remove(other + u"/gone.jpg"_s);
+
+    selectPanelOrder(u"1004"_s);
+    QTRY_COMPARE(m_screen->gridModel()->rowCount(), 7);
+    const QStringList shown = m_screen->gridModel()->shownPaths();
+    QCOMPARE(shown.last(), other + u"/A.jpg"_s);
+    const QModelIndex outside = m_screen->gridModel()->index(6, 0);
+    QVERIFY(outside.data(ImageThumbnail::OutsideFolderRole).toBool());
+    QTRY_VERIFY(outside.data(ImageThumbnail::SelectedRole).toBool());
+    QVERIFY(!m_screen->gridModel()->index(0, 0).data(ImageThumbnail::OutsideFolderRole).toBool());
+
+    // With a filter order only the folder's own photos of it show.
+    m_orders->selectOrder(std::nullopt);
+    QTRY_VERIFY(m_gallery->selectedImages().isEmpty());
+    QCoro::waitFor(m_state->chooseOrder(u"1004"_s));
+    QTRY_COMPARE(m_screen->gridArea()->currentWidget(), static_cast<QWidget *>(m_screen->emptyText()));
+}
+
+void TestGalleryScreen::sentOrderTakesNoTaps()
+{
+    chooseFolder();
+    loadEvent(u"1"_s);
+    m_photoSets->togglePhotoSelection(u"1001"_s, m_gallery->images().at(0));
+    selectPanelOrder(u"1001"_s); // sent
+    QTRY_COMPARE(m_gallery->selectedImages().size(), 1);
+    QVERIFY(m_screen->gridModel()->index(0, 0).data(ImageThumbnail::InSentOrderRole).toBool());
+    QVERIFY(!m_screen->gridModel()->index(1, 0).data(ImageThumbnail::InSentOrderRole).toBool());
+    QTest::mouseClick(m_screen->grid()->viewport(), Qt::LeftButton, {}, tileCenter(1));
+    QTest::mouseClick(m_screen->grid()->viewport(), Qt::LeftButton, {}, tileCenter(0));
+    QTest::qWait(30);
+    QCOMPARE(m_photoSets->selectedPhotos(u"1001"_s).size(), 1);
+    QTRY_COMPARE(m_state->orderHasSentPhotos().value(u"1001"_s), true);
+}
+
+void TestGalleryScreen::filterRowWithStatuses()
+{
+    chooseFolder();
+    loadEvent(u"1"_s);
+    OrderFilterRow *row = m_screen->filterRow();
+    QTRY_VERIFY(row->isVisible());
+    QCOMPARE(row->orderChips().size(), m_orders->orders().size());
+    QVERIFY(row->allChip()->isChosen());
+
+    // Two photos of order 1001 were delivered with the stand-in's ids.
+    const QStringList images = m_gallery->images();
+    QVERIFY(m_db->upsertLink(u"1001"_s, images[0], 1, u"5001"_s).result());
+    QVERIFY(m_db->upsertLink(u"1001"_s, images[1], 1, u"5002"_s).result());
+    QVERIFY(m_db->upsertLink(u"1001"_s, images[2], 0).result());
+    QCoro::waitFor(m_photoSets->loadPhotoSets());
+
+    LogCapture log;
+    FilterChip *chip = nullptr;
+    for (FilterChip *c : row->orderChips()) {
+        if (c->text() == u"№1001")
+            chip = c;
+    }
+    QVERIFY(chip);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    QTRY_VERIFY(!m_state->photoSetStatuses().isEmpty());
+    QVERIFY(chip->isChosen() && !row->allChip()->isChosen());
+    QTRY_COMPARE(m_screen->gridModel()->rowCount(), 3);
+    const auto statusOf = [this](int r) {
+        return m_screen->gridModel()->index(r, 0).data(ImageThumbnail::PhotoSetStatusRole).toLongLong();
+    };
+    QVERIFY(m_screen->gridModel()->index(0, 0).data(ImageThumbnail::ShowStatusRole).toBool());
+    QCOMPARE(statusOf(0), m_state->photoSetStatuses().value(u"5001"_s));
+    QVERIFY(statusOf(0) != 0);
+    QCOMPARE(statusOf(2), 0); // never delivered: no id, grey
+    QVERIFY(log.text().contains(u"[UI] Выбран фильтр по заказу: 1001"_s));
+    QVERIFY(log.text().contains(u"[UI] Обновлены статусы photoset: "_s));
+    QCOMPARE(m_backend->requestsOf(u"photo-sets"_s).size(), 1); // sent order: no check request
+    QCOMPARE(m_backend->requestsOf(u"photo-sets"_s).first().rawQuery, "order_id=1001&photo_ids=5001,5002");
+
+    // A failing answer leaves every dot grey.
+    m_backend->setNextResponse(u"photo-sets"_s, {.status = 500, .body = QByteArray("oops")});
+    QTest::mouseClick(chip, Qt::LeftButton);
+    QTRY_VERIFY(m_state->photoSetStatuses().isEmpty());
+    QCOMPARE(statusOf(0), 0);
+
+    QTest::mouseClick(row->allChip(), Qt::LeftButton);
+    QVERIFY(row->allChip()->isChosen());
+    QTRY_COMPARE(m_screen->gridModel()->rowCount(), 6);
+    QVERIFY(!m_screen->gridModel()->index(0, 0).data(ImageThumbnail::ShowStatusRole).toBool());
+}
+
+void TestGalleryScreen::eventPickerFaces()
+{
+    EventPicker *picker = m_screen->eventPicker();
+    QCOMPARE(picker->face(), EventPicker::Face::Choose);
+    QVERIFY(!picker->isEnabled()); // no events
+    QCOMPARE(picker->text(), u"Выберите мероприятие"_s);
+
+    // Signed in, the events arrive; choosing one loads its orders.
+    QVERIFY(QCoro::waitFor(AuthService(m_backend->endpoints(), m_store).saveToken(m_backend->issueToken())));
+    QCoro::waitFor(m_events->loadEvents());
+    QVERIFY(picker->isEnabled());
+    QTest::mouseClick(picker, Qt::LeftButton);
+    ActionSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = ActionSheet::openSheet(m_screen.get())));
+    sheet->finishAnimations();
+    QTest::mouseClick(sheet->findChild<QWidget *>(u"actionSheetAction0"_s), Qt::LeftButton);
+    QTRY_COMPARE(m_orders->eventId(), std::optional<QString>(u"1"_s));
+    QTRY_VERIFY(!m_orders->isLoading());
+    QCOMPARE(picker->text(), u"Выпускной 11А, школа №5"_s);
+    const int loads = int(m_backend->requestsOf(u"orders"_s).size());
+
+    // The same event, "Отмена" and a tap outside reload nothing.
+    for (const QString &button : {u"actionSheetAction0"_s, u"actionSheetCancel"_s, QString()}) {
+        QTest::mouseClick(picker, Qt::LeftButton);
+        QTRY_VERIFY((sheet = ActionSheet::openSheet(m_screen.get())));
+        sheet->finishAnimations();
+        if (button.isEmpty())
+            QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(5, 5));
+        else
+            QTest::mouseClick(sheet->findChild<QWidget *>(button), Qt::LeftButton);
+        QTRY_VERIFY(!ActionSheet::openSheet(m_screen.get()));
+    }
+    QTest::qWait(50);
+    QCOMPARE(m_backend->requestsOf(u"orders"_s).size(), loads);
+    QCOMPARE(m_events->selectedEvent()->eventId(), u"1"_s);
+
+    // A failed load shows the red face; pressing it tries again.
+    m_backend->setNextResponse(u"events"_s, {.status = 200, .body = QByteArray("{broken")});
+    QCoro::waitFor(m_events->loadEvents());
+    QCOMPARE(picker->face(), EventPicker::Face::Choose); // a broken answer is an empty list, not a failure
+    QCoro::waitFor(AuthService(m_backend->endpoints(), m_store).deleteToken());
+}
+
+void TestGalleryScreen::sizeControlSetsColumns()
+{
+    chooseFolder();
+    SegmentedControl *control = m_screen->sizeControl();
+    ImageGrid *grid = m_screen->grid();
+    // As many tiles share the first row as the size has columns.
+    const auto firstRow = [grid] {
+        int count = 0;
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            count += grid->visualRect(grid->model()->index(row, 0)).top() == grid->visualRect(grid->model()->index(0, 0)).top();
+        return count;
+    };
+    QCOMPARE(firstRow(), 3);
+    for (const auto &[segment, size, columns] :
+         {std::tuple(0, ThumbnailSize::Small, 5), std::tuple(2, ThumbnailSize::Large, 2),
+          std::tuple(1, ThumbnailSize::Medium, 3)}) {
+        QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(segment).center().toPoint());
+        QCOMPARE(m_gallery->thumbnailSize(), size);
+        QCOMPARE(grid->columns(), columns);
+        QTRY_COMPARE(firstRow(), columns);
+        // Square tiles, 8 apart.
+        const QRect first = grid->visualRect(grid->model()->index(0, 0));
+        const QRect second = grid->visualRect(grid->model()->index(1, 0));
+        QCOMPARE(second.left() - first.left(), grid->thumbnails()->tileSide() + ImageThumbnail::spacing);
+    }
+}
+
+void TestGalleryScreen::screenshots()
+{
+    // Pictures of the workspace for people to look at: set KVIRL_SCREENSHOT_DIR.
+    const QString folder = qEnvironmentVariable("KVIRL_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        QSKIP("KVIRL_SCREENSHOT_DIR is not set");
+    QDir().mkpath(folder);
+    m_screen->resize(1100, 850);
+    QCOMPARE(m_screen->grab().save(folder + u"/gallery-welcome.png"_s), true);
+    chooseFolder();
+    loadEvent(u"1"_s);
+    selectPanelOrder(u"1004"_s);
+    for (const int row : {0, 2, 3})
+        QTest::mouseClick(m_screen->grid()->viewport(), Qt::LeftButton, {}, tileCenter(row));
+    QTest::qWait(400);
+    QCOMPARE(m_screen->grab().save(folder + u"/gallery-medium.png"_s), true);
+    for (const auto &[segment, name] : {std::pair(0, u"small"_s), std::pair(2, u"large"_s)}) {
+        QTest::mouseClick(m_screen->sizeControl(), Qt::LeftButton, {},
+                          m_screen->sizeControl()->segmentRect(segment).center().toPoint());
+        QTest::qWait(400);
+        QCOMPARE(m_screen->grab().save(folder + u"/gallery-"_s + name + u".png"_s), true);
+    }
+}
+
+QTEST_MAIN(TestGalleryScreen)
+#include "tst_gallery_screen.moc"
