@@ -141,6 +141,10 @@ QImage fitToPicture(const QImage &thumbnail, QSize picture)
         && picture.width() != picture.height() && rgb.width() != rgb.height();
     if (standsOtherWay && !framed)
         return {};
+    // A camera's bars may be a pixel off our rounding, and JPEG blurs their
+    // edge into the picture: one more row or column goes on each barred side.
+    if (framed && kept.width() > 2 && kept.height() > 2)
+        kept = barsAbove ? kept.adjusted(0, 1, 0, -1) : kept.adjusted(1, 0, -1, 0);
     return rgb.copy(kept);
 }
 
