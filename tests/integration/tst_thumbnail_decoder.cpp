@@ -5,6 +5,7 @@
 #include "providers/image_loader.h"
 #include "providers/jpeg_decoder.h"
 #include "providers/thumbnail_decoder.h"
+#include "sample_photos.h"
 #include "support/picture_files.h"
 
 #include <QDataStream>
@@ -90,6 +91,23 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Whether a row or column along an edge is dark on average: a black bar left.
+bool hasDarkEdge(const QImage &image)
+{
+    const auto dark = [&image](QPoint from, QPoint step, int count) {
+        int sum = 0;
+        for (int i = 0; i < count; ++i) {
+            const QRgb p = image.pixel(from + i * step);
+            sum += qMax(qRed(p), qMax(qGreen(p), qBlue(p)));
+        }
+        return sum < count * 64;
+    };
+    const int w = image.width();
+    const int h = image.height();
+    return dark({0, 0}, {1, 0}, w) || dark({0, h - 1}, {1, 0}, w) || dark({0, 0}, {0, 1}, h)
+        || dark({w - 1, 0}, {0, 1}, h);
+}
+
 bool canWrite(const QByteArray &format)
 {
     return format == "jpg" || format == "gif" || QImageWriter::supportedImageFormats().contains(format);
@@ -158,7 +176,11 @@ private Q_SLOTS:
         const QImage preview = ThumbnailDecoder::embeddedPreview(path);
         QCOMPARE(preview.isNull(), !expected.isValid());
         if (expected.isValid()) {
-            QCOMPARE(preview.size(), expected);
+            // The picture's proportions, give or take the pixel of the bars'
+            // blurred edge.
+            QVERIFY2(qAbs(preview.width() - expected.width()) <= 2 && qAbs(preview.height() - expected.height()) <= 2,
+                     qPrintable(u"%1×%2"_s.arg(preview.width()).arg(preview.height())));
+            QVERIFY(!hasDarkEdge(preview));
             QCOMPARE(quadrantsOf(preview), u"RGBY"_s);
             QCOMPARE(preview.format(), QImage::Format_RGB32);
         }
@@ -418,6 +440,34 @@ private Q_SLOTS:
         QCOMPARE(image.size(), QSize(90, 60));
         QCOMPARE(image.format(), expected);
         QCOMPARE(quadrantsOf(image), u"RGBY"_s);
+    }
+
+    void samplePhotosCarryCameraThumbnails_data()
+    {
+        QTest::addColumn<bool>("onItsSide");
+        QTest::addColumn<QSize>("upright");
+        QTest::newRow("landscape") << false << QSize(1800, 1200);
+        QTest::newRow("portrait stored on its side, orientation 6") << true << QSize(1200, 1800);
+    }
+
+    void samplePhotosCarryCameraThumbnails()
+    {
+        QFETCH(bool, onItsSide);
+        QFETCH(QSize, upright);
+        const QString path = m_dir.filePath(u"IMG_0009.jpg"_s);
+        QVERIFY(SamplePhotos::writeCameraJpeg(path, SamplePhotos::paintFrame(9, upright, onItsSide), onItsSide ? 6 : 1));
+        const QImage preview = ThumbnailDecoder::embeddedPreview(path);
+        QCOMPARE(qMax(preview.width(), preview.height()), 160);
+        QCOMPARE(preview.width() < preview.height(), onItsSide);
+        const QImage tile = ThumbnailDecoder::decode(path, QSize(160, 160));
+        QCOMPARE(tile.size(), ThumbnailDecoder::coverSize(upright, QSize(160, 160)));
+        // The thumbnail shows the picture: its colour wash, top and bottom.
+        for (const qreal y : {0.1, 0.9}) {
+            const QColor a = preview.pixelColor(preview.width() / 2, int(y * preview.height()));
+            const QColor b = tile.pixelColor(tile.width() / 2, int(y * tile.height()));
+            QVERIFY2(qAbs(a.hue() - b.hue()) <= 12 && qAbs(a.value() - b.value()) <= 24,
+                     qPrintable(a.name() + u" against "_s + b.name()));
+        }
     }
 
 #ifdef Q_OS_UNIX
