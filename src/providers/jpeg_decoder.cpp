@@ -1,5 +1,6 @@
 #include "jpeg_decoder.h"
 
+#include <QList>
 #include <QtEndian>
 
 #include <turbojpeg.h>
@@ -92,21 +93,20 @@ int scale(int channel, int by)
 
 // No colour management: inks straight to screen colour, as every viewer does
 // for a JPEG without a profile it honours. Photoshop and most tools after it
-// store CMYK inverted and say so with the Adobe marker.
+// store CMYK inverted (255 is no ink) and say so with the Adobe marker.
 QImage inksToRgb(const QByteArray &inks, QSize size, int rows, bool inverted)
 {
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull())
         return {};
+    // How much light an ink lets through, 255 for none of it.
+    const auto light = [inverted](uchar stored) { return inverted ? int(stored) : 255 - stored; };
     const auto *in = reinterpret_cast<const uchar *>(inks.constData());
     for (int y = 0; y < rows; ++y) {
         auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x, in += 4) {
-            const int c = inverted ? in[0] : 255 - in[0];
-            const int m = inverted ? in[1] : 255 - in[1];
-            const int yellow = inverted ? in[2] : 255 - in[2];
-            const int k = inverted ? in[3] : 255 - in[3];
-            out[x] = qRgb(scale(c, k), scale(m, k), scale(yellow, k));
+            const int black = light(in[3]);
+            out[x] = qRgb(scale(light(in[0]), black), scale(light(in[1]), black), scale(light(in[2]), black));
         }
     }
     return image;

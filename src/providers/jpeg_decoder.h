@@ -10,9 +10,10 @@
 //
 // The bytes come from a photographer's folder and are not trusted. What a
 // decode would cost is decided from the markers before the first scan, so a
-// forged header is refused in microseconds; a body that breaks off yields what
-// was decoded before the break, the rest grey, and a body that yields nothing
-// is a failure. Thread-safe: every call has a decompressor of its own.
+// forged header is refused in microseconds. A damaged body shows what came
+// before the fault, the rest grey, when that is at least an eighth of the
+// picture, and is a failure otherwise. Thread-safe: every call has a
+// decompressor of its own.
 class JpegDecoder
 {
 public:

@@ -38,14 +38,19 @@ public:
     static constexpr int minThumbnailSide = 16;
 
     // The EXIF thumbnail, upright, cut to the picture's proportions where the
-    // camera framed it with black bars; null when there is none, it does not
-    // decode, it is too small, or it stands the other way than the picture.
+    // camera framed it with black bars; Format_RGB32. Null when there is
+    // none, it does not decode, its short side is under minThumbnailSide, or
+    // it shows the picture turned on its side (left from before a tool turned
+    // the pixels).
     static QImage embeddedPreview(const QString &path);
 
     // The picture covering `box` (upright, aspect kept, no larger than that
-    // takes; a picture not larger than the box at its own size), in
-    // Format_RGB32 or, with alpha, Format_ARGB32_Premultiplied. Null when it
-    // is refused or does not decode.
+    // takes; a picture not larger than the box, or any picture for an empty
+    // box, at its own size), in Format_RGB32 or, with alpha,
+    // Format_ARGB32_Premultiplied. Null when the file is not a picture, its
+    // header claims more than ImageLoader::maxPixels, the result would take
+    // more than maxOutputBytes, or it does not decode. A JPEG cut short
+    // shows what arrived, grey below, when that is at least an eighth.
     static QImage decode(const QString &path, QSize box);
 
     // The size decode() gives a picture of `size` for `box`.
