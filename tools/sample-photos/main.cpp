@@ -1,74 +1,41 @@
 // Writes a few dozen generated photos into a folder for the demo: landscape
 // and portrait frames, a few whose pixels lie on their side with an EXIF
-// orientation that stands them up, and a couple of PNG files.
-#include <QCoreApplication>
+// orientation that stands them up, and a couple of PNG files. The JPEGs carry
+// a 160×120 EXIF thumbnail, as cameras write them.
+//
+// With --camera-size N, writes N distinct 24-megapixel camera JPEGs instead,
+// for benchmarks of folders of real-sized photos.
+#include "sample_photos.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QTextStream>
 
-#include <exiv2/exiv2.hpp>
-
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-QImage paintFrame(int index, QSize size, bool lyingOnItsSide)
+int usage()
 {
-    QImage image(size, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor sky = QColor::fromHsv((index * 37) % 360, 90, 235);
-    const QColor ground = QColor::fromHsv((index * 37 + 180) % 360, 120, 150);
-    QLinearGradient gradient(0, 0, 0, size.height());
-    gradient.setColorAt(0, sky);
-    gradient.setColorAt(1, ground);
-    p.fillRect(image.rect(), gradient);
-    p.setBrush(QColor(255, 255, 255, 170));
-    p.setPen(Qt::NoPen);
-    const int r = qMin(size.width(), size.height()) / 5;
-    p.drawEllipse(QPoint(size.width() / 3, size.height() / 3), r, r);
-    p.setPen(Qt::white);
-    QFont font;
-    font.setPixelSize(qMin(size.width(), size.height()) / 9);
-    font.setBold(true);
-    p.setFont(font);
-    p.drawText(image.rect().adjusted(0, 0, 0, -size.height() / 8), Qt::AlignHCenter | Qt::AlignBottom,
-               QStringLiteral("IMG_%1").arg(index, 4, 10, QLatin1Char('0')));
-    p.end();
-    // Stored rotated a quarter turn to the left; EXIF orientation 6 tells a
-    // viewer to turn it right again.
-    return lyingOnItsSide ? image.transformed(QTransform().rotate(-90)) : image;
+    std::fprintf(stderr, "usage: kvirl-sample-photos FOLDER\n"
+                         "       kvirl-sample-photos --camera-size COUNT FOLDER\n");
+    return 2;
 }
 
-void setOrientation(const QString &path, int orientation)
+bool makeFolder(QDir &dir)
 {
-    auto image = Exiv2::ImageFactory::open(path.toStdString());
-    image->readMetadata();
-    Exiv2::ExifData &exif = image->exifData();
-    exif["Exif.Image.Orientation"] = uint16_t(orientation);
-    exif["Exif.Image.Make"] = "Sample";
-    image->setExifData(exif);
-    image->writeMetadata();
+    if (dir.mkpath(QStringLiteral(".")))
+        return true;
+    std::fprintf(stderr, "cannot create %s\n", qPrintable(QDir::toNativeSeparators(dir.path())));
+    return false;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int writeDemoFolder(QDir dir)
 {
-    QGuiApplication::setAttribute(Qt::AA_Use96Dpi);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kvirl-sample-photos FOLDER\n");
-        return 2;
-    }
-    QDir dir(QString::fromLocal8Bit(argv[1]));
-    if (!dir.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+    if (!makeFolder(dir))
         return 1;
-    }
     if (!dir.entryList(QDir::Files).isEmpty())
         return 0; // written before
 
@@ -78,16 +45,50 @@ int main(int argc, char *argv[])
         const bool isPortrait = i % 5 == 0;
         const bool onItsSide = i % 9 == 0;
         const bool png = i % 17 == 0;
-        const QImage image = paintFrame(i, isPortrait || onItsSide ? portrait : landscape, onItsSide);
+        const QImage image = SamplePhotos::paintFrame(i, isPortrait || onItsSide ? portrait : landscape, onItsSide);
         const QString path = dir.filePath(QStringLiteral("IMG_%1.%2").arg(i, 4, 10, QLatin1Char('0'))
                                               .arg(png ? QStringLiteral("png") : QStringLiteral("jpg")));
-        if (!image.save(path, png ? "PNG" : "JPEG", png ? -1 : 88)) {
+        const bool written = png ? image.save(path, "PNG") : SamplePhotos::writeCameraJpeg(path, image, onItsSide ? 6 : 1);
+        if (!written) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
-        if (onItsSide)
-            setOrientation(path, 6);
     }
     QTextStream(stdout) << "Sample photos: " << dir.absolutePath() << Qt::endl;
     return 0;
+}
+
+int writeCameraSizeFolder(int count, QDir dir)
+{
+    if (!makeFolder(dir))
+        return 1;
+    for (int i = 1; i <= count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("CAM_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        if (QFile::exists(path))
+            continue;
+        if (!SamplePhotos::writeCameraSizeJpeg(path, i)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    QTextStream(stdout) << "Camera-sized photos: " << dir.absolutePath() << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication::setAttribute(Qt::AA_Use96Dpi);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc == 2 && argv[1][0] != '-')
+        return writeDemoFolder(QDir(QString::fromLocal8Bit(argv[1])));
+    if (argc == 4 && std::strcmp(argv[1], "--camera-size") == 0) {
+        bool ok = false;
+        const int count = QByteArray(argv[2]).toInt(&ok);
+        if (ok && count > 0 && count <= 10000)
+            return writeCameraSizeFolder(count, QDir(QString::fromLocal8Bit(argv[3])));
+    }
+    return usage();
 }

@@ -1,0 +1,313 @@
+#include "jpeg_decoder.h"
+
+#include <QList>
+#include <QtEndian>
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Where a decode broke off, the picture goes on in the grey libjpeg itself
+// fills missing data with, so a damaged file looks damaged, not cropped.
+constexpr QRgb missingGrey = 0xff808080;
+
+// A damaged file is shown when at least this part of its rows came before the
+// fault: enough to tell which photo it is. Less is a broken file, not a
+// picture.
+constexpr int shownDamagedFraction = 8;
+
+// TurboJPEG's inks are all data: an unwritten row of the CMYK buffer is told
+// by a byte pattern no decoded row repeats across its whole width.
+constexpr std::array<uchar, 4> inkSentinel{0x13, 0xec, 0x37, 0xc8};
+
+bool isFrameMarker(uchar marker)
+{
+    // SOF0 to SOF15, without DHT (C4), JPG (C8) and DAC (CC).
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
+qint64 ceilDiv(qint64 value, qint64 by)
+{
+    return (value + by - 1) / by;
+}
+
+struct Component
+{
+    int h = 0;
+    int v = 0;
+};
+
+// What libjpeg keeps for a file it must read whole before it can output a
+// row: 64 coefficients of two bytes per 8×8 block of every component.
+qint64 coefficientBytes(QSize size, const QList<Component> &components)
+{
+    int hMax = 1;
+    int vMax = 1;
+    for (const Component &c : components) {
+        hMax = qMax(hMax, c.h);
+        vMax = qMax(vMax, c.v);
+    }
+    qint64 total = 0;
+    for (const Component &c : components) {
+        const qint64 blocksWide = ceilDiv(ceilDiv(qint64(size.width()) * c.h, hMax), 8) + c.h;
+        const qint64 blocksHigh = ceilDiv(ceilDiv(qint64(size.height()) * c.v, vMax), 8) + c.v;
+        total += blocksWide * blocksHigh * 128;
+    }
+    return total;
+}
+
+// Rows are written top to bottom; a row still holding the prefill was never
+// reached.
+int writtenRows(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        if (qAlpha(reinterpret_cast<const QRgb *>(image.constScanLine(y))[0]) == 0)
+            return y;
+    }
+    return image.height();
+}
+
+int writtenInkRows(const QByteArray &inks, QSize size)
+{
+    const qsizetype pitch = qsizetype(size.width()) * 4;
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar *row = reinterpret_cast<const uchar *>(inks.constData()) + y * pitch;
+        bool untouched = true;
+        for (qsizetype i = 0; i < pitch && untouched; i += 4)
+            untouched = std::memcmp(row + i, inkSentinel.data(), 4) == 0;
+        if (untouched)
+            return y;
+    }
+    return size.height();
+}
+
+int scale(int channel, int by)
+{
+    return (channel * by + 127) / 255;
+}
+
+// No colour management: inks straight to screen colour, as every viewer does
+// for a JPEG without a profile it honours. Photoshop and most tools after it
+// store CMYK inverted (255 is no ink) and say so with the Adobe marker.
+QImage inksToRgb(const QByteArray &inks, QSize size, int rows, bool inverted)
+{
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+    // How much light an ink lets through, 255 for none of it.
+    const auto light = [inverted](uchar stored) { return inverted ? int(stored) : 255 - stored; };
+    const auto *in = reinterpret_cast<const uchar *>(inks.constData());
+    for (int y = 0; y < rows; ++y) {
+        auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x, in += 4) {
+            const int black = light(in[3]);
+            out[x] = qRgb(scale(light(in[0]), black), scale(light(in[1]), black), scale(light(in[2]), black));
+        }
+    }
+    return image;
+}
+
+// Where the data ran out, libjpeg goes on with empty blocks: a band of one
+// flat colour down to the bottom. The rows above it are what arrived.
+int arrivedRows(const QImage &image)
+{
+    const QRgb filler = reinterpret_cast<const QRgb *>(image.constScanLine(image.height() - 1))[0];
+    int y = image.height();
+    for (; y > 0; --y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y - 1));
+        if (std::any_of(row, row + image.width(), [filler](QRgb pixel) { return pixel != filler; }))
+            break;
+    }
+    return y;
+}
+
+struct Pass
+{
+    QImage image;   // null when it could not be allocated
+    bool clean = false;
+    int rows = 0;   // written from the top; those below are grey
+};
+
+struct HandleDeleter
+{
+    void operator()(void *handle) const { tjDestroy(handle); }
+};
+using Handle = std::unique_ptr<void, HandleDeleter>;
+
+Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize scaled, int flags)
+{
+    Pass pass;
+    const Handle handle(tjInitDecompress());
+    if (!handle)
+        return pass;
+    const bool cmyk = header.components == 4;
+    QByteArray inks;
+    uchar *target = nullptr;
+    int pitch = 0;
+    int format = 0;
+    if (cmyk) {
+        // TurboJPEG turns YCCK into CMYK but never CMYK into RGB.
+        pitch = scaled.width() * 4;
+        inks = QByteArray(qsizetype(pitch) * scaled.height(), Qt::Uninitialized);
+        for (qsizetype i = 0; i < inks.size(); i += 4)
+            std::memcpy(inks.data() + i, inkSentinel.data(), 4);
+        target = reinterpret_cast<uchar *>(inks.data());
+        format = TJPF_CMYK;
+    } else {
+        pass.image = QImage(scaled, QImage::Format_RGB32);
+        if (pass.image.isNull())
+            return pass;
+        // TurboJPEG writes every alpha byte as 0xff: a row whose first
+        // alpha is still 0 was never written. (QImage::fill would set alpha
+        // in this format.)
+        std::memset(pass.image.bits(), 0, size_t(pass.image.sizeInBytes()));
+        target = pass.image.bits();
+        pitch = int(pass.image.bytesPerLine());
+        format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRA : TJPF_ARGB;
+    }
+    const int result = tjDecompress2(handle.get(), reinterpret_cast<const uchar *>(bytes.data()),
+                                     static_cast<unsigned long>(bytes.size()), target, scaled.width(), pitch,
+                                     scaled.height(), format, flags);
+    pass.clean = result == 0;
+    pass.rows = pass.clean ? scaled.height() : cmyk ? writtenInkRows(inks, scaled) : writtenRows(pass.image);
+    if (cmyk)
+        pass.image = inksToRgb(inks, scaled, pass.rows, header.adobe);
+    for (int y = pass.rows; y < pass.image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(pass.image.scanLine(y));
+        std::fill(row, row + pass.image.width(), missingGrey);
+    }
+    return pass;
+}
+
+} // namespace
+
+bool JpegDecoder::isJpeg(QByteArrayView bytes)
+{
+    return bytes.size() >= 3 && uchar(bytes[0]) == 0xff && uchar(bytes[1]) == 0xd8 && uchar(bytes[2]) == 0xff;
+}
+
+JpegDecoder::Header JpegDecoder::readHeader(QByteArrayView bytes)
+{
+    Header header;
+    if (!isJpeg(bytes))
+        return header;
+    const auto *data = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype end = bytes.size();
+    QList<Component> components;
+    bool progressive = false;
+    qsizetype pos = 2;
+    while (pos < end) {
+        // Stray bytes between segments: libjpeg skips them with a warning.
+        if (data[pos] != 0xff) {
+            ++pos;
+            continue;
+        }
+        while (pos < end && data[pos] == 0xff)
+            ++pos;
+        if (pos >= end)
+            break;
+        const uchar marker = data[pos++];
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8))
+            continue; // stand-alone markers carry no length
+        if (marker == 0xd9 || pos + 2 > end)
+            break;
+        const int length = qFromBigEndian<quint16>(data + pos);
+        if (length < 2 || pos + length > end)
+            break;
+        const uchar *segment = data + pos + 2;
+        const int segmentLength = length - 2;
+        if (isFrameMarker(marker) && components.isEmpty() && segmentLength >= 6) {
+            const int height = qFromBigEndian<quint16>(segment + 1);
+            const int width = qFromBigEndian<quint16>(segment + 3);
+            const int count = segment[5];
+            if (count < 1 || segmentLength < 6 + 3 * count)
+                return {};
+            for (int i = 0; i < count; ++i) {
+                const int h = segment[7 + 3 * i] >> 4;
+                const int v = segment[7 + 3 * i] & 0x0f;
+                if (h < 1 || h > 4 || v < 1 || v > 4)
+                    return {};
+                components.append({h, v});
+            }
+            progressive = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+            header.size = QSize(width, height); // a height of 0 (DNL) stays invalid
+            header.components = count;
+        } else if (marker == 0xee && segmentLength >= 12 && std::memcmp(segment, "Adobe", 5) == 0) {
+            header.adobe = true;
+        } else if (marker == 0xda) {
+            const int inScan = segmentLength >= 1 ? segment[0] : 0;
+            header.multiScan = progressive || inScan < header.components;
+            header.coefficientBytes = coefficientBytes(header.size, components);
+            return header;
+        }
+        pos += length;
+    }
+    // No scan in reach: as costly as a file can be, to be safe.
+    header.multiScan = true;
+    header.coefficientBytes = components.isEmpty() ? 0 : coefficientBytes(header.size, components);
+    return header;
+}
+
+QSize JpegDecoder::scaledSize(QSize stored, QSize size)
+{
+    int count = 0;
+    const tjscalingfactor *factors = tjGetScalingFactors(&count);
+    QSize best = stored;
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom)
+            continue;
+        const QSize scaled(TJSCALED(stored.width(), f), TJSCALED(stored.height(), f));
+        if (scaled.width() >= size.width() && scaled.height() >= size.height()
+            && qint64(scaled.width()) * scaled.height() < qint64(best.width()) * best.height())
+            best = scaled;
+    }
+    return best;
+}
+
+QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits)
+{
+    if (!header.isValid() || qint64(header.size.width()) * header.size.height() > limits.maxPixels)
+        return {};
+    if (header.multiScan && header.coefficientBytes > limits.maxCoefficientBytes)
+        return {};
+    if (header.components != 1 && header.components != 3 && header.components != 4)
+        return {};
+    if (size.isEmpty() || size.width() > header.size.width() || size.height() > header.size.height())
+        size = header.size;
+    const QSize scaled = scaledSize(header.size, size);
+    if (qint64(scaled.width()) * scaled.height() * 4 > limits.maxOutputBytes)
+        return {};
+
+    // Scans beyond libjpeg-turbo's limit are refused: a file of thousands of
+    // tiny progressive scans would otherwise cost a full pass each.
+    Pass pass = decompress(bytes, header, scaled, TJFLAG_LIMITSCANS);
+    if (!pass.clean) {
+        // Broken data is only a warning to the decoder, and what it leaves
+        // may hold nothing: past the break it goes on with empty blocks, a
+        // flat band down to the bottom. When nearly everything arrived (a
+        // stray byte, a progressive file cut short whose early scans already
+        // cover the picture), that is the picture. Otherwise the file is
+        // decoded again up to its first fault: a file cut short (a card
+        // pulled while copying) shows what came before the break, the rest
+        // grey, so the photographer can tell which photo it is and that it is
+        // damaged; where less than an eighth came before it, or the data is
+        // noise from the start, it is a failure.
+        const int height = scaled.height();
+        if (pass.rows == 0 || arrivedRows(pass.image) < height - height / shownDamagedFraction) {
+            pass = decompress(bytes, header, scaled, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING);
+            if (pass.rows < qMax(1, height / shownDamagedFraction))
+                return {};
+        }
+    }
+    if (pass.image.isNull())
+        return {};
+    if (scaled != size)
+        return pass.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return pass.image;
+}

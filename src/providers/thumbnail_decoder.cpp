@@ -1,0 +1,190 @@
+#include "thumbnail_decoder.h"
+
+#include "providers/image_loader.h"
+#include "providers/image_metadata.h"
+#include "providers/jpeg_decoder.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <cmath>
+
+namespace {
+
+// What one decode may cost, by what it decodes.
+struct Budget
+{
+    JpegDecoder::Limits jpeg;
+    int allocationLimitMb = 0;
+};
+
+const Budget pictureBudget{
+    {ImageLoader::maxPixels, ThumbnailDecoder::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
+    ThumbnailDecoder::allocationLimitMb};
+
+// An EXIF thumbnail lives in a segment of at most 64 KB; cameras store
+// 160×120, phones a few hundred pixels. Anything claiming more is forged.
+const Budget thumbnailBudget{{4'000'000, 16 * 1024 * 1024, 64 * 1024 * 1024}, 16};
+
+// Only regular files: opening a FIFO named like a photo would wait forever.
+QByteArray readFile(const QString &path, qint64 maxBytes, bool refuseLarger)
+{
+    if (!QFileInfo(path).isFile())
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    if (size <= 0 || (refuseLarger && size > maxBytes))
+        return {};
+    return file.read(qMin(size, maxBytes));
+}
+
+QImage readWithQt(const QByteArray &bytes, QSize box, const Budget &budget)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    // The orientation comes from Exiv2 for every format alike; Qt's own
+    // reading of it covers only some.
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(budget.allocationLimitMb);
+    // Decided from the header, before a byte of the picture is decoded.
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > budget.jpeg.maxPixels)
+        return {};
+    const QSize target = ThumbnailDecoder::coverSize(size, box);
+    if (qint64(target.width()) * target.height() * 4 > budget.jpeg.maxOutputBytes)
+        return {};
+    if (target != size)
+        reader.setScaledSize(target);
+    return reader.read();
+}
+
+// The picture in its stored orientation, covering the stored box.
+QImage decodeStored(const QByteArray &bytes, QSize storedBox, const Budget &budget)
+{
+    if (!JpegDecoder::isJpeg(bytes))
+        return readWithQt(bytes, storedBox, budget);
+    const JpegDecoder::Header header = JpegDecoder::readHeader(bytes);
+    if (!header.isValid())
+        return {};
+    return JpegDecoder::decode(bytes, header, ThumbnailDecoder::coverSize(header.size, storedBox), budget.jpeg);
+}
+
+QImage forDrawing(const QImage &image)
+{
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+// The picture's stored size as its header gives it, from the head of the file.
+QSize storedSize(const QByteArray &head)
+{
+    if (JpegDecoder::isJpeg(head))
+        return JpegDecoder::readHeader(head).size;
+    QBuffer buffer;
+    buffer.setData(head);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    return QImageReader(&buffer).size();
+}
+
+// Whether a band of the thumbnail is one of the black bars a camera frames a
+// picture of other proportions with (JPEG ringing lightens its edge a little).
+bool isBlackBar(const QImage &image, const QRect &band)
+{
+    if (band.isEmpty())
+        return true;
+    qint64 sum = 0;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = band.left(); x <= band.right(); ++x)
+            sum += qMax(qRed(row[x]), qMax(qGreen(row[x]), qBlue(row[x])));
+    }
+    return sum <= qint64(band.width()) * band.height() * 32;
+}
+
+// Cameras fit a 3:2 picture into a 4:3 thumbnail with black bars; the tile
+// should look like the picture, so the bars are cut away. A thumbnail of
+// other proportions without bars is cut to the picture's proportions too,
+// unless it stands the other way than the picture: then it was left behind by
+// a tool that turned the pixels and shows the picture sideways, so none is
+// shown.
+QImage fitToPicture(const QImage &thumbnail, QSize picture)
+{
+    if (picture.isEmpty())
+        return thumbnail;
+    const QImage rgb = thumbnail.convertToFormat(QImage::Format_RGB32);
+    const double pictureRatio = double(picture.width()) / picture.height();
+    const double thumbnailRatio = double(rgb.width()) / rgb.height();
+    if (std::abs(pictureRatio / thumbnailRatio - 1.0) < 0.03)
+        return rgb;
+    QRect kept = rgb.rect();
+    if (pictureRatio > thumbnailRatio) {
+        kept.setHeight(qMax(1, qRound(rgb.width() / pictureRatio)));
+        kept.moveTop((rgb.height() - kept.height()) / 2);
+    } else {
+        kept.setWidth(qMax(1, qRound(rgb.height() * pictureRatio)));
+        kept.moveLeft((rgb.width() - kept.width()) / 2);
+    }
+    const bool barsAbove = kept.width() == rgb.width();
+    const QRect before = barsAbove ? QRect(0, 0, rgb.width(), kept.top()) : QRect(0, 0, kept.left(), rgb.height());
+    const QRect after = barsAbove ? QRect(0, kept.bottom() + 1, rgb.width(), rgb.height() - kept.bottom() - 1)
+                                  : QRect(kept.right() + 1, 0, rgb.width() - kept.right() - 1, rgb.height());
+    const bool framed = isBlackBar(rgb, before) && isBlackBar(rgb, after);
+    const bool standsOtherWay = (picture.width() > picture.height()) != (rgb.width() > rgb.height())
+        && picture.width() != picture.height() && rgb.width() != rgb.height();
+    if (standsOtherWay && !framed)
+        return {};
+    // A camera's bars may be a pixel off our rounding, and JPEG blurs their
+    // edge into the picture: one more row or column goes on each barred side.
+    if (framed && kept.width() > 2 && kept.height() > 2)
+        kept = barsAbove ? kept.adjusted(0, 1, 0, -1) : kept.adjusted(1, 0, -1, 0);
+    return rgb.copy(kept);
+}
+
+} // namespace
+
+QImage ThumbnailDecoder::embeddedPreview(const QString &path)
+{
+    const QByteArray head = readFile(path, headBytes, false);
+    if (head.isEmpty())
+        return {};
+    const ImageMetadata metadata = ImageMetadata::read(head);
+    if (metadata.thumbnail.isEmpty())
+        return {};
+    // Files label all sorts of bytes as their thumbnail: only what decodes as
+    // a picture of a useful size counts.
+    QImage thumbnail = decodeStored(metadata.thumbnail, QSize(), thumbnailBudget);
+    if (thumbnail.isNull())
+        return {};
+    thumbnail = fitToPicture(thumbnail, storedSize(head));
+    if (thumbnail.isNull() || qMin(thumbnail.width(), thumbnail.height()) < minThumbnailSide)
+        return {};
+    return forDrawing(ImageMetadata::upright(thumbnail, metadata.orientation));
+}
+
+QImage ThumbnailDecoder::decode(const QString &path, QSize box)
+{
+    const QByteArray bytes = readFile(path, maxFileBytes, true);
+    if (bytes.isEmpty())
+        return {};
+    const int orientation = ImageMetadata::read(bytes).orientation;
+    const QSize storedBox = ImageMetadata::swapsAxes(orientation) ? box.transposed() : box;
+    const QImage image = decodeStored(bytes, storedBox, pictureBudget);
+    if (image.isNull())
+        return {};
+    return forDrawing(ImageMetadata::upright(image, orientation));
+}
+
+QSize ThumbnailDecoder::coverSize(QSize size, QSize box)
+{
+    if (box.isEmpty() || size.width() <= box.width() || size.height() <= box.height())
+        return size;
+    return size.scaled(box, Qt::KeepAspectRatioByExpanding);
+}

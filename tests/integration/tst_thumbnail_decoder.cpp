@@ -1,0 +1,514 @@
+// The gallery's tile decoder: the camera's EXIF thumbnail first, then the
+// picture at the size it is drawn, both upright for every format, with the
+// right colours for grey and CMYK JPEGs, and nothing but a null image for
+// files that are not what they claim.
+#include "providers/image_loader.h"
+#include "providers/jpeg_decoder.h"
+#include "providers/thumbnail_decoder.h"
+#include "sample_photos.h"
+#include "support/picture_files.h"
+
+#include <QDataStream>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+using namespace Qt::StringLiterals;
+using namespace PictureFiles;
+
+namespace {
+
+// How a picture that should appear upright is stored under each EXIF
+// orientation: the turn or mirror a viewer applies, undone.
+QImage storedAs(const QImage &upright, int orientation)
+{
+    switch (orientation) {
+    case 2: return upright.mirrored(true, false);
+    case 3: return upright.transformed(QTransform().rotate(180));
+    case 4: return upright.mirrored(false, true);
+    case 5: return upright.transformed(QTransform().rotate(90)).mirrored(true, false); // transposed
+    case 6: return upright.transformed(QTransform().rotate(-90));
+    case 7: return upright.transformed(QTransform().rotate(-90)).mirrored(true, false); // transversed
+    case 8: return upright.transformed(QTransform().rotate(90));
+    default: return upright;
+    }
+}
+
+// A BMP whose header claims width × height and that holds no pixels.
+QByteArray forgedBmp(qint32 width, qint32 height)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(54) << quint32(0) << quint32(54);
+    out << quint32(40) << width << height << quint16(1) << quint16(24);
+    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
+    return bytes;
+}
+
+QByteArray segment(uchar marker, const QByteArray &payload)
+{
+    QByteArray bytes;
+    bytes.append(char(0xff)).append(char(marker));
+    bytes.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xff));
+    return bytes + payload;
+}
+
+// Metadata Exiv2 throws on: EXIF whose first directory lies far outside it,
+// and an ICC profile longer than the segment holding it.
+QByteArray brokenExif()
+{
+    return segment(0xe1, "Exif\0\0II*\0\xff\xff\xff\x7f"_ba);
+}
+
+QByteArray brokenIccProfile()
+{
+    return segment(0xe2, "ICC_PROFILE\0\x01\x01\xff\xff\xff\xff"_ba + QByteArray(64, 'x'));
+}
+
+// The segment put into JPEG bytes after the segments before the first frame
+// or scan marker that Exiv2 wrote (APP0, APP1), or right after SOI.
+QByteArray inserted(const QByteArray &jpegBytes, const QByteArray &extra, bool afterMetadata)
+{
+    qsizetype at = 2;
+    while (afterMetadata && at + 4 <= jpegBytes.size() && uchar(jpegBytes[at + 1]) >= 0xe0
+           && uchar(jpegBytes[at + 1]) <= 0xe1)
+        at += 2 + ((uchar(jpegBytes[at + 2]) << 8) | uchar(jpegBytes[at + 3]));
+    return jpegBytes.left(at) + extra + jpegBytes.mid(at);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Whether a row or column along an edge is dark on average: a black bar left.
+bool hasDarkEdge(const QImage &image)
+{
+    const auto dark = [&image](QPoint from, QPoint step, int count) {
+        int sum = 0;
+        for (int i = 0; i < count; ++i) {
+            const QRgb p = image.pixel(from + i * step);
+            sum += qMax(qRed(p), qMax(qGreen(p), qBlue(p)));
+        }
+        return sum < count * 64;
+    };
+    const int w = image.width();
+    const int h = image.height();
+    return dark({0, 0}, {1, 0}, w) || dark({0, h - 1}, {1, 0}, w) || dark({0, 0}, {0, 1}, h)
+        || dark({w - 1, 0}, {0, 1}, h);
+}
+
+bool canWrite(const QByteArray &format)
+{
+    return format == "jpg" || format == "gif" || QImageWriter::supportedImageFormats().contains(format);
+}
+
+// The picture in a file of the format: JPEGs by TurboJPEG, GIFs by hand, the
+// rest by Qt.
+bool save(const QImage &picture, const QString &path, const QByteArray &format)
+{
+    if (format == "jpg")
+        return writeFile(path, jpeg(picture));
+    if (format == "gif")
+        return writeFile(path, quadrantsGif(picture));
+    return picture.save(path, format.constData());
+}
+
+} // namespace
+
+class TestThumbnailDecoder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void embeddedPreview_data()
+    {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QByteArray>("thumbnail"); // empty: no thumbnail written
+        QTest::addColumn<bool>("exif");
+        QTest::addColumn<QSize>("expected"); // invalid: none
+        const QImage landscape = quadrants(QSize(480, 320));
+        const QImage portrait = quadrants(QSize(320, 480));
+        QTest::newRow("camera thumbnail with black bars, cut to the picture")
+            << landscape.size() << cameraThumbnail(landscape) << true << QSize(160, 107);
+        QTest::newRow("portrait picture framed in 160×120")
+            << portrait.size() << cameraThumbnail(portrait) << true << QSize(80, 120);
+        QTest::newRow("thumbnail in the picture's proportions")
+            << landscape.size() << jpeg(landscape.scaled(240, 160)) << true << QSize(240, 160);
+        QTest::newRow("no EXIF") << landscape.size() << QByteArray() << false << QSize();
+        QTest::newRow("EXIF without a thumbnail") << landscape.size() << QByteArray() << true << QSize();
+        QRandomGenerator random(3);
+        QByteArray noise(2000, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        QTest::newRow("other bytes labelled as thumbnail") << landscape.size() << noise << true << QSize();
+        QTest::newRow("4-byte thumbnail") << landscape.size() << "\xff\xd8\xff\xd9"_ba << true << QSize();
+        QTest::newRow("12×8 thumbnail") << landscape.size() << jpeg(landscape.scaled(12, 8)) << true << QSize();
+        QTest::newRow("thumbnail claiming 40,000 × 40,000")
+            << landscape.size() << claimingSize(jpeg(landscape.scaled(48, 32), TJSAMP_420, TJFLAG_PROGRESSIVE), {40000, 40000})
+            << true << QSize();
+        QTest::newRow("thumbnail left from before the pixels were turned")
+            << portrait.size() << jpeg(landscape.scaled(160, 107)) << true << QSize();
+    }
+
+    void embeddedPreview()
+    {
+        QFETCH(QSize, stored);
+        QFETCH(QByteArray, thumbnail);
+        QFETCH(bool, exif);
+        QFETCH(QSize, expected);
+        const QString path = m_dir.filePath(u"thumbnail.jpg"_s);
+        QVERIFY(writeFile(path, jpeg(quadrants(stored))));
+        if (exif)
+            writeExif(path, 1, thumbnail);
+
+        const QImage preview = ThumbnailDecoder::embeddedPreview(path);
+        QCOMPARE(preview.isNull(), !expected.isValid());
+        if (expected.isValid()) {
+            // The picture's proportions, give or take the pixel of the bars'
+            // blurred edge.
+            QVERIFY2(qAbs(preview.width() - expected.width()) <= 2 && qAbs(preview.height() - expected.height()) <= 2,
+                     qPrintable(u"%1×%2"_s.arg(preview.width()).arg(preview.height())));
+            QVERIFY(!hasDarkEdge(preview));
+            QCOMPARE(quadrantsOf(preview), u"RGBY"_s);
+            QCOMPARE(preview.format(), QImage::Format_RGB32);
+        }
+        QCOMPARE(ThumbnailDecoder::decode(path, QSize(64, 64)).isNull(), false); // the picture is fine
+    }
+
+    void turnsUpright_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<int>("orientation"); // -1: no tag
+        QTest::addColumn<QSize>("upright");
+        for (int o = 1; o <= 8; ++o)
+            QTest::addRow("JPEG, orientation %d", o) << "jpg"_ba << o << QSize(320, 480);
+        QTest::newRow("JPEG, orientation 0 counts as upright") << "jpg"_ba << 0 << QSize(480, 320);
+        QTest::newRow("JPEG, orientation 9 counts as upright") << "jpg"_ba << 9 << QSize(480, 320);
+        QTest::newRow("JPEG without the tag") << "jpg"_ba << -1 << QSize(480, 320);
+        // Larger than the head the first stage reads: its metadata comes
+        // before the pixel data.
+        QTest::newRow("PNG, orientation 6") << "png"_ba << 6 << QSize(600, 900);
+        QTest::newRow("PNG, orientation 3") << "png"_ba << 3 << QSize(480, 320);
+        QTest::newRow("WebP, orientation 8") << "webp"_ba << 8 << QSize(320, 480);
+    }
+
+    void turnsUpright()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(int, orientation);
+        QFETCH(QSize, upright);
+        if (!canWrite(format))
+            QSKIP("no Qt image plugin for this format");
+        const QImage picture = quadrants(upright, format == "png" ? 24 : 0);
+        const QImage stored = storedAs(picture, orientation);
+        const QString path = m_dir.filePath(u"upright."_s + QString::fromLatin1(format));
+        QVERIFY(save(stored, path, format));
+        writeExif(path, orientation < 0 ? std::nullopt : std::optional(orientation), cameraThumbnail(stored));
+        if (format == "jpg") {
+            // Qt's own reader stands the fixture the same way.
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            QCOMPARE(quadrantsOf(reader.read()), u"RGBY"_s);
+        }
+        if (upright.width() >= 600)
+            QVERIFY(QFileInfo(path).size() > ThumbnailDecoder::headBytes);
+
+        const QImage whole = ThumbnailDecoder::decode(path, QSize());
+        QCOMPARE(whole.size(), upright);
+        QCOMPARE(quadrantsOf(whole), u"RGBY"_s);
+        const QImage tile = ThumbnailDecoder::decode(path, QSize(100, 100));
+        QCOMPARE(tile.size(), ThumbnailDecoder::coverSize(upright, QSize(100, 100)));
+        QCOMPARE(quadrantsOf(tile), u"RGBY"_s);
+        const QImage preview = ThumbnailDecoder::embeddedPreview(path);
+        QVERIFY(!preview.isNull());
+        QCOMPARE(preview.width() < preview.height(), upright.width() < upright.height());
+        QCOMPARE(quadrantsOf(preview), u"RGBY"_s);
+    }
+
+    void coloursOfGreyAndCmyk_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QColor>("expected");
+        const QSize size(96, 64);
+        QTest::newRow("grey, light") << greyJpeg(size, 200) << QColor(200, 200, 200);
+        QTest::newRow("grey, dark") << greyJpeg(size, 40) << QColor(40, 40, 40);
+        // Stored inverted, as Photoshop writes CMYK (and says so with its
+        // Adobe marker): 255 is no ink.
+        QTest::newRow("CMYK red") << cmykJpeg(size, {255, 0, 0, 255}) << QColor(255, 0, 0);
+        QTest::newRow("CMYK yellow") << cmykJpeg(size, {255, 255, 0, 255}) << QColor(255, 255, 0);
+        QTest::newRow("CMYK half black") << cmykJpeg(size, {255, 255, 255, 127}) << QColor(127, 127, 127);
+        QTest::newRow("CMYK no ink") << cmykJpeg(size, {255, 255, 255, 255}) << QColor(255, 255, 255);
+    }
+
+    void coloursOfGreyAndCmyk()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QColor, expected);
+        QVERIFY(!bytes.isEmpty());
+        const QString path = m_dir.filePath(u"colour.jpg"_s);
+        QVERIFY(writeFile(path, bytes));
+        for (const QSize box : {QSize(), QSize(12, 8)}) {
+            const QImage image = ThumbnailDecoder::decode(path, box);
+            QVERIFY(!image.isNull());
+            QCOMPARE(image.format(), QImage::Format_RGB32);
+            const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+            QVERIFY2(qAbs(centre.red() - expected.red()) <= 4 && qAbs(centre.green() - expected.green()) <= 4
+                         && qAbs(centre.blue() - expected.blue()) <= 4,
+                     qPrintable(centre.name() + u" instead of "_s + expected.name()));
+        }
+    }
+
+    void refusesHostileFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QImage picture = quadrants(QSize(320, 240), 30);
+        const QByteArray baseline = jpeg(picture);
+        const QByteArray progressive = jpeg(picture, TJSAMP_420, TJFLAG_PROGRESSIVE);
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("text named .jpg") << "This is not a photo, only its name says so.\n"_ba.repeated(40);
+        // Each would have TurboJPEG or Qt allocate gigabytes and take
+        // seconds, even for a scaled decode; refused from the header.
+        QTest::newRow("progressive JPEG claiming 40,000 × 40,000") << claimingSize(progressive, {40000, 40000});
+        QTest::newRow("baseline JPEG claiming 40,000 × 40,000") << claimingSize(baseline, {40000, 40000});
+        // Fewer pixels than the limit, but libjpeg would buffer 860 MB of
+        // coefficients before writing a row.
+        QTest::newRow("progressive 4:4:4 JPEG claiming 12,000 × 12,000")
+            << claimingSize(jpeg(picture, TJSAMP_444, TJFLAG_PROGRESSIVE), {12000, 12000});
+        QTest::newRow("BMP claiming 40,000 × 40,000") << forgedBmp(40000, 40000);
+        QTest::newRow("BMP claiming 10,000 × 10,000") << forgedBmp(10000, 10000);
+        const qsizetype data = scanDataAt(baseline);
+        QTest::newRow("JPEG header without a body") << baseline.left(data);
+        QTest::newRow("JPEG cut after its first bytes of data") << baseline.left(data + 40);
+        QByteArray noise = baseline;
+        QRandomGenerator random(11);
+        for (qsizetype i = data; i < noise.size() - 2; ++i)
+            noise[i] = char(random.bounded(256));
+        QTest::newRow("JPEG whose body is noise") << noise;
+        QTest::newRow("progressive JPEG without a body") << progressive.left(scanDataAt(progressive));
+        QTest::newRow("PNG signature only") << "\x89PNG\r\n\x1a\n"_ba;
+    }
+
+    void refusesHostileFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = m_dir.filePath(u"hostile.jpg"_s);
+        QVERIFY(writeFile(path, bytes));
+        QVERIFY(ThumbnailDecoder::decode(path, QSize(256, 256)).isNull());
+        QVERIFY(ThumbnailDecoder::decode(path, QSize()).isNull());
+        QVERIFY(ThumbnailDecoder::embeddedPreview(path).isNull());
+    }
+
+    void showsWhatArrivedOfACutFile_data()
+    {
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("shown"); // the quadrants, '?' for grey
+        QTest::newRow("baseline: the top, grey below the break") << 0 << u"RG??"_s;
+        QTest::newRow("progressive: the whole picture from the scans that arrived")
+            << int(TJFLAG_PROGRESSIVE) << u"RGBY"_s;
+    }
+
+    void showsWhatArrivedOfACutFile()
+    {
+        QFETCH(int, flags);
+        QFETCH(QString, shown);
+        const QByteArray whole = jpeg(quadrants(QSize(320, 240), 30), TJSAMP_420, flags);
+        const QString path = m_dir.filePath(u"cut.jpg"_s);
+        QVERIFY(writeFile(path, whole.left(whole.size() * 6 / 10)));
+        const QImage image = ThumbnailDecoder::decode(path, QSize(160, 120));
+        QCOMPARE(image.size(), QSize(160, 120));
+        QCOMPARE(quadrantsOf(image), shown);
+        if (shown.endsWith(u'?'))
+            QCOMPARE(image.pixel(80, 119), qRgb(128, 128, 128));
+    }
+
+    void exiv2ThrowingLeavesThePixels_data()
+    {
+        QTest::addColumn<QByteArray>("broken");
+        QTest::addColumn<bool>("afterExif");
+        QTest::addColumn<QSize>("expected"); // what a 120 × 120 box gets
+        QTest::newRow("broken EXIF: as stored, no thumbnail") << brokenExif() << false << QSize(180, 120);
+        // Exiv2 throws after it decoded the EXIF segment: what it decoded
+        // still counts.
+        QTest::newRow("broken ICC profile after the EXIF: upright, thumbnail")
+            << brokenIccProfile() << true << QSize(120, 180);
+    }
+
+    void exiv2ThrowingLeavesThePixels()
+    {
+        QFETCH(QByteArray, broken);
+        QFETCH(bool, afterExif);
+        QFETCH(QSize, expected);
+        const QString path = m_dir.filePath(u"broken-metadata.jpg"_s);
+        const QImage stored = storedAs(quadrants(QSize(320, 480)), 6);
+        QVERIFY(writeFile(path, jpeg(stored)));
+        if (afterExif)
+            writeExif(path, 6, cameraThumbnail(stored));
+        QVERIFY(writeFile(path, inserted(readAll(path), broken, afterExif)));
+        // The fixture does what it is for: Exiv2 throws on it.
+        auto image = Exiv2::ImageFactory::open(path.toStdString());
+        QVERIFY_THROWS_EXCEPTION(Exiv2::AnyError, image->readMetadata());
+
+        const QImage decoded = ThumbnailDecoder::decode(path, QSize(120, 120));
+        QCOMPARE(decoded.size(), expected);
+        QCOMPARE(quadrantsOf(decoded), afterExif ? u"RGBY"_s : quadrantsOf(stored));
+        const QImage preview = ThumbnailDecoder::embeddedPreview(path);
+        QCOMPARE(preview.isNull(), !afterExif);
+        if (afterExif)
+            QCOMPARE(quadrantsOf(preview), u"RGBY"_s);
+    }
+
+    void coversTheBoxAtTheSmallestScale_data()
+    {
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("scaled"); // what TurboJPEG decodes to
+        QTest::addColumn<QSize>("result");
+        // The picture is 1600 × 1200.
+        QTest::newRow("an eighth covers exactly") << QSize(150, 150) << QSize(200, 150) << QSize(200, 150);
+        QTest::newRow("an eighth is too small") << QSize(250, 250) << QSize(400, 300) << QSize(333, 250);
+        QTest::newRow("tall box, width follows") << QSize(100, 400) << QSize(600, 450) << QSize(533, 400);
+        QTest::newRow("wide box") << QSize(700, 100) << QSize(800, 600) << QSize(700, 525);
+        QTest::newRow("just under full size") << QSize(1500, 1100) << QSize(1600, 1200) << QSize(1500, 1125);
+        QTest::newRow("box larger than the picture") << QSize(2000, 2000) << QSize(1600, 1200) << QSize(1600, 1200);
+        QTest::newRow("box wider than the picture") << QSize(2000, 100) << QSize(1600, 1200) << QSize(1600, 1200);
+        QTest::newRow("no box: the whole picture") << QSize() << QSize(1600, 1200) << QSize(1600, 1200);
+    }
+
+    void coversTheBoxAtTheSmallestScale()
+    {
+        QFETCH(QSize, box);
+        QFETCH(QSize, scaled);
+        QFETCH(QSize, result);
+        const QSize stored(1600, 1200);
+        QCOMPARE(ThumbnailDecoder::coverSize(stored, box), result);
+        QCOMPARE(JpegDecoder::scaledSize(stored, result), scaled);
+        const QString path = m_dir.filePath(u"large.jpg"_s);
+        if (!QFileInfo::exists(path))
+            QVERIFY(writeFile(path, jpeg(quadrants(stored))));
+        const QImage image = ThumbnailDecoder::decode(path, box);
+        QCOMPARE(image.size(), result);
+        QCOMPARE(quadrantsOf(image), u"RGBY"_s);
+        // Qt's readers follow the same rule.
+        const QString png = m_dir.filePath(u"large.png"_s);
+        if (!QFileInfo::exists(png))
+            QVERIFY(quadrants(stored).save(png));
+        QCOMPARE(ThumbnailDecoder::decode(png, box).size(), result);
+    }
+
+    void decodesOtherFormatsByContent_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QImage::Format>("expected");
+        QTest::newRow("PNG") << "png"_ba << u"a.png"_s << QImage::Format_RGB32;
+        QTest::newRow("PNG with alpha") << "png-alpha"_ba << u"b.png"_s << QImage::Format_ARGB32_Premultiplied;
+        QTest::newRow("GIF") << "gif"_ba << u"c.gif"_s << QImage::Format_RGB32;
+        QTest::newRow("BMP") << "bmp"_ba << u"d.bmp"_s << QImage::Format_RGB32;
+        QTest::newRow("WebP") << "webp"_ba << u"e.webp"_s << QImage::Format_RGB32;
+        QTest::newRow("PNG named .jpg") << "png"_ba << u"f.jpg"_s << QImage::Format_RGB32;
+        QTest::newRow("JPEG named .png") << "jpg"_ba << u"g.png"_s << QImage::Format_RGB32;
+    }
+
+    void decodesOtherFormatsByContent()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(QString, name);
+        QFETCH(QImage::Format, expected);
+        const bool alpha = format == "png-alpha";
+        const QByteArray writer = alpha ? "png"_ba : format;
+        if (!canWrite(writer))
+            QSKIP("no Qt image plugin for this format");
+        QImage picture = quadrants(QSize(240, 160));
+        if (alpha) {
+            picture = picture.convertToFormat(QImage::Format_ARGB32);
+            picture.setPixel(0, 0, qRgba(0, 0, 0, 0));
+        }
+        const QString path = m_dir.filePath(name);
+        QVERIFY(save(picture, path, writer));
+        const QImage image = ThumbnailDecoder::decode(path, QSize(60, 60));
+        QCOMPARE(image.size(), QSize(90, 60));
+        QCOMPARE(image.format(), expected);
+        QCOMPARE(quadrantsOf(image), u"RGBY"_s);
+    }
+
+    void samplePhotosCarryCameraThumbnails_data()
+    {
+        QTest::addColumn<bool>("onItsSide");
+        QTest::addColumn<QSize>("upright");
+        QTest::newRow("landscape") << false << QSize(1800, 1200);
+        QTest::newRow("portrait stored on its side, orientation 6") << true << QSize(1200, 1800);
+    }
+
+    void samplePhotosCarryCameraThumbnails()
+    {
+        QFETCH(bool, onItsSide);
+        QFETCH(QSize, upright);
+        const QString path = m_dir.filePath(u"IMG_0009.jpg"_s);
+        QVERIFY(SamplePhotos::writeCameraJpeg(path, SamplePhotos::paintFrame(9, upright, onItsSide), onItsSide ? 6 : 1));
+        const QImage preview = ThumbnailDecoder::embeddedPreview(path);
+        QCOMPARE(qMax(preview.width(), preview.height()), 160);
+        QCOMPARE(preview.width() < preview.height(), onItsSide);
+        const QImage tile = ThumbnailDecoder::decode(path, QSize(160, 160));
+        QCOMPARE(tile.size(), ThumbnailDecoder::coverSize(upright, QSize(160, 160)));
+        // The thumbnail shows the picture: its colour wash, top and bottom.
+        for (const qreal y : {0.1, 0.9}) {
+            const QColor a = preview.pixelColor(preview.width() / 2, int(y * preview.height()));
+            const QColor b = tile.pixelColor(tile.width() / 2, int(y * tile.height()));
+            QVERIFY2(qAbs(a.hue() - b.hue()) <= 12 && qAbs(a.value() - b.value()) <= 24,
+                     qPrintable(a.name() + u" against "_s + b.name()));
+        }
+    }
+
+#ifdef Q_OS_UNIX
+    void neverWaitsOnAPipeNamedLikeAPhoto()
+    {
+        const QString path = m_dir.filePath(u"pipe.jpg"_s);
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY(ThumbnailDecoder::decode(path, QSize(64, 64)).isNull());
+        QVERIFY(ThumbnailDecoder::embeddedPreview(path).isNull());
+    }
+#endif
+
+    void decodesOnManyThreadsAtOnce()
+    {
+        // Every kind of file at once, as the image loader's workers meet them.
+        QStringList paths;
+        for (int i = 0; i < 8; ++i) {
+            const QString jpg = m_dir.filePath(u"many-%1.jpg"_s.arg(i));
+            const QImage stored = storedAs(quadrants(QSize(320, 480)), 6);
+            QVERIFY(writeFile(jpg, jpeg(stored)));
+            writeExif(jpg, 6, cameraThumbnail(stored));
+            const QString png = m_dir.filePath(u"many-%1.png"_s.arg(i));
+            QVERIFY(stored.save(png));
+            writeExif(png, 6, cameraThumbnail(stored));
+            paths << jpg << png;
+        }
+        const QString broken = m_dir.filePath(u"many-broken.jpg"_s);
+        QVERIFY(writeFile(broken, inserted(jpeg(quadrants(QSize(320, 480))), brokenExif(), false)));
+        paths << broken;
+        paths = paths + paths + paths + paths;
+        const QList<QString> shown = QtConcurrent::blockingMapped(paths, [](const QString &path) {
+            return quadrantsOf(ThumbnailDecoder::decode(path, QSize(64, 64)))
+                + quadrantsOf(ThumbnailDecoder::embeddedPreview(path));
+        });
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            QCOMPARE(shown[i], paths[i] == broken ? u"RGBYnull"_s : u"RGBYRGBY"_s);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestThumbnailDecoder)
+#include "tst_thumbnail_decoder.moc"

@@ -1,0 +1,230 @@
+#pragma once
+
+// Picture files made by the tests themselves: JPEGs from TurboJPEG (colour,
+// grey, CMYK, progressive), EXIF written by Exiv2, and a way to tell whether
+// a decoded picture stands the right way up.
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QString>
+
+#include <exiv2/exiv2.hpp>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace PictureFiles {
+
+// Four quadrants that tell every turn and mirror apart: red top left, green
+// top right, blue bottom left, yellow bottom right.
+inline const std::array<QRgb, 4> quadrantColours{qRgb(220, 40, 40), qRgb(40, 200, 60), qRgb(40, 60, 220),
+                                                 qRgb(230, 220, 40)};
+inline const char quadrantLetters[] = "RGBY";
+
+// The picture as it should appear, upright. Noise makes a PNG of any size
+// incompressible, so its pixel data lies beyond the head a decoder reads.
+inline QImage quadrants(QSize size, int noise = 0)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int w = size.width();
+    const int h = size.height();
+    QRandomGenerator random(7);
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = quadrantColours[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            const int n = noise ? int(random.bounded(2 * noise + 1)) - noise : 0;
+            row[x] = qRgb(qBound(0, qRed(c) + n, 255), qBound(0, qGreen(c) + n, 255), qBound(0, qBlue(c) + n, 255));
+        }
+    }
+    return image;
+}
+
+// The quadrant colours a picture shows, read at the centre of each quadrant
+// as the nearest of the four ("RGBY" when upright), '?' for none near.
+inline QString quadrantsOf(const QImage &image)
+{
+    if (image.isNull())
+        return QStringLiteral("null");
+    QString letters;
+    for (int q = 0; q < 4; ++q) {
+        const QRgb p = image.pixel(image.width() / 4 + (q % 2) * image.width() / 2,
+                                   image.height() / 4 + (q / 2) * image.height() / 2);
+        QChar best = u'?';
+        int bestDistance = 60;
+        for (int i = 0; i < 4; ++i) {
+            const QRgb c = quadrantColours[i];
+            const int d = qAbs(qRed(p) - qRed(c)) + qAbs(qGreen(p) - qGreen(c)) + qAbs(qBlue(p) - qBlue(c));
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = QLatin1Char(quadrantLetters[i]);
+            }
+        }
+        letters += best;
+    }
+    return letters;
+}
+
+inline QByteArray compress(const uchar *pixels, QSize size, int pitch, int format, int subsampling, int flags,
+                           int quality = 90)
+{
+    tjhandle handle = tjInitCompress();
+    uchar *buffer = nullptr;
+    unsigned long length = 0;
+    const int result = tjCompress2(handle, pixels, size.width(), pitch, size.height(), format, &buffer, &length,
+                                   subsampling, quality, flags);
+    QByteArray bytes = result == 0 ? QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(length))
+                                   : QByteArray();
+    tjFree(buffer);
+    tjDestroy(handle);
+    return bytes;
+}
+
+inline QByteArray jpeg(const QImage &image, int subsampling = TJSAMP_420, int flags = 0, int quality = 90)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const int format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRA : TJPF_ARGB;
+    return compress(rgb.constBits(), rgb.size(), int(rgb.bytesPerLine()), format, subsampling, flags, quality);
+}
+
+inline QByteArray greyJpeg(QSize size, uchar level)
+{
+    const QByteArray pixels(qsizetype(size.width()) * size.height(), char(level));
+    return compress(reinterpret_cast<const uchar *>(pixels.constData()), size, size.width(), TJPF_GRAY,
+                    TJSAMP_GRAY, 0);
+}
+
+// The inks as stored (TurboJPEG writes them as given, with an Adobe marker).
+inline QByteArray cmykJpeg(QSize size, std::array<uchar, 4> stored)
+{
+    QByteArray pixels;
+    for (int i = 0; i < size.width() * size.height(); ++i)
+        pixels.append(reinterpret_cast<const char *>(stored.data()), 4);
+    return compress(reinterpret_cast<const uchar *>(pixels.constData()), size, size.width() * 4, TJPF_CMYK,
+                    TJSAMP_444, 0);
+}
+
+// What a camera stores in IFD1: the picture fitted into 160×120 with black
+// bars, as a JPEG.
+inline QByteArray cameraThumbnail(const QImage &stored, QSize frame = QSize(160, 120))
+{
+    QImage thumbnail(frame, QImage::Format_RGB32);
+    thumbnail.fill(Qt::black);
+    const QImage fitted = stored.scaled(frame, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&thumbnail);
+    painter.drawImage((frame.width() - fitted.width()) / 2, (frame.height() - fitted.height()) / 2, fitted);
+    painter.end();
+    return jpeg(thumbnail, TJSAMP_420, 0, 80);
+}
+
+// A GIF of the quadrants (Qt writes none): every pixel a literal after a
+// clear code, so the LZW code width never grows.
+inline QByteArray quadrantsGif(const QImage &image)
+{
+    QByteArray bytes("GIF89a");
+    const auto put16 = [&bytes](int value) { bytes.append(char(value & 0xff)).append(char(value >> 8)); };
+    put16(image.width());
+    put16(image.height());
+    bytes.append(char(0x91)).append('\0').append('\0'); // a global table of four colours
+    for (QRgb c : quadrantColours)
+        bytes.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+    bytes.append(char(0x2c));
+    put16(0);
+    put16(0);
+    put16(image.width());
+    put16(image.height());
+    bytes.append('\0').append(char(2)); // no local table; minimum code size 2
+    QByteArray codes;
+    quint32 bits = 0;
+    int count = 0;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << count;
+        count += 3;
+        while (count >= 8) {
+            codes.append(char(bits & 0xff));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const auto index = std::find(quadrantColours.begin(), quadrantColours.end(), image.pixel(x, y) | 0xff000000);
+            put(4);
+            put(int(index - quadrantColours.begin()) & 3);
+        }
+    }
+    put(5);
+    if (count > 0)
+        codes.append(char(bits & 0xff));
+    for (qsizetype i = 0; i < codes.size(); i += 255) {
+        const QByteArray block = codes.mid(i, 255);
+        bytes.append(char(block.size())).append(block);
+    }
+    bytes.append('\0').append(char(0x3b));
+    return bytes;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// EXIF written into a JPEG, PNG or WebP file: an orientation tag (any value,
+// also one outside 1 to 8) and a thumbnail of any bytes.
+inline void writeExif(const QString &path, std::optional<int> orientation, const QByteArray &thumbnail = {})
+{
+    auto image = Exiv2::ImageFactory::open(path.toStdString());
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Make"] = "Test";
+    if (orientation)
+        exif["Exif.Image.Orientation"] = uint16_t(*orientation);
+    if (!thumbnail.isEmpty())
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(thumbnail.constData()),
+                                                long(thumbnail.size()));
+    image->writeMetadata();
+}
+
+// Where the marker `code` first occurs in JPEG bytes as TurboJPEG wrote them
+// (no EXIF thumbnail, whose own markers would be found first), or -1.
+inline qsizetype markerAt(const QByteArray &bytes, uchar code)
+{
+    for (qsizetype i = 2; i + 1 < bytes.size(); ++i) {
+        if (uchar(bytes[i]) == 0xff && uchar(bytes[i + 1]) == code)
+            return i;
+    }
+    return -1;
+}
+
+// The same JPEG claiming another size in its frame header (baseline C0 or
+// progressive C2): a few hundred bytes that would have a trusting decoder
+// allocate for the whole claimed picture.
+inline QByteArray claimingSize(QByteArray bytes, QSize claimed)
+{
+    qsizetype frame = markerAt(bytes, 0xc0);
+    if (frame < 0)
+        frame = markerAt(bytes, 0xc2);
+    if (frame < 0)
+        return {};
+    bytes[frame + 5] = char(claimed.height() >> 8);
+    bytes[frame + 6] = char(claimed.height() & 0xff);
+    bytes[frame + 7] = char(claimed.width() >> 8);
+    bytes[frame + 8] = char(claimed.width() & 0xff);
+    return bytes;
+}
+
+// Where the entropy-coded data of the first scan begins.
+inline qsizetype scanDataAt(const QByteArray &bytes)
+{
+    const qsizetype sos = markerAt(bytes, 0xda);
+    return sos < 0 ? -1 : sos + 2 + ((uchar(bytes[sos + 2]) << 8) | uchar(bytes[sos + 3]));
+}
+
+} // namespace PictureFiles
