@@ -7,6 +7,7 @@
 #include "providers/order_provider.h"
 #include "providers/image_loader.h"
 #include "providers/photo_set_provider.h"
+#include "providers/thumbnail_decoder.h"
 #include "screens/gallery_screen.h"
 #include "screens/gallery_state.h"
 #include "screens/main_screen.h"
@@ -86,6 +87,16 @@ void Application::createStateObjects()
     m_eventProvider = std::make_unique<EventProvider>(m_endpoints, m_tokenStore);
 }
 
+ImageLoader::Options Application::thumbnailLoaderOptions()
+{
+    ImageLoader::Options options;
+    // Room for a few screens of large tiles at twice their size.
+    options.cacheBytes = 256 * 1024 * 1024;
+    options.fileDecoder = &ThumbnailDecoder::decode;
+    options.previewDecoder = &ThumbnailDecoder::embeddedPreview;
+    return options;
+}
+
 QCoro::Task<Status> Application::start()
 {
     const Status prepared = co_await m_database.init();
@@ -93,7 +104,7 @@ QCoro::Task<Status> Application::start()
         co_return prepared;
 
     createStateObjects();
-    m_thumbnails = std::make_unique<ImageLoader>();
+    m_thumbnails = std::make_unique<ImageLoader>(thumbnailLoaderOptions());
     m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
     m_galleryScreen = new GalleryScreen({*m_galleryProvider, *m_orderProvider, *m_eventProvider, *m_photoSetProvider,
                                          *m_galleryState, *m_thumbnails},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "providers/image_loader.h"
 #include "services/endpoints.h"
 #include "services/local_db_service.h"
 #include "services/token_store.h"
@@ -14,7 +15,6 @@ class EventProvider;
 class GalleryProvider;
 class GalleryScreen;
 class GalleryState;
-class ImageLoader;
 class MainScreen;
 class OrderProvider;
 class PhotoSetProvider;
@@ -30,6 +30,10 @@ public:
     Application(Endpoints endpoints, QString databasePath, TokenStore tokenStore = TokenStore(),
                 QObject *parent = nullptr);
     ~Application() override;
+
+    // How the gallery's tiles are loaded: the camera's embedded preview
+    // first, then the picture decoded at the size it is drawn.
+    static ImageLoader::Options thumbnailLoaderOptions();
 
     // The light theme with the brand accent and the program's own font.
     static void applyTheme();

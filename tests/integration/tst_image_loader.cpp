@@ -203,6 +203,48 @@ private Q_SLOTS:
         QTRY_COMPARE(loader.state(request), ImageLoader::State::Failed);
     }
 
+    // A file's first look (a camera's embedded preview) shows before any
+    // full decode starts, for every wanted file, and goes once the decoded
+    // picture is there; it stays when decoding fails.
+    void firstLooksComeFirst()
+    {
+        QMutex mutex;
+        QStringList order;
+        const auto note = [&](const QString &what) {
+            QMutexLocker lock(&mutex);
+            order.append(what);
+        };
+        ImageLoader::Options options;
+        options.workers = 1;
+        options.previewDecoder = [&](const QString &path) {
+            note(u"look "_s + path);
+            QImage look(16, 12, QImage::Format_RGB32);
+            look.fill(Qt::gray);
+            return look;
+        };
+        options.fileDecoder = [&](const QString &path, QSize box) {
+            note(u"decode "_s + path);
+            QThread::msleep(10);
+            if (path.endsWith(u"broken"_s))
+                return QImage();
+            QImage image(box, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            return image;
+        };
+        ImageLoader loader(options);
+        const ImageRequest a = ImageRequest::file(u"a"_s, 1, QSize(64, 64));
+        const ImageRequest b = ImageRequest::file(u"b"_s, 1, QSize(64, 64));
+        const ImageRequest broken = ImageRequest::file(u"broken"_s, 1, QSize(64, 64));
+        loader.setWanted({a, b, broken});
+        QTRY_COMPARE(loader.state(broken), ImageLoader::State::Failed);
+        QTRY_COMPARE(loader.state(b), ImageLoader::State::Ready);
+        QMutexLocker lock(&mutex);
+        QCOMPARE(order.mid(0, 3), (QStringList{u"look a"_s, u"look b"_s, u"look broken"_s}));
+        lock.unlock();
+        QCOMPARE(loader.image(a).size(), QSize(64, 64));
+        QCOMPARE(loader.image(broken).size(), QSize(16, 12));
+    }
+
 private:
     std::unique_ptr<TestBackend> m_backend;
     QTemporaryDir m_dir;

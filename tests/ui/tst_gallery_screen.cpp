@@ -15,6 +15,7 @@
 #include "screens/order_filter_row.h"
 #include "services/auth_service.h"
 #include "services/local_db_service.h"
+#include "support/picture_files.h"
 #include "support/test_backend.h"
 #include "widgets/action_sheet.h"
 #include "widgets/image_thumbnail.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void filterRowWithStatuses();
     void eventPickerFaces();
     void sizeControlSetsColumns();
+    void brokenFilesShowTheErrorTile();
     void screenshots();
 
 private:
@@ -106,7 +108,7 @@ void TestGalleryScreen::init()
     m_events = std::make_unique<EventProvider>(m_backend->endpoints(), m_store);
     m_photoSets = std::make_unique<PhotoSetProvider>(*m_db);
     m_state = std::make_unique<GalleryState>(m_backend->endpoints(), *m_orders, *m_photoSets);
-    m_thumbnails = std::make_unique<ImageLoader>();
+    m_thumbnails = std::make_unique<ImageLoader>(Application::thumbnailLoaderOptions());
     m_screen = std::make_unique<GalleryScreen>(GalleryScreen::Shared{*m_gallery, *m_orders, *m_events, *m_photoSets,
                                                                      *m_state, *m_thumbnails},
                                                nullptr, nullptr);
@@ -451,6 +453,33 @@ void TestGalleryScreen::sizeControlSetsColumns()
         const QRect second = grid->visualRect(grid->model()->index(1, 0));
         QCOMPARE(second.left() - first.left(), grid->thumbnails()->tileSide() + ImageThumbnail::spacing);
     }
+}
+
+void TestGalleryScreen::brokenFilesShowTheErrorTile()
+{
+    using namespace PictureFiles;
+    // What a folder may hold besides photos: a body cut off, an empty file,
+    // and a few kilobytes whose header claims 40,000 × 40,000.
+    const QByteArray good = jpeg(quadrants(QSize(300, 200)));
+    QVERIFY(writeFile(m_folder + u"/broken.jpg"_s, good.left(scanDataAt(good) + 10)));
+    QVERIFY(writeFile(m_folder + u"/empty.jpg"_s, QByteArray()));
+    QVERIFY(writeFile(m_folder + u"/huge.jpg"_s,
+                      claimingSize(jpeg(quadrants(QSize(48, 32)), TJSAMP_420, TJFLAG_PROGRESSIVE), {40000, 40000})));
+    QTest::mouseClick(m_screen->folderButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_screen->gridModel()->rowCount(), 9);
+
+    ImageGrid *grid = m_screen->grid();
+    const auto stateOf = [&](const QString &name) {
+        const int row = m_screen->gridModel()->rowOf(m_folder + u'/' + name);
+        return m_thumbnails->state(*grid->thumbnails()->pictureRequest(grid->model()->index(row, 0)));
+    };
+    for (const QString &name : {u"empty.jpg"_s, u"huge.jpg"_s})
+        QTRY_COMPARE(stateOf(name), ImageLoader::State::Failed);
+    // The rest of the folder keeps loading.
+    QTRY_COMPARE(stateOf(u"IMG_0006.jpg"_s), ImageLoader::State::Ready);
+    QTRY_VERIFY(stateOf(u"broken.jpg"_s) != ImageLoader::State::Loading);
+    // Painting a failed tile is no trouble either.
+    QVERIFY(!m_screen->grab().isNull());
 }
 
 void TestGalleryScreen::screenshots()
