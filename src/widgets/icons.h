@@ -18,6 +18,8 @@ enum class IconKind {
     Info,         // a ring with "i"
     AlertFilled,  // a filled disc with "!" in the mark colour
     AlertOutline, // a ring with "!"
+    PersonFilled, // a filled disc with a person in the mark colour
+    PaperPlane,   // a paper plane in outline
 };
 
 void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColor &color,
