@@ -148,6 +148,32 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColo
         p.drawPolyline(QPolygonF({QPointF(9, 13), QPointF(12, 9.5), QPointF(14, 11.5), QPointF(15.5, 10),
                                   QPointF(18.5, 13)}));
         break;
+    case IconKind::PersonFilled: {
+        QPainterPath disc;
+        disc.addEllipse(QPointF(12, 12), 10, 10);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(disc);
+        p.setBrush(mark);
+        p.drawEllipse(QPointF(12, 9.3), 3.7, 3.7);
+        // Shoulders: the top of a wide oval, cut off by the disc's edge.
+        QPainterPath shoulders;
+        shoulders.addEllipse(QPointF(12, 21.8), 7.4, 6.2);
+        p.drawPath(shoulders.intersected(disc));
+        break;
+    }
+    case IconKind::PaperPlane: {
+        QPainterPath plane;
+        plane.moveTo(21.5, 2.5);
+        plane.lineTo(2.5, 10.2);
+        plane.lineTo(10.2, 13.8);
+        plane.lineTo(13.8, 21.5);
+        plane.closeSubpath();
+        p.drawPath(plane);
+        // The fold from the tail to the nose.
+        p.drawLine(QPointF(10.2, 13.8), QPointF(21.5, 2.5));
+        break;
+    }
     }
     p.restore();
 }

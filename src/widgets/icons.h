@@ -23,6 +23,8 @@ enum class IconKind {
     ChevronDown,
     CloudUpload,
     PhotoStack,   // two overlapping pictures
+    PersonFilled, // a filled disc with a person in the mark colour
+    PaperPlane,   // a paper plane in outline
 };
 
 void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColor &color,

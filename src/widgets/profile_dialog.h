@@ -1,0 +1,32 @@
+#pragma once
+
+#include "models/json_value.h"
+
+#include <QDialog>
+#include <QStringList>
+
+class QPushButton;
+
+// The signed-in user's profile: one line per known fact, a sign-out button
+// and "ОК". Signing out may fail, so "Выйти" only asks for it; whoever signs
+// out closes the dialog once that is done.
+class ProfileDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    ProfileDialog(QWidget *parent, const Json &profile);
+
+    // The lines the dialog shows for a profile whose "role" already holds the
+    // role text.
+    static QStringList lines(const Json &profile);
+
+    QPushButton *signOutButton() const { return m_signOut; }
+    QPushButton *okButton() const { return m_ok; }
+
+Q_SIGNALS:
+    void signOutRequested();
+
+private:
+    QPushButton *m_signOut = nullptr;
+    QPushButton *m_ok = nullptr;
+};
