@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/start_task.h"
 #include "widgets/icons.h"
+#include "widgets/preview_detail.h"
 #include "widgets/preview_image.h"
 
 #include <QFileInfo>
@@ -47,6 +48,13 @@ PreviewPage::PreviewPage(QString path, QSize decodeBox, QWidget *parent)
     setAccessibleName(QFileInfo(m_path).fileName());
     grabGesture(Qt::PinchGesture);
 
+    m_detail = new PreviewDetail(m_path, m_wanted, this);
+    connect(m_detail, &PreviewDetail::changed, this, qOverload<>(&QWidget::update));
+    m_detailTimer = new QTimer(this);
+    m_detailTimer->setSingleShot(true);
+    m_detailTimer->setInterval(detailDelayMs);
+    connect(m_detailTimer, &QTimer::timeout, this, &PreviewPage::requestDetail);
+
     m_spinner = new QVariantAnimation(this);
     m_spinner->setStartValue(0.0);
     m_spinner->setEndValue(360.0);
@@ -84,15 +92,16 @@ QCoro::Task<> PreviewPage::load(QSize box)
     if (!self)
         co_return;
     if (read.isValid())
-        showPicture(QPixmap::fromImage(std::move(read.image)));
+        showPicture(QPixmap::fromImage(std::move(read.image)), read.fullSize);
     else
         fail(read.error);
 }
 
-void PreviewPage::showPicture(QPixmap pixmap)
+void PreviewPage::showPicture(QPixmap pixmap, QSize fullSize)
 {
     m_spinner->stop();
     m_pixmap = std::move(pixmap);
+    m_fullSize = fullSize;
     m_error.clear();
     setAccessibleDescription(QString());
     m_state = State::Shown;
@@ -161,7 +170,7 @@ void PreviewPage::zoomAt(qreal factor, QPointF anchor)
     m_scale = scale;
     clampOffset();
     updateCursor();
-    update();
+    viewChanged();
     Q_EMIT scaleChanged(m_scale);
 }
 
@@ -178,8 +187,64 @@ void PreviewPage::resetZoom()
     m_scale = 1.0;
     m_offset = {};
     updateCursor();
-    update();
+    viewChanged();
     Q_EMIT scaleChanged(m_scale);
+}
+
+QRectF PreviewPage::detailRegion() const
+{
+    return m_detail->region();
+}
+
+QSize PreviewPage::detailSize() const
+{
+    return m_detail->pixmap().size();
+}
+
+void PreviewPage::viewChanged()
+{
+    update();
+    if (needsDetail()) {
+        m_detailTimer->start();
+    } else {
+        m_detailTimer->stop();
+        m_detail->drop();
+    }
+}
+
+bool PreviewPage::needsDetail() const
+{
+    // Drawn a tenth larger than it was read, and the file holds more.
+    const qreal drawnWidth = pictureRect().width() * devicePixelRatioF();
+    return m_state == State::Shown && drawnWidth > m_pixmap.width() * 1.1 && m_fullSize.width() > m_pixmap.width();
+}
+
+void PreviewPage::requestDetail()
+{
+    if (!needsDetail())
+        return;
+    const QRectF shown = pictureRect();
+    const QRectF inView = shown.intersected(QRectF(rect()));
+    if (inView.isEmpty())
+        return;
+    const auto toFractions = [&shown](const QRectF &r) {
+        return QRectF((r.x() - shown.x()) / shown.width(), (r.y() - shown.y()) / shown.height(),
+                      r.width() / shown.width(), r.height() / shown.height());
+    };
+    const qreal ratio = devicePixelRatioF();
+    // Enough already: what is held covers the view at nearly the drawn size.
+    if (!m_detail->isEmpty()) {
+        const QRectF held = m_detail->region();
+        const qreal heldDensity = m_detail->pixmap().width() / (held.width() * shown.width() * ratio);
+        const qreal fileDensity = m_fullSize.width() / (shown.width() * ratio);
+        if (held.contains(toFractions(inView)) && heldDensity >= qMin(0.9, fileDensity * 0.9))
+            return;
+    }
+    // A margin around the view, so a short drag stays sharp.
+    const QRectF wanted = inView.adjusted(-inView.width() / 4, -inView.height() / 4, inView.width() / 4,
+                                          inView.height() / 4)
+                              .intersected(shown);
+    m_detail->request(toFractions(wanted), (wanted.size() * ratio).toSize());
 }
 
 void PreviewPage::updateCursor()
@@ -223,6 +288,7 @@ void PreviewPage::resizeEvent(QResizeEvent *)
 {
     clampOffset();
     updateCursor();
+    viewChanged();
 }
 
 void PreviewPage::wheelEvent(QWheelEvent *event)
@@ -254,7 +320,7 @@ void PreviewPage::mouseMoveEvent(QMouseEvent *event)
     m_offset += event->position() - *m_panFrom;
     m_panFrom = event->position();
     clampOffset();
-    update();
+    viewChanged();
 }
 
 void PreviewPage::mouseReleaseEvent(QMouseEvent *event)
@@ -287,10 +353,18 @@ void PreviewPage::paintEvent(QPaintEvent *)
     case State::Loading:
         paintSpinner(p);
         break;
-    case State::Shown:
+    case State::Shown: {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawPixmap(pictureRect(), m_pixmap, QRectF(m_pixmap.rect()));
+        const QRectF shown = pictureRect();
+        p.drawPixmap(shown, m_pixmap, QRectF(m_pixmap.rect()));
+        if (!m_detail->isEmpty()) {
+            const QRectF part = m_detail->region();
+            const QRectF target(shown.x() + part.x() * shown.width(), shown.y() + part.y() * shown.height(),
+                                part.width() * shown.width(), part.height() * shown.height());
+            p.drawPixmap(target, m_detail->pixmap(), QRectF(m_detail->pixmap().rect()));
+        }
         break;
+    }
     case State::Failed:
         paintError(p);
         break;

@@ -9,6 +9,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -66,6 +67,17 @@ QByteArray pngBytes(QSize size)
     return bytes;
 }
 
+// Writes the EXIF orientation a viewer stands the picture up by.
+void setOrientation(const QString &path, int orientation)
+{
+    auto image = Exiv2::ImageFactory::open(path.toStdString());
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    image->setExifData(exif);
+    image->writeMetadata();
+}
+
 void sendWheel(QWidget *widget, QPointF at, int angleDelta)
 {
     QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, angleDelta), Qt::NoButton, Qt::NoModifier,
@@ -112,6 +124,10 @@ private Q_SLOTS:
     void turningAwayShowsTheWholePictureAgain();
     void readsToFitTheBox_data();
     void readsToFitTheBox();
+    void readsAPartAsShown_data();
+    void readsAPartAsShown();
+    void zoomedInReadsThePartInViewSharper();
+    void zoomingASmallPhotoReadsNothingMore();
     void pagesAtScreenSize_data();
     void pagesAtScreenSize();
     void brokenFilesShowAnError_data();
@@ -494,14 +510,7 @@ void TestImagePreview::readsToFitTheBox_data()
     // Stored lying on its side, with an orientation that stands it up: the
     // box applies to the picture as shown.
     const QString sideways = jpeg(u"sideways.jpg"_s, {3000, 1000});
-    {
-        auto image = Exiv2::ImageFactory::open(sideways.toStdString());
-        image->readMetadata();
-        Exiv2::ExifData &exif = image->exifData();
-        exif["Exif.Image.Orientation"] = uint16_t(6);
-        image->setExifData(exif);
-        image->writeMetadata();
-    }
+    setOrientation(sideways, 6);
     QTest::newRow("on its side") << sideways << QSize(200, 600) << QString();
 
     QTest::newRow("header claims 200 MP") << writeFile(u"forged.bmp"_s, forgedBmp(20'000, 10'000)) << QSize()
@@ -528,6 +537,140 @@ void TestImagePreview::readsToFitTheBox()
     QVERIFY(!read.isValid());
     QVERIFY(!read.error.isEmpty());
     QVERIFY2(read.error.contains(error), qPrintable(read.error));
+}
+
+void TestImagePreview::readsAPartAsShown_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QRectF>("region");
+    const QRectF topLeft(0, 0, 0.5, 0.5);
+    const QRectF lowerRight(0.55, 0.6, 0.4, 0.3);
+    for (const int orientation : {1, 2, 3, 4, 5, 6, 7, 8}) {
+        QTest::addRow("orientation %d, top left", orientation) << orientation << topLeft;
+        QTest::addRow("orientation %d, lower right", orientation) << orientation << lowerRight;
+    }
+}
+
+// A part read on its own looks as that part of the whole picture does,
+// whichever way the file says to stand the picture up.
+void TestImagePreview::readsAPartAsShown()
+{
+    QFETCH(int, orientation);
+    QFETCH(QRectF, region);
+    // Four flat quarters and a band, so every way of turning looks different.
+    QImage stored(400, 240, QImage::Format_RGB32);
+    {
+        QPainter p(&stored);
+        p.fillRect(0, 0, 200, 120, Qt::red);
+        p.fillRect(200, 0, 200, 120, Qt::green);
+        p.fillRect(0, 120, 200, 120, Qt::blue);
+        p.fillRect(200, 120, 200, 120, Qt::yellow);
+        p.fillRect(0, 100, 60, 40, Qt::black);
+    }
+    const QString path = m_dir.filePath(u"turned-%1.jpg"_s.arg(orientation));
+    QVERIFY(stored.save(path, "JPEG", 95));
+    setOrientation(path, orientation);
+    QImageReader whole(path);
+    whole.setAutoTransform(true);
+    const QImage shown = whole.read();
+    QVERIFY(!shown.isNull());
+
+    const PreviewImage part = PreviewImage::readRegion(path, region, QSize(2000, 2000));
+    QVERIFY2(part.isValid(), qPrintable(part.error));
+    QCOMPARE(part.fullSize, shown.size());
+    // Widened to whole pixels of the file, never by more than one.
+    const QRectF got = part.region;
+    QVERIFY(got.contains(region));
+    QVERIFY(got.width() * shown.width() <= region.width() * shown.width() + 2);
+    QVERIFY(got.height() * shown.height() <= region.height() * shown.height() + 2);
+    QCOMPARE(part.image.size(), QSize(qRound(got.width() * shown.width()), qRound(got.height() * shown.height())));
+    for (const QPointF at : {QPointF(0.25, 0.25), QPointF(0.75, 0.25), QPointF(0.5, 0.5), QPointF(0.2, 0.8)}) {
+        const QPoint inPart(int(at.x() * part.image.width()), int(at.y() * part.image.height()));
+        const QPoint inWhole(int((got.x() + at.x() * got.width()) * shown.width()),
+                             int((got.y() + at.y() * got.height()) * shown.height()));
+        const QColor a = part.image.pixelColor(inPart);
+        const QColor b = shown.pixelColor(inWhole);
+        QVERIFY2(qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40,
+                 qPrintable(u"%1 against %2"_s.arg(a.name(), b.name())));
+    }
+
+    // Fitted to the box like a whole picture.
+    const PreviewImage small = PreviewImage::readRegion(path, QRectF(0, 0, 1, 1), QSize(60, 60));
+    QVERIFY(small.isValid());
+    QCOMPARE(small.image.size(), shown.size().scaled(60, 60, Qt::KeepAspectRatio));
+}
+
+// Stripes three pixels wide across a large photo, six file pixels to a
+// screen pixel at the fitted size: read at that size they even out to grey.
+// Zoomed in, once the view rests, the part in view is read from the file at
+// the drawn size and the stripes come out.
+void TestImagePreview::zoomedInReadsThePartInViewSharper()
+{
+    QVERIFY(openPreview({photo(0)}, 0)); // to learn the page's size
+    const QSize pageSize = m_preview->pager()->size();
+    const qreal ratio = m_preview->devicePixelRatioF();
+    m_preview->close();
+    QImage photo(int(pageSize.width() * ratio) * 6, int(pageSize.width() * ratio) * 3, QImage::Format_RGB32);
+    photo.fill(Qt::white);
+    {
+        QPainter p(&photo);
+        for (int x = 0; x < photo.width(); x += 6)
+            p.fillRect(x, 0, 3, photo.height(), Qt::black);
+    }
+    const QString path = m_dir.filePath(u"stripes.png"_s);
+    QVERIFY(photo.save(path, "PNG"));
+
+    QVERIFY(openPreview({path}, 0));
+    PreviewPage *page = shownPage(0);
+    QVERIFY(page);
+    const auto contrast = [page] {
+        const QImage seen = page->grab().toImage();
+        int darkest = 255;
+        int lightest = 0;
+        const int y = seen.height() / 2;
+        for (int x = seen.width() / 4; x < seen.width() * 3 / 4; ++x) {
+            darkest = qMin(darkest, qGray(seen.pixel(x, y)));
+            lightest = qMax(lightest, qGray(seen.pixel(x, y)));
+        }
+        return lightest - darkest;
+    };
+    page->zoomBy(3.0);
+    const int coarse = contrast(); // drawn before the view has rested
+    QVERIFY(page->detailSize().isEmpty());
+    QTRY_VERIFY(!page->detailSize().isEmpty());
+    const int sharp = contrast();
+    QVERIFY2(coarse < 100 && sharp > 200, qPrintable(u"%1 then %2"_s.arg(coarse).arg(sharp)));
+
+    // The part held covers the view.
+    const QRectF shown = page->pictureRect();
+    const QRectF inView = shown.intersected(QRectF(page->rect()));
+    const QRectF held = page->detailRegion();
+    const QRectF heldOnPage(shown.x() + held.x() * shown.width(), shown.y() + held.y() * shown.height(),
+                            held.width() * shown.width(), held.height() * shown.height());
+    QVERIFY(heldOnPage.adjusted(-1, -1, 1, 1).contains(inView));
+
+    // A drag to the picture's edge: the new view is read in its turn.
+    drag(page, 4000, true);
+    QTRY_VERIFY(page->detailRegion().left() == 0.0);
+    QVERIFY2(contrast() > 150, qPrintable(QString::number(contrast())));
+
+    // Back to the whole picture, the part is let go.
+    QTest::keyClick(m_preview, Qt::Key_0);
+    QVERIFY(page->detailSize().isEmpty());
+    m_preview->close();
+}
+
+void TestImagePreview::zoomingASmallPhotoReadsNothingMore()
+{
+    const QString path = m_dir.filePath(u"small.jpg"_s);
+    QVERIFY(paintedPhoto(QSize(320, 200), 4).save(path, "JPEG", 80));
+    QVERIFY(openPreview({path}, 0));
+    PreviewPage *page = shownPage(0);
+    QVERIFY(page);
+    page->zoomBy(3.0);
+    QTest::qWait(PreviewPage::detailDelayMs * 3);
+    QVERIFY(page->detailSize().isEmpty());
+    m_preview->close();
 }
 
 void TestImagePreview::pagesAtScreenSize_data()
@@ -706,6 +849,7 @@ void TestImagePreview::screenshots()
     m_preview->finishAnimations();
     QVERIFY(m_window->grab().save(folder + u"/preview-second.png"_s));
     shownPage(1)->zoomAt(2.5, QPointF(m_preview->width() * 0.6, m_preview->height() * 0.4));
+    QTRY_VERIFY(!shownPage(1)->detailSize().isEmpty());
     QVERIFY(m_window->grab().save(folder + u"/preview-zoomed.png"_s));
     QTest::keyClick(m_preview, Qt::Key_Right);
     m_preview->finishAnimations();
