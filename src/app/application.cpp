@@ -10,6 +10,10 @@
 #include "providers/thumbnail_decoder.h"
 #include "screens/gallery_screen.h"
 #include "screens/gallery_state.h"
+#include "screens/sign_in.h"
+#include "widgets/account_button.h"
+#include "widgets/image_preview.h"
+#include "widgets/vornel_logo.h"
 #include "screens/main_screen.h"
 #include "screens/orders_panel.h"
 #include "common/log.h"
@@ -106,10 +110,17 @@ QCoro::Task<Status> Application::start()
     createStateObjects();
     m_thumbnails = std::make_unique<ImageLoader>(thumbnailLoaderOptions());
     m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
+    m_signIn = std::make_unique<SignIn>(m_endpoints, m_tokenStore, *m_eventProvider, *m_orderProvider,
+                                        systemUrlLauncher(), nullptr);
     m_galleryScreen = new GalleryScreen({*m_galleryProvider, *m_orderProvider, *m_eventProvider, *m_photoSetProvider,
                                          *m_galleryState, *m_thumbnails},
-                                        nullptr, nullptr);
+                                        new VornelLogo(24, false), new AccountButton(*m_signIn));
     m_mainScreen = std::make_unique<MainScreen>(m_galleryScreen, new OrdersPanel(*m_orderProvider, OrderService(m_endpoints)));
+    m_signIn->setWindow(m_mainScreen.get());
+    connect(m_signIn.get(), &SignIn::changed, m_galleryScreen,
+            [this] { m_galleryScreen->setSignedIn(m_signIn->isAuthenticated()); });
+    connect(m_galleryScreen, &GalleryScreen::previewRequested, m_mainScreen.get(),
+            [this](const QStringList &paths, int index) { ImagePreviewScreen::open(m_mainScreen.get(), paths, index); });
     QWidget &window = *m_mainScreen;
     window.setWindowTitle(QString::fromUtf8(title));
     window.setMinimumSize(1024, 768);
@@ -122,5 +133,7 @@ QCoro::Task<Status> Application::start()
         window.setGeometry(frame.toRect());
     }
     window.show();
+    // The workspace starts by finding out whether someone is signed in.
+    startTask(m_signIn->checkInitialAuth());
     co_return Status();
 }

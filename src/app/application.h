@@ -18,6 +18,7 @@ class GalleryState;
 class MainScreen;
 class OrderProvider;
 class PhotoSetProvider;
+class SignIn;
 
 // Owns what the whole program shares: the settings, the link database, the
 // state objects every screen reads, and the main window.
@@ -49,6 +50,7 @@ public:
     PhotoSetProvider *photoSetProvider() const { return m_photoSetProvider.get(); }
     EventProvider *eventProvider() const { return m_eventProvider.get(); }
     GalleryScreen *galleryScreen() const { return m_galleryScreen; }
+    SignIn *signIn() const { return m_signIn.get(); }
 
 private:
     void createStateObjects();
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<EventProvider> m_eventProvider;
     std::unique_ptr<ImageLoader> m_thumbnails;
     std::unique_ptr<GalleryState> m_galleryState;
+    std::unique_ptr<SignIn> m_signIn;
     // Last: the screens go before the state they show.
     std::unique_ptr<MainScreen> m_mainScreen;
     GalleryScreen *m_galleryScreen = nullptr; // owned by the main screen

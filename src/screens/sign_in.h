@@ -36,6 +36,9 @@ public:
     SignIn(Endpoints endpoints, TokenStore store, EventProvider &events, OrderProvider &orders,
            UrlLauncher launcher, QWidget *window, QObject *parent = nullptr);
 
+    // The window dialogs open over, when it is made after this object.
+    void setWindow(QWidget *window) { m_window = window; }
+
     bool isAuthenticated() const { return m_isAuthenticated; }
     // The profile last loaded, its "role" replaced by the role text.
     const std::optional<Json> &userProfile() const { return m_userProfile; }

@@ -1,0 +1,286 @@
+// How the gallery grid copes with a photographer's folder: 2,000 camera
+// JPEGs (6000 × 4000, about 7 MB each, with the EXIF thumbnail cameras
+// write) and 10,000, in a 1536 × 864 window. Measured in one run: from the
+// folder being chosen to the first screen of embedded previews and to the
+// first screen fully decoded, at each thumbnail size; the floor for that
+// screen (the same files decoded by TurboJPEG alone at the same scale,
+// divided by the cores); the longest stall of the UI thread while scrolling
+// through the whole grid; the UI thread's time for one tap; peak memory.
+// The folders are hard links to a few dozen distinct photos, kept between
+// runs under build-bench/.
+#include "app/application.h"
+#include "providers/event_provider.h"
+#include "providers/gallery_provider.h"
+#include "providers/image_loader.h"
+#include "providers/order_provider.h"
+#include "providers/photo_set_provider.h"
+#include "providers/thumbnail_decoder.h"
+#include "sample_photos.h"
+#include "screens/gallery_screen.h"
+#include "screens/gallery_state.h"
+#include "screens/image_grid.h"
+#include "screens/image_grid_model.h"
+#include "services/local_db_service.h"
+#include "widgets/image_thumbnail.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <qcoro/qcorotask.h>
+#include <turbojpeg.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int s_distinct = 24;
+
+void print(const char *name, double value)
+{
+    std::printf("%s: %.4g\n", name, value);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const QString &why)
+{
+    std::fprintf(stderr, "bench_thumbnails: could not measure: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+// A folder of `count` hard links to the distinct photos.
+QString folderOf(const QString &root, int count)
+{
+    const QString distinct = root + u"/distinct"_s;
+    QDir().mkpath(distinct);
+    for (int i = 0; i < s_distinct; ++i) {
+        const QString path = distinct + u"/photo_%1.jpg"_s.arg(i, 2, 10, QChar(u'0'));
+        if (!QFile::exists(path) && !SamplePhotos::writeCameraSizeJpeg(path, i))
+            fail(u"cannot write "_s + path);
+    }
+    const QString folder = root + u"/links_%1"_s.arg(count);
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        const QString link = folder + u"/IMG_%1.jpg"_s.arg(i, 5, 10, QChar(u'0'));
+        if (QFile::exists(link))
+            continue;
+        const QString target = distinct + u"/photo_%1.jpg"_s.arg(i % s_distinct, 2, 10, QChar(u'0'));
+        if (::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) != 0)
+            fail(u"cannot link "_s + link);
+    }
+    return folder;
+}
+
+void waitUntil(const std::function<bool()> &done, int limitMs = 120'000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            fail(u"timed out"_s);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+}
+
+// The same decode TurboJPEG does for a tile, and nothing else.
+double turboJpegAlone(const QStringList &paths, QSize box)
+{
+    QElapsedTimer timer;
+    timer.start();
+    tjhandle handle = tjInitDecompress();
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            fail(u"cannot read "_s + path);
+        const QByteArray bytes = file.readAll();
+        int width = 0, height = 0, subsampling = 0, colours = 0;
+        tjDecompressHeader3(handle, reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), &width, &height,
+                            &subsampling, &colours);
+        const QSize scaled = ThumbnailDecoder::coverSize(QSize(width, height), box);
+        // The smallest scaling factor that still covers the box.
+        int factors = 0;
+        tjscalingfactor *all = tjGetScalingFactors(&factors);
+        tjscalingfactor best{1, 1};
+        for (int i = 0; i < factors; ++i) {
+            const int w = TJSCALED(width, all[i]);
+            const int h = TJSCALED(height, all[i]);
+            if (w >= scaled.width() && h >= scaled.height() && w * h < TJSCALED(width, best) * TJSCALED(height, best))
+                best = all[i];
+        }
+        const int w = TJSCALED(width, best);
+        const int h = TJSCALED(height, best);
+        QImage out(w, h, QImage::Format_RGB32);
+        tjDecompress2(handle, reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), out.bits(), w,
+                      int(out.bytesPerLine()), h, TJPF_BGRX, TJFLAG_FASTDCT);
+    }
+    tjDestroy(handle);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+long peakRssMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+struct Workspace
+{
+    explicit Workspace(const QString &dataDir, QString folder)
+        : db(dataDir + u"/vornel_local.db"_s)
+        , gallery([folder]() -> QCoro::Task<Result<std::optional<QString>>> { co_return std::optional<QString>(folder); })
+        , orders(OrderService(Endpoints{}))
+        , events(Endpoints{}, TokenStore(u"kvirl-bench"_s))
+        , photoSets(db)
+        , state(Endpoints{}, orders, photoSets)
+        , thumbnails(Application::thumbnailLoaderOptions())
+        , screen(GalleryScreen::Shared{gallery, orders, events, photoSets, state, thumbnails}, nullptr, nullptr)
+    {
+        screen.resize(1536, 864);
+        screen.show();
+    }
+    LocalDbService db;
+    GalleryProvider gallery;
+    OrderProvider orders;
+    EventProvider events;
+    PhotoSetProvider photoSets;
+    GalleryState state;
+    ImageLoader thumbnails;
+    GalleryScreen screen;
+
+    // The requests of the tiles in view, not the ones fetched ahead.
+    QList<ImageRequest> onScreen() const
+    {
+        QList<ImageRequest> shown;
+        ImageGrid *grid = screen.grid();
+        const QRect view = grid->viewport()->rect();
+        for (int row = 0; row < grid->model()->rowCount(); ++row) {
+            const QModelIndex index = grid->model()->index(row, 0);
+            if (!grid->visualRect(index).intersects(view)) {
+                if (!shown.isEmpty())
+                    break;
+                continue;
+            }
+            shown.append(*grid->thumbnails()->pictureRequest(index));
+        }
+        return shown;
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    Application::applyTheme();
+    const QString root = QDir::currentPath() + u"/build-bench/thumbnail-photos"_s;
+    std::fprintf(stderr, "preparing %s ...\n", qPrintable(root));
+    const QString folder2k = folderOf(root, 2000);
+    const QString folder10k = folderOf(root, 10000);
+    const int cores = QThread::idealThreadCount();
+    print("cores", cores);
+
+    const std::array<std::pair<ThumbnailSize, const char *>, 3> sizes{
+        {{ThumbnailSize::Small, "small"}, {ThumbnailSize::Medium, "medium"}, {ThumbnailSize::Large, "large"}}};
+    for (const auto &[size, name] : sizes) {
+        QTemporaryDir data;
+        Workspace w(data.path(), folder2k);
+        w.gallery.setThumbnailSize(size);
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        QCoro::waitFor(w.gallery.selectFolder());
+        waitUntil([&] { return w.screen.grid()->model()->rowCount() == 2000 && !w.onScreen().isEmpty(); });
+        const QList<ImageRequest> screenful = w.onScreen();
+        waitUntil([&] {
+            return std::all_of(screenful.cbegin(), screenful.cend(),
+                               [&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); });
+        });
+        const double preview = timer.nsecsElapsed() / 1e9;
+        waitUntil([&] {
+            return std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
+                return w.thumbnails.state(r) == ImageLoader::State::Ready;
+            });
+        });
+        const double full = timer.nsecsElapsed() / 1e9;
+        print(qPrintable(u"preview_screen_%1_s"_s.arg(QLatin1StringView(name))), preview);
+        print(qPrintable(u"full_screen_%1_s"_s.arg(QLatin1StringView(name))), full);
+        QStringList paths;
+        for (const ImageRequest &r : screenful)
+            paths.append(r.source);
+        const double floor = turboJpegAlone(paths, screenful.first().box) / cores;
+        print(qPrintable(u"floor_screen_%1_s"_s.arg(QLatin1StringView(name))), floor);
+        print(qPrintable(u"full_over_floor_%1"_s.arg(QLatin1StringView(name))), full / floor);
+        print(qPrintable(u"tiles_on_screen_%1"_s.arg(QLatin1StringView(name))), screenful.size());
+    }
+
+    // A scroll through the whole grid, a screen every frame, with a
+    // heartbeat that notes the longest gap the UI thread left.
+    {
+        QTemporaryDir data;
+        Workspace w(data.path(), folder2k);
+        QCoro::waitFor(w.gallery.selectFolder());
+        waitUntil([&] { return w.screen.grid()->model()->rowCount() == 2000; });
+        QScrollBar *bar = w.screen.grid()->verticalScrollBar();
+        QElapsedTimer beat;
+        qint64 longest = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(2);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            longest = std::max(longest, beat.restart());
+        });
+        beat.start();
+        heartbeat.start();
+        QElapsedTimer frame;
+        frame.start();
+        while (bar->value() < bar->maximum()) {
+            if (frame.elapsed() >= 16) {
+                frame.restart();
+                bar->setValue(bar->value() + w.screen.grid()->viewport()->height() / 2);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+        heartbeat.stop();
+        print("max_ui_stall_ms", double(longest));
+    }
+
+    // One tap in the 10,000-photo folder with an order chosen.
+    {
+        QTemporaryDir data;
+        Workspace w(data.path(), folder10k);
+        QCoro::waitFor(w.gallery.selectFolder());
+        waitUntil([&] { return w.screen.grid()->model()->rowCount() == 10000; });
+        // An order to tap photos into, as the panel would choose it.
+        const auto order = Order::fromApiJson(Json::parse(R"({"order_id": 1, "event_id": 1, "order_status_id": 1})"));
+        w.orders.selectOrder(*order);
+        QCoreApplication::processEvents();
+        ImageGrid *grid = w.screen.grid();
+        double worst = 0;
+        for (int i = 0; i < 20; ++i) {
+            const QModelIndex index = grid->model()->index(i, 0);
+            QElapsedTimer timer;
+            timer.start();
+            Q_EMIT grid->tapped(i);
+            // The tap's own work, then the deferred toggle and the repaint.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            worst = std::max(worst, timer.nsecsElapsed() / 1e6);
+            if (!index.data(ImageThumbnail::SelectedRole).toBool())
+                fail(u"a tap did not mark its photo"_s);
+        }
+        print("tap_ui_ms", worst);
+    }
+    print("peak_rss_mb", double(peakRssMb()));
+    return 0;
+}
