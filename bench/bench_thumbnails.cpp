@@ -202,18 +202,19 @@ int main(int argc, char *argv[])
         timer.start();
         QCoro::waitFor(w.gallery.selectFolder());
         waitUntil([&] { return w.screen.grid()->model()->rowCount() == 2000 && !w.onScreen().isEmpty(); });
-        const QList<ImageRequest> screenful = w.onScreen();
-        waitUntil([&] {
-            return std::all_of(screenful.cbegin(), screenful.cend(),
-                               [&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); });
-        });
+        // Asked anew each time: a layout settling (a scroll bar appearing)
+        // changes the tiles' size and with it what they ask for.
+        const auto allShow = [&](const std::function<bool(const ImageRequest &)> &shows) {
+            const QList<ImageRequest> screenful = w.onScreen();
+            return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), shows);
+        };
+        waitUntil([&] { return allShow([&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); }); });
         const double preview = timer.nsecsElapsed() / 1e9;
         waitUntil([&] {
-            return std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
-                return w.thumbnails.state(r) == ImageLoader::State::Ready;
-            });
+            return allShow([&](const ImageRequest &r) { return w.thumbnails.state(r) == ImageLoader::State::Ready; });
         });
         const double full = timer.nsecsElapsed() / 1e9;
+        const QList<ImageRequest> screenful = w.onScreen();
         print(qPrintable(u"preview_screen_%1_s"_s.arg(QLatin1StringView(name))), preview);
         print(qPrintable(u"full_screen_%1_s"_s.arg(QLatin1StringView(name))), full);
         QStringList paths;
