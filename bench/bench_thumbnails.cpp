@@ -211,7 +211,10 @@ int main(int argc, char *argv[])
         waitUntil([&] { return allShow([&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); }); });
         const double preview = timer.nsecsElapsed() / 1e9;
         waitUntil([&] {
-            return allShow([&](const ImageRequest &r) { return w.thumbnails.state(r) == ImageLoader::State::Ready; });
+            return allShow([&](const ImageRequest &r) {
+                const ImageLoader::State state = w.thumbnails.state(r);
+                return state == ImageLoader::State::Ready || state == ImageLoader::State::Failed;
+            });
         });
         const double full = timer.nsecsElapsed() / 1e9;
         const QList<ImageRequest> screenful = w.onScreen();
@@ -224,6 +227,10 @@ int main(int argc, char *argv[])
         print(qPrintable(u"floor_screen_%1_s"_s.arg(QLatin1StringView(name))), floor);
         print(qPrintable(u"full_over_floor_%1"_s.arg(QLatin1StringView(name))), full / floor);
         print(qPrintable(u"tiles_on_screen_%1"_s.arg(QLatin1StringView(name))), screenful.size());
+        const auto failed = std::count_if(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
+            return w.thumbnails.state(r) == ImageLoader::State::Failed;
+        });
+        print(qPrintable(u"tiles_failed_%1"_s.arg(QLatin1StringView(name))), double(failed));
     }
 
     // A scroll through the whole grid, a screen every frame, with a
