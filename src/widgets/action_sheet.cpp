@@ -1,5 +1,6 @@
 #include "widgets/action_sheet.h"
 
+#include "widgets/overlay_input.h"
 #include "widgets/action_sheet_row.h"
 
 #include <QAccessible>
@@ -317,24 +318,11 @@ bool ActionSheet::eventFilter(QObject *watched, QEvent *event)
 
 bool ActionSheet::event(QEvent *event)
 {
-    switch (event->type()) {
-    // Input the sheet's own widgets leave unhandled would otherwise travel on
-    // to the window behind, and its shortcuts would still fire.
-    case QEvent::ShortcutOverride:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-        QWidget::event(event);
-        event->accept();
-        return true;
-    default:
+    if (!isOverlayInput(event->type()))
         return QWidget::event(event);
-    }
+    QWidget::event(event);
+    event->accept();
+    return true;
 }
 
 bool ActionSheet::focusNextPrevChild(bool next)

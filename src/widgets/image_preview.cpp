@@ -1,5 +1,6 @@
 #include "widgets/image_preview.h"
 
+#include "widgets/overlay_input.h"
 #include "widgets/preview_button.h"
 #include "widgets/preview_page.h"
 #include "widgets/preview_pager.h"
@@ -200,24 +201,11 @@ bool ImagePreviewScreen::eventFilter(QObject *watched, QEvent *event)
 
 bool ImagePreviewScreen::event(QEvent *event)
 {
-    switch (event->type()) {
-    // Input the preview's own widgets leave unhandled would otherwise travel
-    // on to the window behind, and its shortcuts would still fire.
-    case QEvent::ShortcutOverride:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-        QWidget::event(event);
-        event->accept();
-        return true;
-    default:
+    if (!isOverlayInput(event->type()))
         return QWidget::event(event);
-    }
+    QWidget::event(event);
+    event->accept();
+    return true;
 }
 
 bool ImagePreviewScreen::focusNextPrevChild(bool next)
