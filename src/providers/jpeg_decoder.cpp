@@ -241,6 +241,7 @@ JpegDecoder::Header JpegDecoder::readHeader(QByteArrayView bytes)
             header.adobe = true;
         } else if (marker == 0xda) {
             const int inScan = segmentLength >= 1 ? segment[0] : 0;
+            header.scanReached = true;
             header.multiScan = progressive || inScan < header.components;
             header.coefficientBytes = coefficientBytes(header.size, components);
             return header;
@@ -270,11 +271,16 @@ QSize JpegDecoder::scaledSize(QSize stored, QSize size)
     return best;
 }
 
+bool JpegDecoder::claimsTooMuch(const Header &header, const Limits &limits)
+{
+    if (qint64(header.size.width()) * header.size.height() > limits.maxPixels)
+        return true;
+    return header.multiScan && header.coefficientBytes > limits.maxCoefficientBytes;
+}
+
 QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits)
 {
-    if (!header.isValid() || qint64(header.size.width()) * header.size.height() > limits.maxPixels)
-        return {};
-    if (header.multiScan && header.coefficientBytes > limits.maxCoefficientBytes)
+    if (!header.isValid() || claimsTooMuch(header, limits))
         return {};
     if (header.components != 1 && header.components != 3 && header.components != 4)
         return {};
