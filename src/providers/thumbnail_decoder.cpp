@@ -46,7 +46,7 @@ QByteArray readFile(const QString &path, qint64 maxBytes, bool whole, const Budg
         return bytes;
     if (JpegDecoder::isJpeg(bytes)) {
         const JpegDecoder::Header header = JpegDecoder::readHeader(bytes);
-        if (header.isValid() && header.scanReached && JpegDecoder::claimsTooMuch(header, budget.jpeg))
+        if (header.isValid() && JpegDecoder::claimsTooMuch(header, budget.jpeg, size))
             return {};
     }
     return bytes + file.read(size - bytes.size());

@@ -273,41 +273,55 @@ private Q_SLOTS:
     void refusesHostileFiles_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("byJpegHeader"); // refused from the markers before the first scan
         const QImage picture = quadrants(QSize(320, 240), 30);
         const QByteArray baseline = jpeg(picture);
         const QByteArray progressive = jpeg(picture, TJSAMP_420, TJFLAG_PROGRESSIVE);
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("text named .jpg") << "This is not a photo, only its name says so.\n"_ba.repeated(40);
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("text named .jpg") << "This is not a photo, only its name says so.\n"_ba.repeated(40) << false;
         // Each would have TurboJPEG or Qt allocate gigabytes and take
-        // seconds, even for a scaled decode; refused from the header.
-        QTest::newRow("progressive JPEG claiming 40,000 × 40,000") << claimingSize(progressive, {40000, 40000});
-        QTest::newRow("baseline JPEG claiming 40,000 × 40,000") << claimingSize(baseline, {40000, 40000});
+        // seconds, even for a scaled decode.
+        QTest::newRow("progressive JPEG claiming 40,000 × 40,000") << claimingSize(progressive, {40000, 40000}) << true;
+        QTest::newRow("baseline JPEG claiming 40,000 × 40,000") << claimingSize(baseline, {40000, 40000}) << true;
         // Fewer pixels than the limit, but libjpeg would buffer 860 MB of
         // coefficients before writing a row.
         QTest::newRow("progressive 4:4:4 JPEG claiming 12,000 × 12,000")
-            << claimingSize(jpeg(picture, TJSAMP_444, TJFLAG_PROGRESSIVE), {12000, 12000});
-        QTest::newRow("BMP claiming 40,000 × 40,000") << forgedBmp(40000, 40000);
-        QTest::newRow("BMP claiming 10,000 × 10,000") << forgedBmp(10000, 10000);
+            << claimingSize(jpeg(picture, TJSAMP_444, TJFLAG_PROGRESSIVE), {12000, 12000}) << true;
+        // Within both limits, still 430 MB and seconds of work for a file that
+        // cannot hold a bit for each of its blocks.
+        QTest::newRow("progressive 4:2:0 JPEG claiming 12,000 × 12,000") << claimingSize(progressive, {12000, 12000})
+                                                                        << true;
+        QTest::newRow("baseline JPEG claiming 65,000 × 2,000") << claimingSize(baseline, {65000, 2000}) << true;
+        QTest::newRow("JPEG with a stray byte after SOI claiming 12,000 × 12,000")
+            << claimingSize(progressive, {12000, 12000}).insert(2, '\0') << true;
+        QTest::newRow("BMP claiming 40,000 × 40,000") << forgedBmp(40000, 40000) << false;
+        QTest::newRow("BMP claiming 10,000 × 10,000") << forgedBmp(10000, 10000) << false;
         const qsizetype data = scanDataAt(baseline);
-        QTest::newRow("JPEG header without a body") << baseline.left(data);
-        QTest::newRow("JPEG cut after its first bytes of data") << baseline.left(data + 40);
+        QTest::newRow("JPEG header without a body") << baseline.left(data) << false;
+        QTest::newRow("JPEG cut after its first bytes of data") << baseline.left(data + 40) << false;
         QByteArray noise = baseline;
         QRandomGenerator random(11);
         for (qsizetype i = data; i < noise.size() - 2; ++i)
             noise[i] = char(random.bounded(256));
-        QTest::newRow("JPEG whose body is noise") << noise;
-        QTest::newRow("progressive JPEG without a body") << progressive.left(scanDataAt(progressive));
-        QTest::newRow("PNG signature only") << "\x89PNG\r\n\x1a\n"_ba;
+        QTest::newRow("JPEG whose body is noise") << noise << false;
+        QTest::newRow("progressive JPEG without a body") << progressive.left(scanDataAt(progressive)) << false;
+        QTest::newRow("PNG signature only") << "\x89PNG\r\n\x1a\n"_ba << false;
     }
 
     void refusesHostileFiles()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(bool, byJpegHeader);
         const QString path = m_dir.filePath(u"hostile.jpg"_s);
         QVERIFY(writeFile(path, bytes));
         QVERIFY(ThumbnailDecoder::decode(path, QSize(256, 256)).isNull());
         QVERIFY(ThumbnailDecoder::decode(path, QSize()).isNull());
         QVERIFY(ThumbnailDecoder::embeddedPreview(path).isNull());
+        if (byJpegHeader) {
+            const JpegDecoder::Limits limits{ImageLoader::maxPixels, ThumbnailDecoder::maxOutputBytes,
+                                             ThumbnailDecoder::maxCoefficientBytes};
+            QVERIFY(JpegDecoder::claimsTooMuch(JpegDecoder::readHeader(bytes), limits, bytes.size()));
+        }
     }
 
     void showsWhatArrivedOfACutFile_data()
