@@ -3,6 +3,7 @@
 // right colours for grey and CMYK JPEGs, and nothing but a null image for
 // files that are not what they claim.
 #include "providers/image_loader.h"
+#include "providers/image_metadata.h"
 #include "providers/jpeg_decoder.h"
 #include "providers/thumbnail_decoder.h"
 #include "sample_photos.h"
@@ -131,6 +132,9 @@ class TestThumbnailDecoder : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Before the fixtures' own Exiv2 writes, as the program does before its
+    // workers start.
+    void initTestCase() { ImageMetadata::prepareExiv2(); }
     void init() { QVERIFY(m_dir.isValid()); }
 
     void embeddedPreview_data()
