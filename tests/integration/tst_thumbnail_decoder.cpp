@@ -7,12 +7,11 @@
 #include "providers/jpeg_decoder.h"
 #include "providers/thumbnail_decoder.h"
 #include "sample_photos.h"
+#include "support/damaged_files.h"
 #include "support/picture_files.h"
 
-#include <QDataStream>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -23,109 +22,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace PictureFiles;
-
-namespace {
-
-// How a picture that should appear upright is stored under each EXIF
-// orientation: the turn or mirror a viewer applies, undone.
-QImage storedAs(const QImage &upright, int orientation)
-{
-    switch (orientation) {
-    case 2: return upright.mirrored(true, false);
-    case 3: return upright.transformed(QTransform().rotate(180));
-    case 4: return upright.mirrored(false, true);
-    case 5: return upright.transformed(QTransform().rotate(90)).mirrored(true, false); // transposed
-    case 6: return upright.transformed(QTransform().rotate(-90));
-    case 7: return upright.transformed(QTransform().rotate(-90)).mirrored(true, false); // transversed
-    case 8: return upright.transformed(QTransform().rotate(90));
-    default: return upright;
-    }
-}
-
-// A BMP whose header claims width × height and that holds no pixels.
-QByteArray forgedBmp(qint32 width, qint32 height)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("BM", 2);
-    out << quint32(54) << quint32(0) << quint32(54);
-    out << quint32(40) << width << height << quint16(1) << quint16(24);
-    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
-    return bytes;
-}
-
-QByteArray segment(uchar marker, const QByteArray &payload)
-{
-    QByteArray bytes;
-    bytes.append(char(0xff)).append(char(marker));
-    bytes.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xff));
-    return bytes + payload;
-}
-
-// Metadata Exiv2 throws on: EXIF whose first directory lies far outside it,
-// and an ICC profile longer than the segment holding it.
-QByteArray brokenExif()
-{
-    return segment(0xe1, "Exif\0\0II*\0\xff\xff\xff\x7f"_ba);
-}
-
-QByteArray brokenIccProfile()
-{
-    return segment(0xe2, "ICC_PROFILE\0\x01\x01\xff\xff\xff\xff"_ba + QByteArray(64, 'x'));
-}
-
-// The segment put into JPEG bytes after the segments before the first frame
-// or scan marker that Exiv2 wrote (APP0, APP1), or right after SOI.
-QByteArray inserted(const QByteArray &jpegBytes, const QByteArray &extra, bool afterMetadata)
-{
-    qsizetype at = 2;
-    while (afterMetadata && at + 4 <= jpegBytes.size() && uchar(jpegBytes[at + 1]) >= 0xe0
-           && uchar(jpegBytes[at + 1]) <= 0xe1)
-        at += 2 + ((uchar(jpegBytes[at + 2]) << 8) | uchar(jpegBytes[at + 3]));
-    return jpegBytes.left(at) + extra + jpegBytes.mid(at);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Whether a row or column along an edge is dark on average: a black bar left.
-bool hasDarkEdge(const QImage &image)
-{
-    const auto dark = [&image](QPoint from, QPoint step, int count) {
-        int sum = 0;
-        for (int i = 0; i < count; ++i) {
-            const QRgb p = image.pixel(from + i * step);
-            sum += qMax(qRed(p), qMax(qGreen(p), qBlue(p)));
-        }
-        return sum < count * 64;
-    };
-    const int w = image.width();
-    const int h = image.height();
-    return dark({0, 0}, {1, 0}, w) || dark({0, h - 1}, {1, 0}, w) || dark({0, 0}, {0, 1}, h)
-        || dark({w - 1, 0}, {0, 1}, h);
-}
-
-bool canWrite(const QByteArray &format)
-{
-    return format == "jpg" || format == "gif" || QImageWriter::supportedImageFormats().contains(format);
-}
-
-// The picture in a file of the format: JPEGs by TurboJPEG, GIFs by hand, the
-// rest by Qt.
-bool save(const QImage &picture, const QString &path, const QByteArray &format)
-{
-    if (format == "jpg")
-        return writeFile(path, jpeg(picture));
-    if (format == "gif")
-        return writeFile(path, quadrantsGif(picture));
-    return picture.save(path, format.constData());
-}
-
-} // namespace
+using namespace DamagedFiles;
 
 class TestThumbnailDecoder : public QObject
 {
