@@ -18,21 +18,6 @@ void lockXmp(void *mutex, bool lock)
         m->unlock();
 }
 
-// Exiv2 decodes XMP as a side effect of reading any metadata; its toolkit
-// must be set up once, before the first worker reaches it, with a lock for
-// the namespaces it registers later. Exiv2's warnings about broken metadata
-// go to standard error, where thousands of odd files would bury the program's
-// own log; the outcome (upright, no thumbnail) is what matters.
-void prepareExiv2()
-{
-    static const bool prepared = [] {
-        static std::recursive_mutex xmpMutex;
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        return Exiv2::XmpParser::initialize(&lockXmp, &xmpMutex);
-    }();
-    Q_UNUSED(prepared);
-}
-
 int orientationOf(const Exiv2::ExifData &exif)
 {
     const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -82,6 +67,21 @@ ImageMetadata ImageMetadata::read(QByteArrayView bytes)
         // outside the data: no thumbnail, upright.
     }
     return metadata;
+}
+
+// Exiv2 decodes XMP as a side effect of reading any metadata; its toolkit
+// must be started once, before the first worker reaches it, with a lock for
+// the namespaces it registers later. Exiv2's warnings about broken metadata
+// go to standard error, where thousands of odd files would bury the program's
+// own log; the outcome (upright, no thumbnail) is what matters.
+void ImageMetadata::prepareExiv2()
+{
+    static const bool prepared = [] {
+        static std::recursive_mutex xmpMutex;
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        return Exiv2::XmpParser::initialize(&lockXmp, &xmpMutex);
+    }();
+    Q_UNUSED(prepared);
 }
 
 bool ImageMetadata::swapsAxes(int orientation)

@@ -19,6 +19,12 @@ struct ImageMetadata
 
     static ImageMetadata read(QByteArrayView bytes);
 
+    // Sets Exiv2 up for use from many threads (its XMP toolkit needs a lock
+    // and a single start) and mutes its warnings about broken files. read()
+    // does it on first use; other code that runs Exiv2 on worker threads
+    // calls it before the first one starts.
+    static void prepareExiv2();
+
     // Whether the picture is stored on its side (orientations 5 to 8).
     static bool swapsAxes(int orientation);
     // The stored picture turned and mirrored to stand upright.

@@ -42,9 +42,9 @@ struct Component
     int v = 0;
 };
 
-// What libjpeg keeps for a file it must read whole before it can output a
-// row: 64 coefficients of two bytes per 8×8 block of every component.
-qint64 coefficientBytes(QSize size, const QList<Component> &components)
+// The 8×8 blocks of every component; libjpeg pads each row and column of
+// blocks of a component to its sampling factor when it buffers them.
+qint64 blockCount(QSize size, const QList<Component> &components, bool padded)
 {
     int hMax = 1;
     int vMax = 1;
@@ -54,11 +54,18 @@ qint64 coefficientBytes(QSize size, const QList<Component> &components)
     }
     qint64 total = 0;
     for (const Component &c : components) {
-        const qint64 blocksWide = ceilDiv(ceilDiv(qint64(size.width()) * c.h, hMax), 8) + c.h;
-        const qint64 blocksHigh = ceilDiv(ceilDiv(qint64(size.height()) * c.v, vMax), 8) + c.v;
-        total += blocksWide * blocksHigh * 128;
+        const qint64 blocksWide = ceilDiv(ceilDiv(qint64(size.width()) * c.h, hMax), 8) + (padded ? c.h : 0);
+        const qint64 blocksHigh = ceilDiv(ceilDiv(qint64(size.height()) * c.v, vMax), 8) + (padded ? c.v : 0);
+        total += blocksWide * blocksHigh;
     }
     return total;
+}
+
+// What libjpeg keeps for a file it must read whole before it can output a
+// row: 64 coefficients of two bytes per block.
+qint64 coefficientBytes(QSize size, const QList<Component> &components)
+{
+    return blockCount(size, components, true) * 128;
 }
 
 // Rows are written top to bottom; a row still holding the prefill was never
@@ -188,7 +195,9 @@ Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize s
 
 bool JpegDecoder::isJpeg(QByteArrayView bytes)
 {
-    return bytes.size() >= 3 && uchar(bytes[0]) == 0xff && uchar(bytes[1]) == 0xd8 && uchar(bytes[2]) == 0xff;
+    // SOI alone, as libjpeg (and Qt's JPEG reader) take it: whatever either
+    // would decode as a JPEG goes through the checks here.
+    return bytes.size() >= 2 && uchar(bytes[0]) == 0xff && uchar(bytes[1]) == 0xd8;
 }
 
 JpegDecoder::Header JpegDecoder::readHeader(QByteArrayView bytes)
@@ -235,12 +244,15 @@ JpegDecoder::Header JpegDecoder::readHeader(QByteArrayView bytes)
                 components.append({h, v});
             }
             progressive = marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+            header.arithmetic = marker >= 0xc9;
             header.size = QSize(width, height); // a height of 0 (DNL) stays invalid
             header.components = count;
+            header.blocks = blockCount(header.size, components, false);
         } else if (marker == 0xee && segmentLength >= 12 && std::memcmp(segment, "Adobe", 5) == 0) {
             header.adobe = true;
         } else if (marker == 0xda) {
             const int inScan = segmentLength >= 1 ? segment[0] : 0;
+            header.scanReached = true;
             header.multiScan = progressive || inScan < header.components;
             header.coefficientBytes = coefficientBytes(header.size, components);
             return header;
@@ -270,11 +282,22 @@ QSize JpegDecoder::scaledSize(QSize stored, QSize size)
     return best;
 }
 
+bool JpegDecoder::claimsTooMuch(const Header &header, const Limits &limits, qint64 fileBytes)
+{
+    if (qint64(header.size.width()) * header.size.height() > limits.maxPixels)
+        return true;
+    if (header.scanReached && header.multiScan && header.coefficientBytes > limits.maxCoefficientBytes)
+        return true;
+    // Huffman coding spends at least a bit on every block (its DC code), so
+    // a file smaller than that holds a fraction of the picture its header
+    // claims: a forged header, or a file that broke off at the start, whose
+    // decoding would cost as much as the whole picture for nothing.
+    return !header.arithmetic && fileBytes * 8 < header.blocks;
+}
+
 QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits)
 {
-    if (!header.isValid() || qint64(header.size.width()) * header.size.height() > limits.maxPixels)
-        return {};
-    if (header.multiScan && header.coefficientBytes > limits.maxCoefficientBytes)
+    if (!header.isValid() || claimsTooMuch(header, limits, bytes.size()))
         return {};
     if (header.components != 1 && header.components != 3 && header.components != 4)
         return {};
@@ -298,8 +321,12 @@ QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize siz
         // grey, so the photographer can tell which photo it is and that it is
         // damaged; where less than an eighth came before it, or the data is
         // noise from the start, it is a failure.
+        // (A multi-scan file is read whole before a row is written: stopping
+        // at its fault leaves nothing, so it gets no second pass.)
         const int height = scaled.height();
         if (pass.rows == 0 || arrivedRows(pass.image) < height - height / shownDamagedFraction) {
+            if (header.multiScan)
+                return {};
             pass = decompress(bytes, header, scaled, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING);
             if (pass.rows < qMax(1, height / shownDamagedFraction))
                 return {};

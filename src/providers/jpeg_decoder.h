@@ -29,12 +29,22 @@ public:
     {
         QSize size;                // as stored, before any EXIF orientation
         int components = 0;        // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
+        bool scanReached = false;  // the first scan's header was within the bytes
         bool multiScan = false;    // progressive, or a first scan without every component
         bool adobe = false;        // an Adobe APP14 marker: CMYK is stored inverted
+        bool arithmetic = false;   // arithmetic coding instead of Huffman's
+        qint64 blocks = 0;         // 8×8 blocks of all components
         qint64 coefficientBytes = 0; // libjpeg's whole-image buffer for a multi-scan file
 
         bool isValid() const { return !size.isEmpty() && components > 0; }
     };
+
+    // Whether the header claims more than the limits allow, whatever size it
+    // is decoded to (too many pixels, or a multi-scan file too large to
+    // buffer), or more than a file of `fileBytes` can hold. Decided as soon
+    // as the frame header (and for the buffer, the first scan's) is read,
+    // before the rest of a file is.
+    static bool claimsTooMuch(const Header &header, const Limits &limits, qint64 fileBytes);
 
     static bool isJpeg(QByteArrayView bytes);
     // Reads no further than the first scan; a header cut short is invalid

@@ -20,16 +20,18 @@ struct Budget
     int allocationLimitMb = 0;
 };
 
-const Budget pictureBudget{
+constexpr Budget pictureBudget{
     {ImageLoader::maxPixels, ThumbnailDecoder::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
     ThumbnailDecoder::allocationLimitMb};
 
 // An EXIF thumbnail lives in a segment of at most 64 KB; cameras store
 // 160×120, phones a few hundred pixels. Anything claiming more is forged.
-const Budget thumbnailBudget{{4'000'000, 16 * 1024 * 1024, 64 * 1024 * 1024}, 16};
+constexpr Budget thumbnailBudget{{4'000'000, 16 * 1024 * 1024, 64 * 1024 * 1024}, 16};
 
 // Only regular files: opening a FIFO named like a photo would wait forever.
-QByteArray readFile(const QString &path, qint64 maxBytes, bool refuseLarger)
+// The head is read first: a JPEG whose header claims more than the budget is
+// refused before the rest of the file is read.
+QByteArray readFile(const QString &path, qint64 maxBytes, bool whole, const Budget &budget)
 {
     if (!QFileInfo(path).isFile())
         return {};
@@ -37,9 +39,17 @@ QByteArray readFile(const QString &path, qint64 maxBytes, bool refuseLarger)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const qint64 size = file.size();
-    if (size <= 0 || (refuseLarger && size > maxBytes))
+    if (size <= 0 || (whole && size > maxBytes))
         return {};
-    return file.read(qMin(size, maxBytes));
+    QByteArray bytes = file.read(qMin(size, ThumbnailDecoder::headBytes));
+    if (!whole || bytes.size() == size)
+        return bytes;
+    if (JpegDecoder::isJpeg(bytes)) {
+        const JpegDecoder::Header header = JpegDecoder::readHeader(bytes);
+        if (header.isValid() && JpegDecoder::claimsTooMuch(header, budget.jpeg, size))
+            return {};
+    }
+    return bytes + file.read(size - bytes.size());
 }
 
 QImage readWithQt(const QByteArray &bytes, QSize box, const Budget &budget)
@@ -152,7 +162,7 @@ QImage fitToPicture(const QImage &thumbnail, QSize picture)
 
 QImage ThumbnailDecoder::embeddedPreview(const QString &path)
 {
-    const QByteArray head = readFile(path, headBytes, false);
+    const QByteArray head = readFile(path, headBytes, false, thumbnailBudget);
     if (head.isEmpty())
         return {};
     const ImageMetadata metadata = ImageMetadata::read(head);
@@ -171,7 +181,7 @@ QImage ThumbnailDecoder::embeddedPreview(const QString &path)
 
 QImage ThumbnailDecoder::decode(const QString &path, QSize box)
 {
-    const QByteArray bytes = readFile(path, maxFileBytes, true);
+    const QByteArray bytes = readFile(path, maxFileBytes, true, pictureBudget);
     if (bytes.isEmpty())
         return {};
     const int orientation = ImageMetadata::read(bytes).orientation;

@@ -3,15 +3,15 @@
 // right colours for grey and CMYK JPEGs, and nothing but a null image for
 // files that are not what they claim.
 #include "providers/image_loader.h"
+#include "providers/image_metadata.h"
 #include "providers/jpeg_decoder.h"
 #include "providers/thumbnail_decoder.h"
 #include "sample_photos.h"
+#include "support/damaged_files.h"
 #include "support/picture_files.h"
 
-#include <QDataStream>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -22,115 +22,16 @@
 
 using namespace Qt::StringLiterals;
 using namespace PictureFiles;
-
-namespace {
-
-// How a picture that should appear upright is stored under each EXIF
-// orientation: the turn or mirror a viewer applies, undone.
-QImage storedAs(const QImage &upright, int orientation)
-{
-    switch (orientation) {
-    case 2: return upright.mirrored(true, false);
-    case 3: return upright.transformed(QTransform().rotate(180));
-    case 4: return upright.mirrored(false, true);
-    case 5: return upright.transformed(QTransform().rotate(90)).mirrored(true, false); // transposed
-    case 6: return upright.transformed(QTransform().rotate(-90));
-    case 7: return upright.transformed(QTransform().rotate(-90)).mirrored(true, false); // transversed
-    case 8: return upright.transformed(QTransform().rotate(90));
-    default: return upright;
-    }
-}
-
-// A BMP whose header claims width × height and that holds no pixels.
-QByteArray forgedBmp(qint32 width, qint32 height)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("BM", 2);
-    out << quint32(54) << quint32(0) << quint32(54);
-    out << quint32(40) << width << height << quint16(1) << quint16(24);
-    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
-    return bytes;
-}
-
-QByteArray segment(uchar marker, const QByteArray &payload)
-{
-    QByteArray bytes;
-    bytes.append(char(0xff)).append(char(marker));
-    bytes.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xff));
-    return bytes + payload;
-}
-
-// Metadata Exiv2 throws on: EXIF whose first directory lies far outside it,
-// and an ICC profile longer than the segment holding it.
-QByteArray brokenExif()
-{
-    return segment(0xe1, "Exif\0\0II*\0\xff\xff\xff\x7f"_ba);
-}
-
-QByteArray brokenIccProfile()
-{
-    return segment(0xe2, "ICC_PROFILE\0\x01\x01\xff\xff\xff\xff"_ba + QByteArray(64, 'x'));
-}
-
-// The segment put into JPEG bytes after the segments before the first frame
-// or scan marker that Exiv2 wrote (APP0, APP1), or right after SOI.
-QByteArray inserted(const QByteArray &jpegBytes, const QByteArray &extra, bool afterMetadata)
-{
-    qsizetype at = 2;
-    while (afterMetadata && at + 4 <= jpegBytes.size() && uchar(jpegBytes[at + 1]) >= 0xe0
-           && uchar(jpegBytes[at + 1]) <= 0xe1)
-        at += 2 + ((uchar(jpegBytes[at + 2]) << 8) | uchar(jpegBytes[at + 3]));
-    return jpegBytes.left(at) + extra + jpegBytes.mid(at);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Whether a row or column along an edge is dark on average: a black bar left.
-bool hasDarkEdge(const QImage &image)
-{
-    const auto dark = [&image](QPoint from, QPoint step, int count) {
-        int sum = 0;
-        for (int i = 0; i < count; ++i) {
-            const QRgb p = image.pixel(from + i * step);
-            sum += qMax(qRed(p), qMax(qGreen(p), qBlue(p)));
-        }
-        return sum < count * 64;
-    };
-    const int w = image.width();
-    const int h = image.height();
-    return dark({0, 0}, {1, 0}, w) || dark({0, h - 1}, {1, 0}, w) || dark({0, 0}, {0, 1}, h)
-        || dark({w - 1, 0}, {0, 1}, h);
-}
-
-bool canWrite(const QByteArray &format)
-{
-    return format == "jpg" || format == "gif" || QImageWriter::supportedImageFormats().contains(format);
-}
-
-// The picture in a file of the format: JPEGs by TurboJPEG, GIFs by hand, the
-// rest by Qt.
-bool save(const QImage &picture, const QString &path, const QByteArray &format)
-{
-    if (format == "jpg")
-        return writeFile(path, jpeg(picture));
-    if (format == "gif")
-        return writeFile(path, quadrantsGif(picture));
-    return picture.save(path, format.constData());
-}
-
-} // namespace
+using namespace DamagedFiles;
 
 class TestThumbnailDecoder : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Before the fixtures' own Exiv2 writes, as the program does before its
+    // workers start.
+    void initTestCase() { ImageMetadata::prepareExiv2(); }
     void init() { QVERIFY(m_dir.isValid()); }
 
     void embeddedPreview_data()
@@ -273,41 +174,55 @@ private Q_SLOTS:
     void refusesHostileFiles_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("byJpegHeader"); // refused from the markers before the first scan
         const QImage picture = quadrants(QSize(320, 240), 30);
         const QByteArray baseline = jpeg(picture);
         const QByteArray progressive = jpeg(picture, TJSAMP_420, TJFLAG_PROGRESSIVE);
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("text named .jpg") << "This is not a photo, only its name says so.\n"_ba.repeated(40);
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("text named .jpg") << "This is not a photo, only its name says so.\n"_ba.repeated(40) << false;
         // Each would have TurboJPEG or Qt allocate gigabytes and take
-        // seconds, even for a scaled decode; refused from the header.
-        QTest::newRow("progressive JPEG claiming 40,000 × 40,000") << claimingSize(progressive, {40000, 40000});
-        QTest::newRow("baseline JPEG claiming 40,000 × 40,000") << claimingSize(baseline, {40000, 40000});
+        // seconds, even for a scaled decode.
+        QTest::newRow("progressive JPEG claiming 40,000 × 40,000") << claimingSize(progressive, {40000, 40000}) << true;
+        QTest::newRow("baseline JPEG claiming 40,000 × 40,000") << claimingSize(baseline, {40000, 40000}) << true;
         // Fewer pixels than the limit, but libjpeg would buffer 860 MB of
         // coefficients before writing a row.
         QTest::newRow("progressive 4:4:4 JPEG claiming 12,000 × 12,000")
-            << claimingSize(jpeg(picture, TJSAMP_444, TJFLAG_PROGRESSIVE), {12000, 12000});
-        QTest::newRow("BMP claiming 40,000 × 40,000") << forgedBmp(40000, 40000);
-        QTest::newRow("BMP claiming 10,000 × 10,000") << forgedBmp(10000, 10000);
+            << claimingSize(jpeg(picture, TJSAMP_444, TJFLAG_PROGRESSIVE), {12000, 12000}) << true;
+        // Within both limits, still 430 MB and seconds of work for a file that
+        // cannot hold a bit for each of its blocks.
+        QTest::newRow("progressive 4:2:0 JPEG claiming 12,000 × 12,000") << claimingSize(progressive, {12000, 12000})
+                                                                        << true;
+        QTest::newRow("baseline JPEG claiming 65,000 × 2,000") << claimingSize(baseline, {65000, 2000}) << true;
+        QTest::newRow("JPEG with a stray byte after SOI claiming 12,000 × 12,000")
+            << claimingSize(progressive, {12000, 12000}).insert(2, '\0') << true;
+        QTest::newRow("BMP claiming 40,000 × 40,000") << forgedBmp(40000, 40000) << false;
+        QTest::newRow("BMP claiming 10,000 × 10,000") << forgedBmp(10000, 10000) << false;
         const qsizetype data = scanDataAt(baseline);
-        QTest::newRow("JPEG header without a body") << baseline.left(data);
-        QTest::newRow("JPEG cut after its first bytes of data") << baseline.left(data + 40);
+        QTest::newRow("JPEG header without a body") << baseline.left(data) << false;
+        QTest::newRow("JPEG cut after its first bytes of data") << baseline.left(data + 40) << false;
         QByteArray noise = baseline;
         QRandomGenerator random(11);
         for (qsizetype i = data; i < noise.size() - 2; ++i)
             noise[i] = char(random.bounded(256));
-        QTest::newRow("JPEG whose body is noise") << noise;
-        QTest::newRow("progressive JPEG without a body") << progressive.left(scanDataAt(progressive));
-        QTest::newRow("PNG signature only") << "\x89PNG\r\n\x1a\n"_ba;
+        QTest::newRow("JPEG whose body is noise") << noise << false;
+        QTest::newRow("progressive JPEG without a body") << progressive.left(scanDataAt(progressive)) << false;
+        QTest::newRow("PNG signature only") << "\x89PNG\r\n\x1a\n"_ba << false;
     }
 
     void refusesHostileFiles()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(bool, byJpegHeader);
         const QString path = m_dir.filePath(u"hostile.jpg"_s);
         QVERIFY(writeFile(path, bytes));
         QVERIFY(ThumbnailDecoder::decode(path, QSize(256, 256)).isNull());
         QVERIFY(ThumbnailDecoder::decode(path, QSize()).isNull());
         QVERIFY(ThumbnailDecoder::embeddedPreview(path).isNull());
+        if (byJpegHeader) {
+            const JpegDecoder::Limits limits{ImageLoader::maxPixels, ThumbnailDecoder::maxOutputBytes,
+                                             ThumbnailDecoder::maxCoefficientBytes};
+            QVERIFY(JpegDecoder::claimsTooMuch(JpegDecoder::readHeader(bytes), limits, bytes.size()));
+        }
     }
 
     void showsWhatArrivedOfACutFile_data()

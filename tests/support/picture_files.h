@@ -10,7 +10,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QImageWriter>
 #include <QString>
+#include <QTransform>
 
 #include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>
@@ -192,39 +194,59 @@ inline void writeExif(const QString &path, std::optional<int> orientation, const
     image->writeMetadata();
 }
 
-// Where the marker `code` first occurs in JPEG bytes as TurboJPEG wrote them
-// (no EXIF thumbnail, whose own markers would be found first), or -1.
-inline qsizetype markerAt(const QByteArray &bytes, uchar code)
+// How a picture that should appear upright is stored under each EXIF
+// orientation: the turn or mirror a viewer applies, undone.
+inline QImage storedAs(const QImage &upright, int orientation)
 {
-    for (qsizetype i = 2; i + 1 < bytes.size(); ++i) {
-        if (uchar(bytes[i]) == 0xff && uchar(bytes[i + 1]) == code)
-            return i;
+    switch (orientation) {
+    case 2: return upright.mirrored(true, false);
+    case 3: return upright.transformed(QTransform().rotate(180));
+    case 4: return upright.mirrored(false, true);
+    case 5: return upright.transformed(QTransform().rotate(90)).mirrored(true, false); // transposed
+    case 6: return upright.transformed(QTransform().rotate(-90));
+    case 7: return upright.transformed(QTransform().rotate(-90)).mirrored(true, false); // transversed
+    case 8: return upright.transformed(QTransform().rotate(90));
+    default: return upright;
     }
-    return -1;
 }
 
-// The same JPEG claiming another size in its frame header (baseline C0 or
-// progressive C2): a few hundred bytes that would have a trusting decoder
-// allocate for the whole claimed picture.
-inline QByteArray claimingSize(QByteArray bytes, QSize claimed)
+inline QByteArray readAll(const QString &path)
 {
-    qsizetype frame = markerAt(bytes, 0xc0);
-    if (frame < 0)
-        frame = markerAt(bytes, 0xc2);
-    if (frame < 0)
-        return {};
-    bytes[frame + 5] = char(claimed.height() >> 8);
-    bytes[frame + 6] = char(claimed.height() & 0xff);
-    bytes[frame + 7] = char(claimed.width() >> 8);
-    bytes[frame + 8] = char(claimed.width() & 0xff);
-    return bytes;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Where the entropy-coded data of the first scan begins.
-inline qsizetype scanDataAt(const QByteArray &bytes)
+// Whether a row or column along an edge is dark on average: a black bar left.
+inline bool hasDarkEdge(const QImage &image)
 {
-    const qsizetype sos = markerAt(bytes, 0xda);
-    return sos < 0 ? -1 : sos + 2 + ((uchar(bytes[sos + 2]) << 8) | uchar(bytes[sos + 3]));
+    const auto dark = [&image](QPoint from, QPoint step, int count) {
+        int sum = 0;
+        for (int i = 0; i < count; ++i) {
+            const QRgb p = image.pixel(from + i * step);
+            sum += qMax(qRed(p), qMax(qGreen(p), qBlue(p)));
+        }
+        return sum < count * 64;
+    };
+    const int w = image.width();
+    const int h = image.height();
+    return dark({0, 0}, {1, 0}, w) || dark({0, h - 1}, {1, 0}, w) || dark({0, 0}, {0, 1}, h)
+        || dark({w - 1, 0}, {0, 1}, h);
+}
+
+inline bool canWrite(const QByteArray &format)
+{
+    return format == "jpg" || format == "gif" || QImageWriter::supportedImageFormats().contains(format);
+}
+
+// The picture in a file of the format: JPEGs by TurboJPEG, GIFs by hand, the
+// rest by Qt.
+inline bool save(const QImage &picture, const QString &path, const QByteArray &format)
+{
+    if (format == "jpg")
+        return writeFile(path, jpeg(picture));
+    if (format == "gif")
+        return writeFile(path, quadrantsGif(picture));
+    return picture.save(path, format.constData());
 }
 
 } // namespace PictureFiles
