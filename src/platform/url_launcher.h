@@ -10,7 +10,9 @@
 #include <functional>
 
 // Hands a URL to whichever application the desktop has for it. Two parts, so
-// that tests can put a recording stand-in in place of the desktop.
+// that tests can put a recording stand-in in place of the desktop. The task
+// canOpen gives must not rely on the function object staying alive: a
+// coroutine lambda's captures would not.
 struct UrlLauncher
 {
     // Whether some application takes URLs of this one's scheme. Never keeps

@@ -37,14 +37,27 @@ QString withoutCode(QString text, const QString &code)
     return text;
 }
 
+// Carries a dialog's result to the step waiting for it. It lives in that
+// step's frame and also answers when the dialog goes with its window, so no
+// step is left waiting for good.
+class DialogRelay : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void closed(int result);
+};
+
 // Shows a dialog over its window without a nested event loop and resolves
-// with its result once it has closed. A dialog taken down with its window
-// never resolves; that happens only as the program closes.
+// with its result once it has closed; a dialog taken down unanswered counts
+// as rejected.
 QCoro::Task<int> runDialog(QPointer<QDialog> dialog)
 {
+    DialogRelay relay;
+    QObject::connect(dialog, &QDialog::finished, &relay, &DialogRelay::closed);
+    QObject::connect(dialog, &QObject::destroyed, &relay, [&relay] { Q_EMIT relay.closed(QDialog::Rejected); });
     dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await qCoro(&relay, &DialogRelay::closed);
     if (dialog)
         dialog->deleteLater();
     co_return result;
@@ -338,3 +351,5 @@ QCoro::Task<> SignIn::signOut(QPointer<QDialog> profileDialog)
     if (profileDialog)
         profileDialog->accept();
 }
+
+#include "sign_in.moc"

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void codeNotAccepted();
     void backendUnreachable();
     void codeDialog();
+    void codeDialogGoneWithTheWindow();
     void confirmTakesSixCharacters_data();
     void confirmTakesSixCharacters();
     void telegramLinks_data();
@@ -286,6 +287,23 @@ void TestSignIn::codeDialog()
     QTest::qWait(50);
     QVERIFY(m_backend->requestsOf(u"otp"_s).isEmpty());
     QVERIFY(!shown<AlertDialog>());
+}
+
+void TestSignIn::codeDialogGoneWithTheWindow()
+{
+    // The step waiting for the dialog ends as if it was cancelled.
+    const auto ended = std::make_shared<bool>(false);
+    startTask([](SignIn *signIn, std::shared_ptr<bool> ended) -> QCoro::Task<> {
+        co_await signIn->showOtpDialog();
+        *ended = true;
+    }(m_signIn.get(), ended));
+    CodeDialog *dialog = waitShown<CodeDialog>();
+    QVERIFY(dialog);
+    QTest::keyClicks(dialog->codeField(), m_backend->signInCode());
+    delete dialog;
+    QTRY_VERIFY(*ended);
+    QTest::qWait(50);
+    QVERIFY(m_backend->requestsOf(u"otp"_s).isEmpty());
 }
 
 void TestSignIn::confirmTakesSixCharacters_data()
