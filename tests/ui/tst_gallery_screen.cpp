@@ -15,6 +15,7 @@
 #include "screens/order_filter_row.h"
 #include "services/auth_service.h"
 #include "services/local_db_service.h"
+#include "support/damaged_files.h"
 #include "support/picture_files.h"
 #include "support/test_backend.h"
 #include "widgets/action_sheet.h"
@@ -458,6 +459,7 @@ void TestGalleryScreen::sizeControlSetsColumns()
 void TestGalleryScreen::brokenFilesShowTheErrorTile()
 {
     using namespace PictureFiles;
+    using namespace DamagedFiles;
     // What a folder may hold besides photos: a body cut off, an empty file,
     // and a few kilobytes whose header claims 40,000 × 40,000.
     const QByteArray good = jpeg(quadrants(QSize(300, 200)));
