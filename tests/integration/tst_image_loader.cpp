@@ -1,6 +1,7 @@
 // The one image pipeline: what it fetches, what it decodes, what it drops and
 // what it keeps.
 #include "providers/image_loader.h"
+#include "support/damaged_files.h"
 #include "support/test_backend.h"
 
 #include <QBuffer>
@@ -22,19 +23,6 @@ ImageRequest remote(const QString &url)
     return ImageRequest::web(url, QSize(64, 64));
 }
 
-// A BMP whose header claims width × height and that holds no pixels at all:
-// a few bytes that would make a trusting decoder allocate gigabytes.
-QByteArray forgedBmp(qint32 width, qint32 height)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("BM", 2);
-    out << quint32(54) << quint32(0) << quint32(54);                 // file size, reserved, pixel offset
-    out << quint32(40) << width << height << quint16(1) << quint16(24); // info header, planes, bits
-    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
-    return bytes;
-}
 
 } // namespace
 
@@ -109,7 +97,7 @@ private Q_SLOTS:
             wide.save(&buffer, "PNG");
         }
         QTest::newRow("larger than the box") << png << QSize(400, 200);
-        QTest::newRow("forged 40000 x 40000") << forgedBmp(40'000, 40'000) << QSize();
+        QTest::newRow("forged 40000 x 40000") << DamagedFiles::forgedBmp(40'000, 40'000) << QSize();
         QTest::newRow("empty file") << QByteArray() << QSize();
         QTest::newRow("text named .jpg") << QByteArray("not a picture at all") << QSize();
         QTest::newRow("cut short") << png.left(png.size() / 2) << QSize();

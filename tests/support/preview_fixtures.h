@@ -17,6 +17,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "support/damaged_files.h"
+
 namespace PreviewFixtures {
 
 // A gradient with the photo's number across it.
@@ -37,18 +39,7 @@ inline QImage paintedPhoto(QSize size, int number)
     return image;
 }
 
-// A BMP header that claims a size; no pixels follow.
-inline QByteArray forgedBmp(qint32 width, qint32 height)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("BM", 2);
-    out << quint32(54) << quint32(0) << quint32(54);
-    out << quint32(40) << width << height << quint16(1) << quint16(24);
-    out << quint32(0) << quint32(0) << qint32(2835) << qint32(2835) << quint32(0) << quint32(0);
-    return bytes;
-}
+using DamagedFiles::forgedBmp;
 
 inline QByteArray pngBytes(QSize size)
 {
