@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -178,11 +179,41 @@ struct Workspace
     }
 };
 
+// With KVIRL_BENCH_DEBUG set, names every event that kept the UI thread
+// longer than 20 ms.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!m_debug)
+            return QApplication::notify(receiver, event);
+        QElapsedTimer timer;
+        timer.start();
+        timespec cpuStart{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+        const int type = event->type();
+        const bool result = QApplication::notify(receiver, event);
+        if (const qint64 ms = timer.elapsed(); ms > 20) {
+            timespec cpuEnd{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+            const double cpuMs = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+            std::fprintf(stderr, "slow event %d to %s (%s): %lld ms, %.1f ms of CPU\n", type,
+                         receiver->metaObject()->className(), qPrintable(receiver->objectName()), ms, cpuMs);
+        }
+        return result;
+    }
+
+private:
+    bool m_debug = qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG");
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     Application::applyTheme();
     const QString root = QDir::currentPath() + u"/build-bench/thumbnail-photos"_s;
     std::fprintf(stderr, "preparing %s ...\n", qPrintable(root));
@@ -193,7 +224,10 @@ int main(int argc, char *argv[])
 
     const std::array<std::pair<ThumbnailSize, const char *>, 3> sizes{
         {{ThumbnailSize::Small, "small"}, {ThumbnailSize::Medium, "medium"}, {ThumbnailSize::Large, "large"}}};
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const auto &[size, name] : sizes) {
+        if (!only.isEmpty())
+            break;
         QTemporaryDir data;
         Workspace w(data.path(), folder2k);
         w.gallery.setThumbnailSize(size);
@@ -235,7 +269,7 @@ int main(int argc, char *argv[])
 
     // A scroll through the whole grid, a screen every frame, with a
     // heartbeat that notes the longest gap the UI thread left.
-    {
+    if (only.isEmpty() || only == u"scroll") {
         QTemporaryDir data;
         Workspace w(data.path(), folder2k);
         QCoro::waitFor(w.gallery.selectFolder());
@@ -264,7 +298,7 @@ int main(int argc, char *argv[])
     }
 
     // One tap in the 10,000-photo folder with an order chosen.
-    {
+    if (only.isEmpty() || only == u"tap") {
         QTemporaryDir data;
         Workspace w(data.path(), folder10k);
         QCoro::waitFor(w.gallery.selectFolder());
@@ -272,20 +306,41 @@ int main(int argc, char *argv[])
         // An order to tap photos into, as the panel would choose it.
         const auto order = Order::fromApiJson(Json::parse(R"({"order_id": 1, "event_id": 1, "order_status_id": 1})"));
         w.orders.selectOrder(*order);
+        // The screen settled first, so the taps measure the taps and not the
+        // pictures still arriving.
+        waitUntil([&] {
+            const QList<ImageRequest> screenful = w.onScreen();
+            return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
+                return w.thumbnails.state(r) == ImageLoader::State::Ready;
+            });
+        });
         QCoreApplication::processEvents();
         ImageGrid *grid = w.screen.grid();
+        // Every tile in view, marked and unmarked in turn.
+        const int visible = int(w.onScreen().size());
         double worst = 0;
         for (int i = 0; i < 20; ++i) {
-            const QModelIndex index = grid->model()->index(i, 0);
+            const int row = i % visible;
+            const bool marks = (i / visible) % 2 == 0;
+            const QModelIndex index = grid->model()->index(row, 0);
             QElapsedTimer timer;
             timer.start();
-            Q_EMIT grid->tapped(i);
-            // The tap's own work, then the deferred toggle and the repaint.
+            timespec cpuStart{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+            Q_EMIT grid->tapped(row);
+            // The tap's own work, the deferred toggle, then the tile painted
+            // anew, here and now rather than whenever the window is drawn.
             QCoreApplication::processEvents();
-            QCoreApplication::processEvents();
+            grid->viewport()->repaint(grid->visualRect(index));
             worst = std::max(worst, timer.nsecsElapsed() / 1e6);
-            if (!index.data(ImageThumbnail::SelectedRole).toBool())
-                fail(u"a tap did not mark its photo"_s);
+            if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG")) {
+                timespec cpuEnd{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+                std::fprintf(stderr, "tap %d: %.2f ms, %.2f ms of CPU\n", i, timer.nsecsElapsed() / 1e6,
+                             (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6);
+            }
+            if (index.data(ImageThumbnail::SelectedRole).toBool() != marks)
+                fail(u"a tap did not toggle its photo"_s);
         }
         print("tap_ui_ms", worst);
     }

@@ -211,14 +211,23 @@ void ImageLoader::preview(const ImageRequest &request)
 {
     const ImageRequest key = previewKey(request);
     m_previewsTried.insert(key);
-    onWorker([path = request.source, decoder = m_options.previewDecoder] { return decoder(path); },
-             [this, request, key](const QImage &image) {
-                 if (!image.isNull() && !m_cache.contains(request)) {
-                     m_previews.insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
-                     Q_EMIT imageReady(request);
-                 }
-                 pump();
-             });
+    // Stretched to the box on the worker: a first look of 160 pixels drawn
+    // over a large tile would otherwise be scaled in every paint.
+    onWorker(
+        [path = request.source, box = request.box, decoder = m_options.previewDecoder] {
+            const QImage look = decoder(path);
+            if (look.isNull() || box.isEmpty())
+                return look;
+            return look.scaled(look.size().scaled(box, Qt::KeepAspectRatioByExpanding), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation);
+        },
+        [this, request, key](const QImage &image) {
+            if (!image.isNull() && !m_cache.contains(request)) {
+                m_previews.insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
+                Q_EMIT imageReady(request);
+            }
+            pump();
+        });
 }
 
 void ImageLoader::finished(const ImageRequest &request, const QImage &image)

@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+#include <cstdio>
+
 namespace {
 
 const QColor s_blue = QColor::fromRgba(0xFF007AFF);
@@ -93,43 +96,19 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     QPainter &p = *painter;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF tile(option.rect.topLeft(), QSizeF(m_side, m_side));
     const bool selected = index.data(SelectedRole).toBool();
     const bool outside = index.data(OutsideFolderRole).toBool();
     const bool inSentOrder = index.data(InSentOrderRole).toBool();
 
-    QPainterPath shape;
-    shape.addRoundedRect(tile, s_radius, s_radius);
-    p.save();
-    p.setClipPath(shape);
-    paintPicture(p, tile, index);
-    if (selected) {
-        // Colour burn darkens the picture towards the tint, keeping its detail.
-        const QColor tint = outside ? withAlpha(Qt::black, 0.6)
-            : inSentOrder           ? withAlpha(s_orange, 0.5)
-                                    : withAlpha(s_blue, 0.5);
-        p.setCompositionMode(QPainter::CompositionMode_ColorBurn);
-        p.fillRect(tile, tint);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
-
-    // The caption over a gradient from the bottom edge up.
-    const QString name = fileName(index.data(PathRole).toString());
+    // Colour burn darkens the picture towards the tint, keeping its detail.
+    const int tintKind = !selected ? 0 : outside ? 1 : inSentOrder ? 2 : 3;
+    const QColor tint = tintKind == 1 ? withAlpha(Qt::black, 0.6)
+        : tintKind == 2               ? withAlpha(s_orange, 0.5)
+                                      : withAlpha(s_blue, 0.5);
     QFont font = option.font;
     font.setPixelSize(12);
-    const QFontMetricsF metrics(font);
-    const qreal captionHeight = metrics.height() + 12;
-    const QRectF caption(tile.left(), tile.bottom() - captionHeight, tile.width(), captionHeight);
-    QLinearGradient shade(caption.bottomLeft(), caption.topLeft());
-    shade.setColorAt(0, withAlpha(Qt::black, 0.7));
-    shade.setColorAt(1, withAlpha(Qt::black, 0));
-    p.fillRect(caption, shade);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    const QRectF text = caption.adjusted(8, 4, -8, -4);
-    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(name, Qt::ElideRight, text.width()));
-    p.restore();
+    p.drawPixmap(tile.topLeft(), face(index, font, tint, tintKind));
 
     if (outside && !selected) {
         p.setPen(QPen(s_yellow, 3));
@@ -167,23 +146,90 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     p.restore();
 }
 
-void ImageThumbnail::paintPicture(QPainter &p, const QRectF &rect, const QModelIndex &index) const
+QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &font, const QColor &tint, int tintKind) const
 {
     const std::optional<ImageRequest> request = pictureRequest(index);
-    const QImage image = request ? m_pictures->image(*request) : QImage();
-    if (image.isNull()) {
-        p.fillRect(rect, s_empty);
-        if (request && m_pictures->state(*request) == ImageLoader::State::Failed) {
-            const qreal side = std::min<qreal>(48, rect.width() / 3);
-            paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
+    const QImage picture = request ? m_pictures->image(*request) : QImage();
+    const bool failed = picture.isNull() && request && m_pictures->state(*request) == ImageLoader::State::Failed;
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int pixels = int(std::ceil(m_side * ratio));
+    const FaceKey key{index.data(PathRole).toString(), picture.isNull() ? 0 : picture.cacheKey(), failed, tintKind,
+                      pixels};
+    if (const QPixmap *kept = m_faces.object(key))
+        return *kept;
+
+    QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        paintFace(p, QRectF(0, 0, m_side, m_side), picture, failed, font, tintKind ? tint : QColor(),
+                  fileName(key.path));
+    }
+    auto *made = new QPixmap(QPixmap::fromImage(std::move(canvas)));
+    const QPixmap result = *made;
+    m_faces.insert(key, made, qMax<qsizetype>(1, qsizetype(pixels) * pixels * 4));
+    return result;
+}
+
+void ImageThumbnail::paintFace(QPainter &p, const QRectF &tile, const QImage &picture, bool failed, const QFont &font,
+                               const QColor &tint, const QString &name) const
+{
+    // Everything is painted on the square first, without a clip (clipping to
+    // a curve sends every pixel down the slow path); the corners are cut last.
+    if (picture.isNull()) {
+        p.fillRect(tile, s_empty);
+        if (failed) {
+            const qreal side = std::min<qreal>(48, tile.width() / 3);
+            paintIcon(p, IconKind::BrokenImage, QRectF(tile.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
                       s_grey, s_empty);
         }
-        return;
+    } else {
+        // Cover the square, cutting what sticks out. Pictures come at the
+        // covering size and are copied pixel for pixel, at whole-pixel
+        // offsets: a fraction of a pixel would send every pixel through the
+        // filtering path. Anything else (a picture kept from another tile
+        // size) is stretched.
+        const qreal ratio = p.device()->devicePixelRatio();
+        const QSizeF covered = QSizeF(picture.size()).scaled(tile.size() * ratio, Qt::KeepAspectRatioByExpanding);
+        const QPointF offset(std::round((tile.width() * ratio - covered.width()) / 2),
+                             std::round((tile.height() * ratio - covered.height()) / 2));
+        if (covered.toSize() == picture.size()) {
+            p.save();
+            p.resetTransform();
+            p.drawImage(offset + tile.topLeft() * ratio, picture);
+            p.restore();
+        } else {
+            p.drawImage(QRectF(tile.topLeft() + offset / ratio, covered / ratio), picture);
+        }
     }
-    // Cover the square, cutting what sticks out.
-    const QSizeF covered = QSizeF(image.size()).scaled(rect.size(), Qt::KeepAspectRatioByExpanding);
-    const qreal scale = covered.width() / image.width();
-    const QSizeF source = rect.size() / scale;
-    p.drawImage(rect, image,
-                QRectF(QPointF((image.width() - source.width()) / 2, (image.height() - source.height()) / 2), source));
+    if (tint.isValid()) {
+        p.setCompositionMode(QPainter::CompositionMode_ColorBurn);
+        p.fillRect(tile, tint);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+
+    // The caption over a gradient from the bottom edge up.
+    const QFontMetricsF metrics(font);
+    const qreal captionHeight = metrics.height() + 12;
+    const QRectF caption(tile.left(), tile.bottom() - captionHeight, tile.width(), captionHeight);
+    QLinearGradient shade(caption.bottomLeft(), caption.topLeft());
+    shade.setColorAt(0, withAlpha(Qt::black, 0.7));
+    shade.setColorAt(1, withAlpha(Qt::black, 0));
+    p.fillRect(caption, shade);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    const QRectF text = caption.adjusted(8, 4, -8, -4);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(name, Qt::ElideRight, text.width()));
+
+    // The rounded corners: what lies between the square and its rounded
+    // outline becomes transparent.
+    QPainterPath corners;
+    corners.setFillRule(Qt::OddEvenFill);
+    corners.addRect(tile);
+    corners.addRoundedRect(tile, s_radius, s_radius);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+    p.fillPath(corners, Qt::black);
 }

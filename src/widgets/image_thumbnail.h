@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCache>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 #include <optional>
@@ -47,8 +49,28 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
-    void paintPicture(QPainter &p, const QRectF &rect, const QModelIndex &index) const;
+    // The tile's face: the picture with its tint and the caption, rounded.
+    // Painted once per picture and kept, so scrolling and repaints only blit
+    // it and draw the small marks on top.
+    struct FaceKey
+    {
+        QString path;
+        qint64 picture = 0; // the image's cache key; 0 while there is none
+        bool failed = false;
+        int tint = 0;
+        int side = 0;
+        friend bool operator==(const FaceKey &, const FaceKey &) = default;
+        friend size_t qHash(const FaceKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.path, key.picture, key.failed, key.tint, key.side);
+        }
+    };
+
+    QPixmap face(const QModelIndex &index, const QFont &font, const QColor &tint, int tintKind) const;
+    void paintFace(QPainter &p, const QRectF &tile, const QImage &picture, bool failed, const QFont &font,
+                   const QColor &tint, const QString &name) const;
 
     const ImageLoader *m_pictures;
     int m_side = 200;
+    mutable QCache<FaceKey, QPixmap> m_faces{48 * 1024 * 1024}; // cost in bytes
 };

@@ -50,14 +50,19 @@ void ViewImageFeeder::feed()
     const int rows = model.rowCount(m_view->rootIndex());
     const auto indexOf = [&](int row) { return model.index(row, 0, m_view->rootIndex()); };
 
-    // The first row in view: the row under the top edge, or, between rows,
-    // the first one below it.
-    int first = -1;
-    for (int y = viewport.top(); y < viewport.bottom() && first < 0; y += 8) {
-        const QModelIndex hit = m_view->indexAt(QPoint(viewport.center().x(), y));
-        if (hit.isValid())
-            first = hit.row();
+    // The first row in view. Rows are laid out in reading order, so their
+    // bottoms never decrease: the first row reaching below the top edge is
+    // found by halving, wherever the gaps between tiles fall.
+    int low = 0;
+    int high = rows;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (m_view->visualRect(indexOf(middle)).bottom() < viewport.top())
+            low = middle + 1;
+        else
+            high = middle;
     }
+    const int first = low < rows && m_view->visualRect(indexOf(low)).top() <= viewport.bottom() ? low : -1;
     QList<ImageRequest> wanted;
     const auto want = [&](int row) {
         if (const auto request = m_requestOf(indexOf(row)); request && !wanted.contains(*request))
