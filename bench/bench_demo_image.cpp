@@ -8,7 +8,8 @@
 //    subsampling, on one thread, many files per start so that its start-up
 //    is spread thin (its time includes reading the files from the page
 //    cache; the copy gets the bytes in memory, as the upload hands them).
-// Every figure is the best of several rounds: the machine is shared.
+// Everything runs on one core; every figure is the best of several rounds,
+// which interleave the three: the machine is shared.
 // The photos are kept between runs under build-bench/demo-image-photos/.
 #include "delivery/demo_image.h"
 #include "providers/image_metadata.h"
@@ -27,9 +28,12 @@
 
 #include <turbojpeg.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <limits>
+#include <functional>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -87,35 +91,32 @@ QList<Photo> preparePhotos(const QString &folder)
     return photos;
 }
 
-// The best of the rounds, in milliseconds.
-template<typename Work>
-double bestMs(Work work)
+double msOf(const std::function<void()> &work)
 {
-    double best = std::numeric_limits<double>::max();
-    for (int round = 0; round < s_rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
 }
 
-double demoCopyMs(const Photo &photo)
+void keepBest(double &best, double ms)
 {
-    return bestMs([&] {
-        const Result<QByteArray> copy = DemoImage::prepare(photo.bytes);
-        if (!copy)
-            fail(photo.path + u": "_s + copy.error());
-        if (QImage::fromData(*copy).size() != photo.copy)
-            fail(photo.path + u": the copy has the wrong size"_s);
-    });
+    best = best == 0 ? ms : std::min(best, ms);
 }
 
-double floorMs(const Photo &photo)
+Result<QByteArray> demoCopy(const Photo &photo, double &bestMs)
+{
+    Result<QByteArray> copy;
+    keepBest(bestMs, msOf([&] { copy = DemoImage::prepare(photo.bytes); }));
+    if (!copy)
+        fail(photo.path + u": "_s + copy.error());
+    return copy;
+}
+
+void decodeFloor(const Photo &photo, double &bestMs)
 {
     tjhandle handle = tjInitDecompress();
-    const double ms = bestMs([&] {
+    keepBest(bestMs, msOf([&] {
         QImage out(photo.scaled, QImage::Format_RGB32);
         const int result = tjDecompress2(handle, reinterpret_cast<const uchar *>(photo.bytes.constData()),
                                          static_cast<unsigned long>(photo.bytes.size()), out.bits(),
@@ -123,22 +124,21 @@ double floorMs(const Photo &photo)
                                          TJPF_BGRX, TJFLAG_LIMITSCANS);
         if (result != 0)
             fail(photo.path + u": TurboJPEG: "_s + QString::fromUtf8(tjGetErrorStr2(handle)));
-    });
+    }));
     tjDestroy(handle);
-    return ms;
 }
 
-// vipsthumbnail over the photos, each listed `repeat` times, in one start.
-double vipsMsPerPhoto(const QString &vips, const QList<Photo> &photos, int repeat)
+// vipsthumbnail over the photos, each listed `repeat` times, in one start;
+// the time per photo.
+double vipsMsPerPhoto(const QString &vips, const QList<Photo> &photos, int repeat, const QString &out)
 {
-    QTemporaryDir out;
-    QStringList arguments{u"--size"_s, u"1200x"_s, u"-o"_s, out.path() + u"/%s.jpg[Q=70,no_subsample]"_s};
+    QStringList arguments{u"--size"_s, u"1200x"_s, u"-o"_s, out + u"/%s.jpg[Q=70,no_subsample]"_s};
     for (int i = 0; i < repeat; ++i)
         for (const Photo &photo : photos)
             arguments.append(photo.path);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"VIPS_CONCURRENCY"_s, u"1"_s);
-    const double ms = bestMs([&] {
+    const double ms = msOf([&] {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(vips, arguments);
@@ -147,12 +147,12 @@ double vipsMsPerPhoto(const QString &vips, const QList<Photo> &photos, int repea
             fail(u"vipsthumbnail failed: "_s + QString::fromLocal8Bit(process.readAllStandardError()));
     });
     for (const Photo &photo : photos) {
-        const QString made = out.path() + u'/' + QFileInfo(photo.path).completeBaseName() + u".jpg"_s;
+        const QString made = out + u'/' + QFileInfo(photo.path).completeBaseName() + u".jpg"_s;
         const QSize size = QImage(made).size();
         if (size.width() != photo.copy.width() || qAbs(size.height() - photo.copy.height()) > 1)
             fail(u"vipsthumbnail made %1×%2 of %3"_s.arg(size.width()).arg(size.height()).arg(photo.path));
     }
-    return ms / (repeat * photos.size());
+    return ms / double(repeat * photos.size());
 }
 
 struct Figures
@@ -162,17 +162,31 @@ struct Figures
     double vips = 0;
 };
 
+// Rounds interleave the three, so that a burst of load on the shared
+// machine weighs on all of them alike; each keeps its best round.
 Figures measure(const QString &vips, const QList<Photo> &photos)
 {
-    Figures f;
-    for (const Photo &photo : photos) {
-        f.demo += demoCopyMs(photo);
-        f.floor += floorMs(photo);
-    }
-    f.demo /= photos.size();
-    f.floor /= photos.size();
+    std::vector<double> demo(size_t(photos.size()), 0.0);
+    std::vector<double> floor(size_t(photos.size()), 0.0);
+    double vipsBest = 0;
+    QTemporaryDir out;
     // About twenty photos per start, whatever the set's size.
-    f.vips = vipsMsPerPhoto(vips, photos, std::max<int>(1, int(20 / photos.size())));
+    const int repeat = std::max<int>(1, int(20 / photos.size()));
+    for (int round = 0; round < s_rounds; ++round) {
+        for (qsizetype i = 0; i < photos.size(); ++i) {
+            const Result<QByteArray> copy = demoCopy(photos[i], demo[size_t(i)]);
+            if (round == 0 && JpegDecoder::readHeader(*copy).size != photos[i].copy)
+                fail(photos[i].path + u": the copy has the wrong size"_s);
+            decodeFloor(photos[i], floor[size_t(i)]);
+        }
+        keepBest(vipsBest, vipsMsPerPhoto(vips, photos, repeat, out.path()));
+    }
+    Figures f;
+    for (size_t i = 0; i < demo.size(); ++i) {
+        f.demo += demo[i] / double(demo.size());
+        f.floor += floor[i] / double(floor.size());
+    }
+    f.vips = vipsBest;
     return f;
 }
 
@@ -192,6 +206,13 @@ int main(int argc, char *argv[])
 {
     // The mark is drawn with a font: a QGuiApplication must exist.
     QGuiApplication app(argc, argv);
+    // One core for everything measured, vipsthumbnail included (its
+    // children inherit it): no helper thread may borrow the other.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0)
+        fail(u"cannot keep to one core"_s);
     const QString vips = QStandardPaths::findExecutable(u"vipsthumbnail"_s);
     if (vips.isEmpty())
         fail(u"vipsthumbnail is not installed (Debian: libvips-tools)"_s);
