@@ -248,7 +248,7 @@ QString markFamily()
 }
 
 // One row of stamps, drawn once per process and laid over every row of
-// every copy: the text is shaped and rasterised once, not thirty times a
+// every copy: the text is shaped and rasterised once, not dozens of times a
 // photo. Font rendering is thread-safe, and the mutex keeps the first
 // drawing to one thread.
 Result<QImage> markRow()

@@ -48,6 +48,7 @@ public:
 // The demo copy with the fallbacks the upload has always had: bytes no
 // decoder takes (or whose header is refused) come back unchanged; when the
 // mark cannot be stamped, the failure is logged and the copy goes out
-// unmarked; an empty array when not even that could be made. The upload uses
-// DemoImage::prepare, which refuses all of these.
+// unmarked; an empty array when not even that could be made. A caller that
+// must never send a photo unmarked uses DemoImage::prepare, which refuses
+// all of these.
 QByteArray compressImageUniversal(const QByteArray &bytes);
