@@ -18,15 +18,6 @@ void lockXmp(void *mutex, bool lock)
         m->unlock();
 }
 
-int orientationOf(const Exiv2::ExifData &exif)
-{
-    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (it == exif.end() || it->count() < 1)
-        return 1;
-    const long value = it->toLong();
-    return value >= 1 && value <= 8 ? int(value) : 1;
-}
-
 QByteArray thumbnailOf(const Exiv2::ExifData &exif)
 {
     const Exiv2::DataBuf copy = Exiv2::ExifThumbC(exif).copy();
@@ -67,6 +58,15 @@ ImageMetadata ImageMetadata::read(QByteArrayView bytes)
         // outside the data: no thumbnail, upright.
     }
     return metadata;
+}
+
+int ImageMetadata::orientationOf(const Exiv2::ExifData &exif)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == exif.end() || it->count() < 1)
+        return 1;
+    const long value = it->toLong();
+    return value >= 1 && value <= 8 ? int(value) : 1;
 }
 
 // Exiv2 decodes XMP as a side effect of reading any metadata; its toolkit

@@ -4,6 +4,10 @@
 #include <QByteArrayView>
 #include <QImage>
 
+namespace Exiv2 {
+class ExifData;
+}
+
 // The EXIF facts a picture is drawn by: how it stands and the thumbnail a
 // camera stored in it, read with Exiv2 from bytes in memory (the head of a
 // file, or all of it), so that what is read stays bounded by what was loaded.
@@ -18,6 +22,9 @@ struct ImageMetadata
     QByteArray thumbnail; // the bytes labelled as the EXIF thumbnail (IFD1), unchecked
 
     static ImageMetadata read(QByteArrayView bytes);
+    // The orientation tag of EXIF data Exiv2 has read, by the same rule.
+    // May throw, as Exiv2 does for a tag of an unexpected type.
+    static int orientationOf(const Exiv2::ExifData &exif);
 
     // Sets Exiv2 up for use from many threads (its XMP toolkit needs a lock
     // and a single start) and mutes its warnings about broken files. read()

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QByteArray>
+#include <QSize>
+
+// The demo copy of a photo, the one a customer sees before buying: 1200
+// pixels wide, sampled by nearest neighbour, upright by its EXIF
+// orientation, stamped all over with "KVIRL DEMO   " in white at alpha 90,
+// and encoded as a baseline JPEG at quality 70 without chroma subsampling.
+// The source's EXIF data travels along (orientation 1, no embedded
+// thumbnail: that would show the photo unmarked).
+//
+// A pure function of its bytes and thread-safe: copies are made on worker
+// threads. The mark is drawn with fonts, so a QGuiApplication must exist.
+//
+// The bytes come from a photographer's folder and are not trusted: what a
+// decode would cost is decided from the header before a pixel is decoded
+// (ImageLoader::maxPixels, a cap on what one decode allocates), and a JPEG
+// decode that wrote nothing is a failure, as for the gallery's tiles.
+class DemoImage
+{
+public:
+    static constexpr int width = 1200;
+    static constexpr int quality = 70;
+    static constexpr int markPixelSize = 48;
+    static constexpr int markAlpha = 90;
+    static constexpr int markStepX = 624;
+    static constexpr int markStepY = 96;
+    // The copy itself, and what one decode on the way to it may produce: a
+    // picture so tall that its 1200-wide copy would exceed this is refused.
+    static constexpr qint64 maxOutputBytes = 64 * 1024 * 1024;
+
+    static QString markText();
+
+    // The marked copy, or why there is none (the text is for the log). Never
+    // the input unchanged: a file no decoder takes, one whose header claims
+    // too much, a broken one, or a copy the mark could not be drawn on is a
+    // failure, so the photo is never delivered unmarked.
+    static Result<QByteArray> prepare(const QByteArray &bytes);
+
+    // The copy's size for a picture standing upright at `size`: 1200 wide,
+    // the height in proportion, halves rounded away from zero.
+    static QSize targetSize(QSize size);
+};
+
+// The demo copy with the fallbacks the upload has always had: bytes no
+// decoder takes (or whose header is refused) come back unchanged; when the
+// mark cannot be stamped, the failure is logged and the copy goes out
+// unmarked; an empty array when not even that could be made. A caller that
+// must never send a photo unmarked uses DemoImage::prepare, which refuses
+// all of these.
+QByteArray compressImageUniversal(const QByteArray &bytes);

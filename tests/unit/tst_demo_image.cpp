@@ -1,0 +1,395 @@
+// The demo copy: its size, how it stands, where the mark lies, how it is
+// encoded, what EXIF it carries, and which bytes are refused.
+#include "delivery/demo_image.h"
+#include "providers/image_metadata.h"
+
+#include <QBuffer>
+#include <QFuture>
+#include <QTest>
+#include <QtConcurrent>
+
+// After Qt's headers, which they take for granted.
+#include "support/damaged_files.h"
+#include "support/picture_files.h"
+
+#include <exiv2/exiv2.hpp>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// JPEG bytes with EXIF written by Exiv2 in memory: a camera's make and
+// model, an orientation, the pixel size and optionally a thumbnail.
+QByteArray withExif(const QByteArray &jpeg, int orientation, QSize stored, const QByteArray &thumbnail = {})
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(jpeg.constData()), long(jpeg.size()));
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Make"] = "Test";
+    exif["Exif.Image.Model"] = "Test Camera";
+    exif["Exif.Image.Orientation"] = uint16_t(orientation);
+    exif["Exif.Photo.PixelXDimension"] = uint32_t(stored.width());
+    exif["Exif.Photo.PixelYDimension"] = uint32_t(stored.height());
+    if (!thumbnail.isEmpty())
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(thumbnail.constData()),
+                                                long(thumbnail.size()));
+    image->writeMetadata();
+    Exiv2::BasicIo &io = image->io();
+    io.open();
+    const Exiv2::DataBuf written = io.read(io.size());
+    io.close();
+    return QByteArray(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+}
+
+Exiv2::ExifData exifOf(const QByteArray &bytes)
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+    image->readMetadata();
+    return image->exifData();
+}
+
+QString tag(const Exiv2::ExifData &exif, const char *key)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? u"(none)"_s : QString::fromStdString(it->toString());
+}
+
+struct JpegHeader
+{
+    QSize size;
+    int subsampling = -1;
+};
+
+JpegHeader headerOf(const QByteArray &bytes)
+{
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = -1, colourspace = 0;
+    const int result = tjDecompressHeader3(handle, reinterpret_cast<const uchar *>(bytes.constData()),
+                                           static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
+                                           &colourspace);
+    tjDestroy(handle);
+    return result == 0 ? JpegHeader{QSize(width, height), subsampling} : JpegHeader{};
+}
+
+// Every quantisation table of a JPEG as written.
+QByteArray quantisationTables(const QByteArray &jpeg)
+{
+    QByteArray tables;
+    for (qsizetype at = DamagedFiles::markerAt(jpeg, 0xdb); at >= 0 && at + 4 <= jpeg.size();) {
+        const int length = (uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]);
+        tables += jpeg.mid(at, 2 + length);
+        at += 2 + length;
+        if (at + 1 >= jpeg.size() || uchar(jpeg[at]) != 0xff || uchar(jpeg[at + 1]) != 0xdb)
+            break;
+    }
+    return tables;
+}
+
+QImage decoded(const QByteArray &jpeg)
+{
+    return QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_RGB32);
+}
+
+// In every band of 96 rows the text ("KVIRL DEMO" is under 300 pixels wide
+// and stands in the band's top 50 rows) leaves these parts alone.
+constexpr int clearFrom = 350;   // to 610, after each stamp
+constexpr int clearBelow = 60;   // rows 60 to 95 of a band
+constexpr int rightClear = 950;  // to the right edge, after the second stamp
+
+// A point away from every stamp near `at`.
+QPoint clearPoint(QPoint at)
+{
+    const int x = at.x() < DemoImage::markStepX ? clearFrom + 100 : rightClear + 100;
+    const int band = at.y() / DemoImage::markStepY * DemoImage::markStepY;
+    return {x, band + 78};
+}
+
+char nearestQuadrant(QRgb p)
+{
+    for (int i = 0; i < 4; ++i) {
+        const QRgb c = PictureFiles::quadrantColours[size_t(i)];
+        if (qAbs(qRed(p) - qRed(c)) + qAbs(qGreen(p) - qGreen(c)) + qAbs(qBlue(p) - qBlue(c)) < 60)
+            return PictureFiles::quadrantLetters[i];
+    }
+    return '?';
+}
+
+QString quadrantsOf(const QImage &image)
+{
+    QString letters;
+    for (int q = 0; q < 4; ++q) {
+        const QPoint centre(image.width() / 4 + (q % 2) * image.width() / 2,
+                            image.height() / 4 + (q / 2) * image.height() / 2);
+        letters += QLatin1Char(nearestQuadrant(image.pixel(clearPoint(centre))));
+    }
+    return letters;
+}
+
+// Where one stamp tints a flat grey picture: the box of the pixels lighter
+// than the grey, and the lightest.
+struct Tint
+{
+    QRect box;
+    int usual = 0; // the most frequent tinted value: inside the strokes, away from JPEG's ringing
+};
+
+Tint tintIn(const QImage &image, QRect area, int grey)
+{
+    Tint tint;
+    std::array<int, 256> counts{};
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const int value = qGreen(image.pixel(x, y));
+            if (value > grey + 24) {
+                tint.box |= QRect(x, y, 1, 1);
+                ++counts[size_t(value)];
+            }
+        }
+    }
+    tint.usual = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    return tint;
+}
+
+// The furthest any pixel of the area strays from the grey.
+int strayIn(const QImage &image, QRect area, int grey)
+{
+    int stray = 0;
+    area &= image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            stray = qMax(stray, qAbs(qGreen(image.pixel(x, y)) - grey));
+    return stray;
+}
+
+int stampedBands(const QImage &image, int grey)
+{
+    int bands = 0;
+    for (int y = 0; y < image.height(); y += DemoImage::markStepY) {
+        const QRect first(0, y, 300, 50);
+        if (!tintIn(image, first, grey).box.isEmpty() && !tintIn(image, first.translated(624, 0), grey).box.isEmpty())
+            ++bands;
+    }
+    return bands;
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class TestDemoImage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { ImageMetadata::prepareExiv2(); }
+
+    // First, so the mark is drawn for the first time by racing workers.
+    void sameCopyFromManyThreads()
+    {
+        const QImage upright = PictureFiles::quadrants(QSize(900, 600));
+        const QByteArray source = withExif(PictureFiles::jpeg(PictureFiles::storedAs(upright, 6), TJSAMP_422),
+                                           6, QSize(600, 900));
+        QList<QFuture<Result<QByteArray>>> runs;
+        for (int i = 0; i < 6; ++i)
+            runs.append(QtConcurrent::run([source] { return DemoImage::prepare(source); }));
+        const Result<QByteArray> alone = DemoImage::prepare(source);
+        QVERIFY2(alone, qPrintable(alone.error()));
+        for (QFuture<Result<QByteArray>> &run : runs) {
+            const Result<QByteArray> copy = run.result();
+            QVERIFY2(copy, qPrintable(copy.error()));
+            QCOMPARE(*copy, *alone);
+        }
+        QCOMPARE(compressImageUniversal(source), *alone);
+    }
+
+    void sizeAndRowsOfStamps_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("copy");
+        QTest::newRow("4000×3000") << QSize(4000, 3000) << QSize(1200, 900);
+        QTest::newRow("3000×4000") << QSize(3000, 4000) << QSize(1200, 1600);
+        QTest::newRow("800×600 is enlarged") << QSize(800, 600) << QSize(1200, 900);
+        QTest::newRow("1200 wide already") << QSize(1200, 700) << QSize(1200, 700);
+        QTest::newRow("a half rounds up") << QSize(800, 501) << QSize(1200, 752);
+        QTest::newRow("below a half rounds down") << QSize(7, 3) << QSize(1200, 514);
+    }
+
+    void sizeAndRowsOfStamps()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QSize, copy);
+        const Result<QByteArray> made = DemoImage::prepare(PictureFiles::greyJpeg(source, 100));
+        QVERIFY2(made, qPrintable(made.error()));
+        QCOMPARE(headerOf(*made).size, copy);
+        const QImage image = decoded(*made);
+        // Every 96 rows from the top, down to the last that starts inside.
+        QCOMPARE(stampedBands(image, 100), (copy.height() + DemoImage::markStepY - 1) / DemoImage::markStepY);
+    }
+
+    void standsUpright_data()
+    {
+        QTest::addColumn<int>("orientation");
+        for (int orientation = 1; orientation <= 8; ++orientation)
+            QTest::addRow("orientation %d", orientation) << orientation;
+    }
+
+    void standsUpright()
+    {
+        QFETCH(int, orientation);
+        const QImage upright = PictureFiles::quadrants(QSize(900, 600));
+        const QImage stored = PictureFiles::storedAs(upright, orientation);
+        const QByteArray source = withExif(PictureFiles::jpeg(stored, TJSAMP_444, 0, 95), orientation, stored.size());
+        const Result<QByteArray> made = DemoImage::prepare(source);
+        QVERIFY2(made, qPrintable(made.error()));
+        QCOMPARE(headerOf(*made).size, QSize(1200, 800));
+        QCOMPARE(quadrantsOf(decoded(*made)), u"RGBY"_s);
+    }
+
+    void stampsLieOnTheGrid()
+    {
+        constexpr int grey = 128;
+        const Result<QByteArray> made = DemoImage::prepare(PictureFiles::greyJpeg(QSize(2400, 1800), grey));
+        QVERIFY2(made, qPrintable(made.error()));
+        const QImage image = decoded(*made);
+        QCOMPARE(image.size(), QSize(1200, 900));
+        for (int y = 0; y < image.height(); y += DemoImage::markStepY) {
+            for (int x = 0; x < image.width(); x += DemoImage::markStepX) {
+                const QString where = u"stamp at %1,%2"_s.arg(x).arg(y);
+                // The text starts at the stamp's corner: the K's stem a few
+                // pixels in, its top below the line's ascent.
+                const Tint tint = tintIn(image, QRect(x, y, 330, clearBelow), grey);
+                QVERIFY2(!tint.box.isEmpty(), qPrintable(where));
+                QVERIFY2(tint.box.left() >= x && tint.box.left() <= x + 8, qPrintable(where));
+                QVERIFY2(tint.box.top() >= y + 2 && tint.box.top() <= y + 16, qPrintable(where));
+                QVERIFY2(tint.box.right() < x + 310, qPrintable(where));
+                // White at alpha 90 over grey 128: 128 + 127 × 90 / 255.
+                QVERIFY2(qAbs(tint.usual - 173) <= 6, qPrintable(where + u": "_s + QString::number(tint.usual)));
+            }
+            // Untouched: after each stamp, and below the text of the band.
+            QVERIFY(strayIn(image, QRect(clearFrom, y, 610 - clearFrom, DemoImage::markStepY), grey) <= 6);
+            QVERIFY(strayIn(image, QRect(rightClear, y, image.width() - rightClear, DemoImage::markStepY), grey) <= 6);
+            QVERIFY(strayIn(image, QRect(0, y + clearBelow, image.width(), DemoImage::markStepY - clearBelow), grey)
+                    <= 6);
+        }
+    }
+
+    void encodedAtQuality70WithoutSubsampling()
+    {
+        const QImage picture = PictureFiles::quadrants(QSize(1600, 1000), 20);
+        const Result<QByteArray> made = DemoImage::prepare(PictureFiles::jpeg(picture, TJSAMP_420));
+        QVERIFY2(made, qPrintable(made.error()));
+        QCOMPARE(headerOf(*made).subsampling, int(TJSAMP_444));
+        // Baseline, not progressive.
+        QVERIFY(DamagedFiles::markerAt(*made, 0xc0) >= 0);
+        QCOMPARE(DamagedFiles::markerAt(*made, 0xc2), qsizetype(-1));
+        // The tables of quality 70, whatever the picture.
+        const QByteArray reference = PictureFiles::jpeg(QImage(64, 64, QImage::Format_RGB32), TJSAMP_444, 0, 70);
+        QCOMPARE(quantisationTables(*made), quantisationTables(reference));
+        QVERIFY(quantisationTables(*made) != quantisationTables(PictureFiles::jpeg(picture, TJSAMP_444, 0, 75)));
+    }
+
+    void exifTravelsUpright()
+    {
+        const QImage upright = PictureFiles::quadrants(QSize(600, 900));
+        const QImage stored = PictureFiles::storedAs(upright, 6);
+        const QByteArray source = withExif(PictureFiles::jpeg(stored, TJSAMP_422), 6, stored.size(),
+                                           PictureFiles::cameraThumbnail(stored));
+        QVERIFY(Exiv2::ExifThumbC(exifOf(source)).copy().size_ > 0);
+        const Result<QByteArray> made = DemoImage::prepare(source);
+        QVERIFY2(made, qPrintable(made.error()));
+        const Exiv2::ExifData exif = exifOf(*made);
+        QCOMPARE(tag(exif, "Exif.Image.Make"), u"Test"_s);
+        QCOMPARE(tag(exif, "Exif.Image.Model"), u"Test Camera"_s);
+        QCOMPARE(tag(exif, "Exif.Image.Orientation"), u"1"_s);
+        QCOMPARE(tag(exif, "Exif.Photo.PixelXDimension"), u"1200"_s);
+        QCOMPARE(tag(exif, "Exif.Photo.PixelYDimension"), u"1800"_s);
+        // The camera's thumbnail shows the photo without the mark.
+        QCOMPARE(Exiv2::ExifThumbC(exif).copy().size_, 0L);
+        // What the copy decodes to is what its EXIF says, not turned again.
+        QCOMPARE(QImage::fromData(*made).size(), QSize(1200, 1800));
+    }
+
+    // Broken EXIF is no reason to refuse a picture: it goes without.
+    void brokenExifIsLeftBehind()
+    {
+        const QByteArray source = DamagedFiles::inserted(PictureFiles::greyJpeg(QSize(600, 400), 90),
+                                                         DamagedFiles::brokenExif(), false);
+        const Result<QByteArray> made = DemoImage::prepare(source);
+        QVERIFY2(made, qPrintable(made.error()));
+        QCOMPARE(headerOf(*made).size, QSize(1200, 800));
+    }
+
+    void transparentPngOnWhite()
+    {
+        QImage picture(500, 300, QImage::Format_ARGB32);
+        picture.fill(Qt::transparent);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = picture.width() / 2; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(40, 60, 220));
+        const Result<QByteArray> made = DemoImage::prepare(pngOf(picture));
+        QVERIFY2(made, qPrintable(made.error()));
+        QCOMPARE(headerOf(*made).size, QSize(1200, 720));
+        const QImage image = decoded(*made);
+        const QRgb left = image.pixel(clearPoint(QPoint(300, 300)));
+        QVERIFY2(qMin(qRed(left), qMin(qGreen(left), qBlue(left))) >= 240, qPrintable(QString::number(left, 16)));
+        QCOMPARE(nearestQuadrant(image.pixel(clearPoint(QPoint(900, 300)))), 'B');
+    }
+
+    void refused_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QByteArray small = PictureFiles::jpeg(PictureFiles::quadrants(QSize(64, 64)), TJSAMP_444);
+        const QByteArray progressive = PictureFiles::jpeg(PictureFiles::quadrants(QSize(64, 64)), TJSAMP_444,
+                                                          TJFLAG_PROGRESSIVE);
+        const QByteArray photo = PictureFiles::jpeg(PictureFiles::quadrants(QSize(1200, 800), 30), TJSAMP_420);
+        const qsizetype scan = DamagedFiles::scanDataAt(photo);
+        QByteArray noise = photo;
+        QRandomGenerator random(11);
+        for (qsizetype i = scan; i < noise.size() - 2; ++i)
+            noise[i] = char(random.bounded(256));
+        const QString notAnImage = u"не распознан"_s;
+        const QString tooLarge = u"слишком больш"_s;
+        const QString broken = u"повреждён"_s;
+        QTest::newRow("text named .jpg") << QByteArray("Заказ 17: 24 фото\n").repeated(40) << notAnImage;
+        QTest::newRow("nothing") << QByteArray() << u"пустой"_s;
+        QTest::newRow("JPEG start, then text") << QByteArray("\xff\xd8 not a picture at all") << notAnImage;
+        QTest::newRow("progressive claiming 40000×40000")
+            << DamagedFiles::claimingSize(progressive, QSize(40000, 40000)) << tooLarge;
+        // Within the pixel limit, but a few hundred bytes cannot hold it.
+        QTest::newRow("baseline claiming 12000×12000") << DamagedFiles::claimingSize(small, QSize(12000, 12000))
+                                                       << broken;
+        QTest::newRow("BMP claiming 16000×16000") << DamagedFiles::forgedBmp(16000, 16000) << tooLarge;
+        // Within the pixel limit, beyond what Qt's reader may allocate.
+        QTest::newRow("BMP claiming 10000×10000, no pixels") << DamagedFiles::forgedBmp(10000, 10000) << broken;
+        QTest::newRow("JPEG cut after its header") << photo.left(scan + 16) << broken;
+        QTest::newRow("JPEG body of noise") << noise << broken;
+        QTest::newRow("taller than a copy may be") << PictureFiles::greyJpeg(QSize(8, 1000), 50) << tooLarge;
+    }
+
+    void refused()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const Result<QByteArray> made = DemoImage::prepare(bytes);
+        QVERIFY(!made);
+        QVERIFY2(made.error().contains(reason), qPrintable(made.error()));
+        // The unchecked form hands such bytes back as they came.
+        QCOMPARE(compressImageUniversal(bytes), bytes);
+    }
+};
+
+QTEST_MAIN(TestDemoImage)
+#include "tst_demo_image.moc"
