@@ -77,7 +77,9 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     p.setPen(QPen(QColor::fromRgba(ticked ? Colors::accent : Colors::border), border));
     p.setBrush(Qt::white);
     p.drawRoundedRect(card.adjusted(border / 2, border / 2, -border / 2, -border / 2), s_radius, s_radius);
-    if (option.state & QStyle::State_HasFocus) {
+    // The ring only once the keyboard is in use, as elsewhere in the program.
+    const bool keyboard = option.widget && option.widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    if (keyboard && (option.state & QStyle::State_HasFocus)) {
         p.setPen(QPen(QColor::fromRgba(Colors::blue), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(card.adjusted(3, 3, -3, -3), s_radius - 3, s_radius - 3);

@@ -308,6 +308,7 @@ bool OrderPickerSheet::eventFilter(QObject *watched, QEvent *event)
     // The focused row toggles as its tick mark would: the keyboard reaches
     // an order counted as sent, as the mark does.
     if (watched == m_list && event->type() == QEvent::KeyPress) {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focused row from now on
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
             m_model->tapMark(m_list->currentIndex().row());
@@ -334,6 +335,9 @@ bool OrderPickerSheet::focusNextPrevChild(bool next)
         if (widget->isVisible() && widget->isEnabled())
             chain.append(widget);
     }
+    // Closing hides the sheet with focus still inside: the window takes over.
+    if (m_finished || chain.isEmpty())
+        return QWidget::focusNextPrevChild(next);
     const auto count = chain.size();
     const auto current = chain.indexOf(focusWidget());
     window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on

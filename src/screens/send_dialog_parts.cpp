@@ -70,9 +70,9 @@ QFrame *tintedBox(QRgb colour, QWidget *parent)
 {
     auto *box = new QFrame(parent);
     const QColor c = QColor::fromRgba(colour);
-    box->setStyleSheet(u"QFrame#%1 { background: rgba(%2, %3, %4, 0.10); border: 1px solid rgba(%2, %3, %4, 0.35);"
-                       " border-radius: 8px; }"_s.arg(u"tinted"_s).arg(c.red()).arg(c.green()).arg(c.blue()));
-    box->setObjectName(u"tinted"_s);
+    // ".QFrame": the box itself, not the labels inside it (a label is a frame too).
+    box->setStyleSheet(u".QFrame { background: rgba(%1, %2, %3, 0.10); border: 1px solid rgba(%1, %2, %3, 0.35);"
+                       " border-radius: 8px; }"_s.arg(c.red()).arg(c.green()).arg(c.blue()));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(4);
@@ -166,7 +166,8 @@ QPushButton *button(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
     button->setAccessibleName(text);
-    button->setMinimumWidth(96);
+    // Fusion leaves a long label no room at its sides.
+    button->setMinimumWidth(qMax(96, button->fontMetrics().horizontalAdvance(text) + 32));
     return button;
 }
 
