@@ -174,6 +174,15 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColo
         p.drawLine(QPointF(10.2, 13.8), QPointF(21.5, 2.5));
         break;
     }
+    case IconKind::CheckFilled: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(12, 12), 10, 10);
+        p.setPen(QPen(mark, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(7, 12.4), QPointF(10.6, 16), QPointF(17, 8.6)}));
+        break;
+    }
     }
     p.restore();
 }

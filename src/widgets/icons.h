@@ -25,6 +25,7 @@ enum class IconKind {
     PhotoStack,   // two overlapping pictures
     PersonFilled, // a filled disc with a person in the mark colour
     PaperPlane,   // a paper plane in outline
+    CheckFilled,  // a filled disc with a check in the mark colour
 };
 
 void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColor &color,

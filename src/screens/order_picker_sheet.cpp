@@ -1,0 +1,384 @@
+#include "screens/order_picker_sheet.h"
+
+#include "models/order.h"
+#include "screens/order_picker_delegate.h"
+#include "widgets/action_sheet_row.h"
+#include "widgets/colors.h"
+#include "widgets/overlay_input.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <qcoro/qcorosignal.h>
+
+using namespace Qt::StringLiterals;
+using namespace SheetStyle;
+
+namespace {
+
+constexpr int s_maxWidth = 560;
+constexpr int s_buttonHeight = 44;
+
+QString buttonStyle(bool emphasised)
+{
+    if (emphasised) {
+        return u"QPushButton { color: white; background: #0D3B66; border: none; border-radius: 10px;"
+               " padding: 0 16px; font-weight: 600; }"
+               "QPushButton:hover { background: #164C80; } QPushButton:pressed { background: #0A2E50; }"
+               "QPushButton:disabled { background: #D1D1D6; color: #8E8E93; }"
+               "QPushButton:focus { border: 2px solid #007AFF; }"_s;
+    }
+    return u"QPushButton { color: #0D3B66; background: white; border: 1px solid #E5E5EA; border-radius: 10px;"
+           " padding: 0 16px; font-weight: 600; }"
+           "QPushButton:hover { background: #F2F2F7; } QPushButton:pressed { background: #E5E5EA; }"
+           "QPushButton:focus { border: 2px solid #007AFF; }"_s;
+}
+
+QPushButton *sheetButton(const QString &text, bool emphasised, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedHeight(s_buttonHeight);
+    button->setFont(sheetFont(button->font(), 16, QFont::DemiBold));
+    button->setStyleSheet(buttonStyle(emphasised));
+    return button;
+}
+
+} // namespace
+
+// Carries the ticked ids to `pick`. It lives in the coroutine's frame, so the
+// answer arrives even when the window takes the sheet down with it.
+class OrderPickerRelay : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void finished(const QStringList &orderIds);
+};
+
+QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offered,
+                                                       const std::function<qsizetype(const QString &)> &photoCountOf,
+                                                       const QHash<QString, bool> &orderHasSentPhotos)
+{
+    QList<Row> rows;
+    rows.reserve(offered.size());
+    for (const Order &order : offered) {
+        Row row;
+        row.orderId = order.id();
+        row.description = order.description();
+        row.photoCount = qMax<qsizetype>(0, photoCountOf(order.id()));
+        row.hasPhotos = row.photoCount > 0;
+        const auto mark = orderHasSentPhotos.constFind(order.id());
+        const bool markedSent = mark != orderHasSentPhotos.constEnd() && *mark;
+        row.alreadySent = mark != orderHasSentPhotos.constEnd() ? *mark : order.isSent();
+        row.enabled = row.hasPhotos && !row.alreadySent;
+        row.initiallyTicked = !markedSent && row.photoCount >= proposedMinimum;
+        rows.append(row);
+    }
+    return rows;
+}
+
+OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows)
+    : QWidget(window->window())
+    , m_host(window->window())
+{
+    setObjectName(u"orderPickerSheet"_s);
+    setAcceptDrops(true); // refuses drags, so none reaches the window behind
+    m_focusBefore = m_host->focusWidget();
+    m_model = new OrderPickerModel(std::move(rows), this);
+    buildPanel();
+    layoutPanel();
+    m_host->installEventFilter(this);
+    show();
+    raise();
+    QWidget *first = m_model->rowCount() > 0 ? static_cast<QWidget *>(m_list) : m_cancel;
+    first->setFocus(Qt::OtherFocusReason);
+    // Focus stays in the sheet, whoever asks for it elsewhere in the window.
+    m_focusGuard = connect(qApp, &QApplication::focusChanged, this, [this, first](QWidget *old, QWidget *now) {
+        if (!now || now == this || isAncestorOf(now) || now->window() != m_host)
+            return;
+        (old && isAncestorOf(old) ? old : first)->setFocus(Qt::OtherFocusReason);
+    });
+    animateIn();
+}
+
+OrderPickerSheet::~OrderPickerSheet()
+{
+    // Taken down with its window before anything was chosen.
+    if (!m_finished) {
+        m_finished = true;
+        disconnect(m_focusGuard);
+        Q_EMIT finished({});
+    }
+}
+
+QCoro::Task<QStringList> OrderPickerSheet::pick(QWidget *window, QList<Row> rows)
+{
+    OrderPickerRelay relay;
+    auto *sheet = new OrderPickerSheet(window, std::move(rows));
+    connect(sheet, &OrderPickerSheet::finished, &relay, &OrderPickerRelay::finished);
+    const std::optional<QStringList> ids = co_await qCoro(&relay, &OrderPickerRelay::finished);
+    co_return ids.value_or(QStringList());
+}
+
+const QStringList &OrderPickerSheet::tickedIds() const
+{
+    return m_model->tickedIds();
+}
+
+QRect OrderPickerSheet::markRect(int row) const
+{
+    const QRect item = m_list->visualRect(m_model->index(row));
+    return OrderPickerDelegate::markArea(QRectF(item)).toRect();
+}
+
+void OrderPickerSheet::finishAnimations()
+{
+    if (m_animation && m_animation->state() != QAbstractAnimation::Stopped)
+        m_animation->setCurrentTime(m_animation->totalDuration());
+}
+
+void OrderPickerSheet::buildPanel()
+{
+    const QString title = u"Выберите заказы для загрузки"_s;
+    m_panel = new SheetBlock(this);
+    m_panel->setObjectName(u"orderPickerPanel"_s);
+    m_panel->setAccessibleName(title);
+    auto *layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(kPadding, 18, kPadding, kPadding);
+    layout->setSpacing(12);
+
+    auto *titleLabel = new QLabel(title, m_panel);
+    titleLabel->setObjectName(u"orderPickerTitle"_s);
+    titleLabel->setAlignment(Qt::AlignCenter);
+    titleLabel->setWordWrap(true);
+    titleLabel->setFont(sheetFont(font(), 17, QFont::DemiBold));
+    QPalette palette = titleLabel->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(Colors::text));
+    titleLabel->setPalette(palette);
+    layout->addWidget(titleLabel);
+    m_title = titleLabel;
+
+    m_list = new QListView(m_panel);
+    m_list->setObjectName(u"orderPickerList"_s);
+    m_list->setAccessibleName(u"Заказы для загрузки"_s);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setUniformItemSizes(true);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setContextMenuPolicy(Qt::NoContextMenu);
+    m_list->setAutoFillBackground(false);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->verticalScrollBar()->setStyleSheet(
+        u"QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0 2px 2px; }"
+        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
+    m_delegate = new OrderPickerDelegate(m_model, m_list);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    m_list->installEventFilter(this);
+    if (m_model->rowCount() > 0)
+        m_list->setCurrentIndex(m_model->index(0));
+    m_list->setVisible(m_model->rowCount() > 0);
+    layout->addWidget(m_list, 1);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(kGap);
+    m_cancel = sheetButton(u"Отмена"_s, false, m_panel);
+    m_cancel->setObjectName(u"orderPickerCancel"_s);
+    m_next = sheetButton(u"Далее"_s, true, m_panel);
+    m_next->setObjectName(u"orderPickerNext"_s);
+    buttons->addWidget(m_cancel, 1);
+    buttons->addWidget(m_next, 1);
+    layout->addLayout(buttons);
+
+    connect(m_delegate, &OrderPickerDelegate::markTapped, m_model, &OrderPickerModel::tapMark);
+    connect(m_delegate, &OrderPickerDelegate::rowTapped, m_model, &OrderPickerModel::tapRow);
+    connect(m_model, &OrderPickerModel::tickedChanged, this, &OrderPickerSheet::updateNextButton);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { finish({}); });
+    connect(m_next, &QPushButton::clicked, this, [this] { finish(m_model->tickedIds()); });
+    updateNextButton();
+}
+
+void OrderPickerSheet::updateNextButton()
+{
+    m_next->setEnabled(!m_model->tickedIds().isEmpty());
+}
+
+void OrderPickerSheet::layoutPanel()
+{
+    setGeometry(m_host->rect());
+    const int width = qMax(0, qMin(m_host->width() - 2 * kWindowMargin, s_maxWidth));
+    const QMargins margins = m_panel->layout()->contentsMargins();
+    const int spacing = m_panel->layout()->spacing();
+    const int fixed = margins.top() + m_title->heightForWidth(width - margins.left() - margins.right()) + spacing
+        + s_buttonHeight + margins.bottom();
+    const int rows = m_model->rowCount();
+    int listHeight = 0;
+    if (rows > 0) {
+        const int room = m_host->height() - kTopClearance - kBottomMargin - fixed - spacing;
+        listHeight = qMin(rows * OrderPickerDelegate::rowHeight,
+                          qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
+        listHeight += spacing;
+    }
+    m_list->setFixedHeight(qMax(0, listHeight - spacing));
+    m_panel->resize(width, fixed + listHeight);
+    const QPoint resting((this->width() - m_panel->width()) / 2, height() - kBottomMargin - m_panel->height());
+    if (m_slide && m_slide->state() == QAbstractAnimation::Running) {
+        m_slide->setStartValue(QPoint(resting.x(), height()));
+        m_slide->setEndValue(resting);
+    } else {
+        m_panel->move(resting);
+    }
+}
+
+void OrderPickerSheet::animateIn()
+{
+    m_slide = new QPropertyAnimation(m_panel, "pos");
+    m_slide->setDuration(kOpeningMs);
+    m_slide->setEasingCurve(QEasingCurve::OutCubic);
+    m_slide->setStartValue(QPoint(m_panel->x(), height()));
+    m_slide->setEndValue(m_panel->pos());
+    auto *fade = new QVariantAnimation;
+    fade->setDuration(kOpeningMs);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_backdropOpacity = value.toReal();
+        update();
+    });
+    auto *group = new QParallelAnimationGroup(this);
+    group->addAnimation(m_slide);
+    group->addAnimation(fade);
+    m_animation = group;
+    group->start();
+}
+
+void OrderPickerSheet::finish(QStringList orderIds)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    disconnect(m_focusGuard);
+    if (m_animation)
+        m_animation->stop();
+    if (m_host)
+        m_host->removeEventFilter(this);
+    if (m_focusBefore)
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
+    hide();
+    Q_EMIT finished(orderIds);
+    deleteLater();
+}
+
+bool OrderPickerSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_host && !m_finished) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            layoutPanel();
+            break;
+        case QEvent::ChildAdded: // whatever the window adds later stays below the sheet
+            if (static_cast<QChildEvent *>(event)->child()->isWidgetType())
+                raise();
+            break;
+        case QEvent::Hide: // closed or hidden; a minimised window comes back with its sheet
+            if (!event->spontaneous())
+                finish({});
+            break;
+        default:
+            break;
+        }
+    }
+    // The focused row toggles as its tick mark would: the keyboard reaches
+    // an order counted as sent, as the mark does.
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focused row from now on
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_model->tapMark(m_list->currentIndex().row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool OrderPickerSheet::event(QEvent *event)
+{
+    if (!isOverlayInput(event->type()))
+        return QWidget::event(event);
+    QWidget::event(event);
+    event->accept();
+    return true;
+}
+
+bool OrderPickerSheet::focusNextPrevChild(bool next)
+{
+    QList<QWidget *> chain;
+    for (QWidget *widget : {static_cast<QWidget *>(m_list), static_cast<QWidget *>(m_cancel),
+                            static_cast<QWidget *>(m_next)}) {
+        if (widget->isVisible() && widget->isEnabled())
+            chain.append(widget);
+    }
+    // Closing hides the sheet with focus still inside: the window takes over.
+    if (m_finished || chain.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    const auto count = chain.size();
+    const auto current = chain.indexOf(focusWidget());
+    window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on
+    chain.at(current < 0 ? 0 : (current + (next ? 1 : count - 1)) % count)
+        ->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void OrderPickerSheet::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        finish({});
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget()); button && button->isEnabled())
+            button->click();
+        break;
+    default:
+        break;
+    }
+}
+
+void OrderPickerSheet::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedOutside = !m_panel->geometry().contains(event->position().toPoint());
+}
+
+void OrderPickerSheet::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool outside = m_pressedOutside && !m_panel->geometry().contains(event->position().toPoint());
+    m_pressedOutside = false;
+    if (outside)
+        finish({});
+}
+
+void OrderPickerSheet::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * kBackdropAlpha * m_backdropOpacity)));
+}
+
+#include "order_picker_sheet.moc"

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "screens/order_picker_model.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class Order;
+class OrderPickerDelegate;
+class QAbstractAnimation;
+class QListView;
+class QPropertyAnimation;
+class QPushButton;
+
+// The sheet that asks which orders to send: one row per offered order with a
+// round tick mark, "Отмена" and "Далее". It rises from the bottom of the
+// window over a dimmed backdrop, like the action sheet: a child of the
+// top-level window covering it whole, so nothing behind it gets input until
+// it closes. It deletes itself once it has finished.
+class OrderPickerSheet : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using Row = OrderPickerRow;
+
+    // The rows for the offered orders, in their order. An order counts as
+    // already sent by its entry in `orderHasSentPhotos`, or without one by its
+    // status; only an entry keeps it from being ticked at first.
+    static QList<Row> rowsFor(const QList<Order> &offered,
+                              const std::function<qsizetype(const QString &orderId)> &photoCountOf,
+                              const QHash<QString, bool> &orderHasSentPhotos);
+
+    // Orders with at least this many photos are proposed for sending.
+    static constexpr qsizetype proposedMinimum = 5;
+
+    // Creates the sheet over `window`'s top-level widget and shows it.
+    OrderPickerSheet(QWidget *window, QList<Row> rows);
+    ~OrderPickerSheet() override;
+
+    // Shows a sheet and resolves with the ticked order ids in the order they
+    // were ticked, or with none when it was cancelled, dismissed by a tap
+    // outside or Escape, or taken down with its window.
+    static QCoro::Task<QStringList> pick(QWidget *window, QList<Row> rows);
+
+    const QStringList &tickedIds() const;
+    QListView *list() const { return m_list; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QPushButton *nextButton() const { return m_next; }
+    // The tick mark's tap area of a row, in the list's viewport.
+    QRect markRect(int row) const;
+
+    // Jumps the opening animation to its end (tests, screenshots).
+    void finishAnimations();
+
+Q_SIGNALS:
+    // Emitted exactly once, after the sheet has been hidden; empty unless
+    // "Далее" closed it.
+    void finished(const QStringList &orderIds);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void buildPanel();
+    void layoutPanel();
+    void animateIn();
+    void updateNextButton();
+    void finish(QStringList orderIds);
+
+    QPointer<QWidget> m_host;
+    QPointer<QWidget> m_focusBefore;
+    OrderPickerModel *m_model = nullptr;
+    OrderPickerDelegate *m_delegate = nullptr;
+    QWidget *m_panel = nullptr;
+    QWidget *m_title = nullptr;
+    QListView *m_list = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_next = nullptr;
+    QAbstractAnimation *m_animation = nullptr;
+    QPropertyAnimation *m_slide = nullptr;
+    QMetaObject::Connection m_focusGuard;
+    qreal m_backdropOpacity = 0.0;
+    bool m_pressedOutside = false;
+    bool m_finished = false;
+};
