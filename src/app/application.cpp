@@ -1,6 +1,8 @@
 #include "application.h"
 
 #include "app/window_frame.h"
+#include "delivery/delivery_run.h"
+#include "delivery/demo_image.h"
 #include "platform/folder_dialog.h"
 #include "providers/event_provider.h"
 #include "providers/gallery_provider.h"
@@ -16,6 +18,7 @@
 #include "widgets/vornel_logo.h"
 #include "screens/main_screen.h"
 #include "screens/orders_panel.h"
+#include "screens/send_flow.h"
 #include "common/log.h"
 #include "common/start_task.h"
 #include "widgets/colors.h"
@@ -119,6 +122,15 @@ QCoro::Task<Status> Application::start()
     m_signIn->setWindow(m_mainScreen.get());
     connect(m_signIn.get(), &SignIn::changed, m_galleryScreen,
             [this] { m_galleryScreen->setSignedIn(m_signIn->isAuthenticated()); });
+    m_sendFlow = new SendFlow(m_galleryScreen, *m_orderProvider, *m_photoSetProvider, *m_galleryState, [this] {
+        const GalleryState *state = m_galleryState.get();
+        return std::make_unique<DeliveryRun>(
+            m_endpoints, *m_orderProvider, *m_photoSetProvider, *m_galleryProvider, m_database,
+            [state](const QString &orderId) { return state->orderHasSentPhotos().value(orderId, false); },
+            &DemoImage::prepare);
+    });
+    connect(m_galleryScreen, &GalleryScreen::sendRequested, m_sendFlow,
+            [this] { startTask(m_sendFlow->selectOrdersAndSend()); });
     connect(m_galleryScreen, &GalleryScreen::previewRequested, m_mainScreen.get(),
             [this](const QStringList &paths, int index) { ImagePreviewScreen::open(m_mainScreen.get(), paths, index); });
     QWidget &window = *m_mainScreen;

@@ -14,6 +14,7 @@
 class EventProvider;
 class GalleryProvider;
 class GalleryScreen;
+class SendFlow;
 class GalleryState;
 class MainScreen;
 class OrderProvider;
@@ -51,6 +52,7 @@ public:
     EventProvider *eventProvider() const { return m_eventProvider.get(); }
     GalleryScreen *galleryScreen() const { return m_galleryScreen; }
     SignIn *signIn() const { return m_signIn.get(); }
+    SendFlow *sendFlow() const { return m_sendFlow; }
 
 private:
     void createStateObjects();
@@ -68,4 +70,5 @@ private:
     // Last: the screens go before the state they show.
     std::unique_ptr<MainScreen> m_mainScreen;
     GalleryScreen *m_galleryScreen = nullptr; // owned by the main screen
+    SendFlow *m_sendFlow = nullptr;           // owned by the gallery screen
 };
