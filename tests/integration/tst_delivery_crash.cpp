@@ -131,7 +131,9 @@ void TestDeliveryCrash::killedDeliveryNeverClaimsAnUnregisteredPhoto()
             child->kill();
         QVERIFY(child->waitForFinished(5'000));
         delete child;
-        qInfo("after kill %d: %d of %d links delivered", kill, int(links(m_dbPath).size() - undelivered().size()), int(links(m_dbPath).size()));
+        const qsizetype linkCount = links(m_dbPath).size();
+        qInfo("after kill %d: %d of %d links delivered", kill, int(linkCount - undelivered().size()),
+              int(linkCount));
         checkDeliveredLinks(u"after kill %1"_s.arg(kill));
         if (QTest::currentTestFailed())
             return;
