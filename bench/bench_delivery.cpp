@@ -51,9 +51,13 @@ void print(const char *name, double value)
     std::fflush(stdout);
 }
 
+QProcess *s_backend = nullptr;
+
 [[noreturn]] void fail(const QString &why)
 {
     std::fprintf(stderr, "bench_delivery: could not measure: %s\n", qPrintable(why));
+    if (s_backend)
+        s_backend->kill(); // it must not outlive the benchmark
     std::exit(1);
 }
 
@@ -164,11 +168,13 @@ ChildFigures runChild(const QString &base, const QString &root, int count)
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
                 {u"--deliver"_s, base, root, QString::number(count)});
-    if (!child.waitForFinished(900'000) || child.exitCode() != 0)
-        fail(u"the delivery of %1 photos failed"_s.arg(count));
+    if (!child.waitForFinished(900'000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        fail(u"the delivery of %1 photos failed (exit status %2, code %3)"_s.arg(count).arg(int(child.exitStatus())).arg(child.exitCode()));
     ChildFigures figures;
+    // The figures are the last line, after the run's own log.
     const QByteArray out = child.readAllStandardOutput();
-    if (std::sscanf(out.constData(), "wall %lf stall %lf rss %lf", &figures.wallS, &figures.stallMs, &figures.rssMb) != 3)
+    const QByteArray last = out.mid(out.lastIndexOf("wall "));
+    if (std::sscanf(last.constData(), "wall %lf stall %lf rss %lf", &figures.wallS, &figures.stallMs, &figures.rssMb) != 3)
         fail(u"unreadable figures: "_s + QString::fromUtf8(out));
     return figures;
 }
@@ -244,19 +250,24 @@ int main(int argc, char *argv[])
 
     QTemporaryDir data;
     QProcess backend;
-    backend.setProcessChannelMode(QProcess::SeparateChannels);
-    backend.start(QStringLiteral(KVIRL_DEMO_BACKEND), {u"--port"_s, u"0"_s, u"--data"_s, data.path()});
+    s_backend = &backend;
+    // Its console goes to a file: a pipe nobody reads while a child delivers
+    // would fill up and stop the backend mid-run.
+    const QString console = data.filePath(u"console.txt"_s);
+    backend.setStandardOutputFile(console);
+    backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    backend.start(QStringLiteral(KVIRL_DEMO_BACKEND), {u"--port"_s, u"0"_s, u"--data"_s, data.filePath(u"data"_s)});
     QString base;
     waitUntil([&] {
-        const QByteArray line = backend.canReadLine() ? backend.readLine() : QByteArray();
-        if (line.contains("http://"))
-            base = QString::fromUtf8(line.mid(line.indexOf("http://"))).trimmed();
+        QFile file(console);
+        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const qsizetype at = text.indexOf("http://");
+        if (at >= 0 && text.indexOf('\n', at) > at)
+            base = QString::fromUtf8(text.mid(at, text.indexOf('\n', at) - at)).trimmed();
         if (backend.state() == QProcess::NotRunning)
             fail(u"the stand-in backend did not start"_s);
         return !base.isEmpty();
     }, 30'000);
-    // The backend writes a line per request; reading them keeps its pipe open.
-    QObject::connect(&backend, &QProcess::readyReadStandardOutput, [&backend] { backend.readAllStandardOutput(); });
 
     const ChildFigures hundred = runChild(base, root, 100);
     QTemporaryDir scratch;
@@ -264,6 +275,7 @@ int main(int argc, char *argv[])
     const ChildFigures threeHundred = runChild(base, root, 300);
     backend.terminate();
     backend.waitForFinished(10'000);
+    s_backend = nullptr;
 
     print("delivery_wall_s", hundred.wallS);
     print("floor_s", floorS);
