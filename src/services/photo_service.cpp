@@ -70,18 +70,19 @@ QCoro::Task<PhotoService::Registration> PhotoService::registerPhotos(QString ord
     const auto answer = co_await m_client.send("POST"_ba, QUrl(m_endpoints.photosUrl),
                                                contentTypeHeader(),
                                                registrationBody(orderId, isDemo, files));
+    using Kind = Registration::Kind;
     if (!answer)
-        co_return Registration{failed(answer.error()), std::nullopt, QString()};
+        co_return Registration{failed(answer.error()), std::nullopt, QString(), Kind::Failure};
     const auto text = DeliveryClient::decodeUtf8(answer->body);
     if (!text)
-        co_return Registration{failed(text.error()), answer->status, QString()};
+        co_return Registration{failed(text.error()), answer->status, QString(), Kind::Failure};
     if (answer->status != 200 && answer->status != 201)
-        co_return Registration{failed(*text), answer->status, *text};
+        co_return Registration{failed(*text), answer->status, *text, Kind::ErrorStatus};
 
     const auto json = JsonValue::parse(*text);
     if (!json)
-        co_return Registration{failed(json.error()), answer->status, *text};
+        co_return Registration{failed(json.error()), answer->status, *text, Kind::NotJson};
     if (!json->is_object())
-        co_return Registration{failed(u"Invalid response format"_s), answer->status, *text};
-    co_return Registration{*json, answer->status, *text};
+        co_return Registration{failed(u"Invalid response format"_s), answer->status, *text, Kind::NotAnObject};
+    co_return Registration{*json, answer->status, *text, Kind::Object};
 }

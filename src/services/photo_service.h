@@ -21,9 +21,16 @@ public:
     // {"success": false, "error": ...} object standing for every failure.
     struct Registration
     {
+        // What came back, for the caller's log: an object (the result as
+        // received); an answer of 200/201 that is JSON but not an object, or
+        // not JSON at all; another status; or no answer whose text could be
+        // read (transport, malformed UTF-8).
+        enum class Kind { Object, NotAnObject, NotJson, ErrorStatus, Failure };
+
         Json result;
         std::optional<int> status; // absent when no answer came
         QString bodyText;
+        Kind kind = Kind::Failure;
     };
 
     PhotoService(Endpoints endpoints, DeliveryClient &client)

@@ -137,10 +137,19 @@ void DemoBackend::setUploadUrlLifetime(int seconds)
     m_uploadUrlLifetime = seconds;
 }
 
-std::optional<DemoOverride> DemoBackend::takeOverride(const QString &route)
+QList<RegisteredPhoto> DemoBackend::registeredPhotos() const
 {
     QMutexLocker lock(&m_controlMutex);
-    if (!m_overrides.contains(route))
+    return m_registered;
+}
+
+std::optional<DemoOverride> DemoBackend::takeOverride(const QString &route, const QString &path)
+{
+    QMutexLocker lock(&m_controlMutex);
+    const auto it = m_overrides.constFind(route);
+    if (it == m_overrides.constEnd())
+        return std::nullopt;
+    if (it->keySuffix && !path.endsWith(*it->keySuffix))
         return std::nullopt;
     return m_overrides.take(route);
 }
@@ -158,12 +167,16 @@ void DemoBackend::onRequest(const QHttpServerRequest &request, QTcpSocket *socke
 
     const QString route = routeOf(method, path);
     {
+        // A camera photo's bytes are kept in the bucket, not twice in memory:
+        // benchmarks send thousands of megabytes.
+        constexpr qsizetype maxRecordedUpload = 4 * 1024 * 1024;
+        const bool keepBody = route != u"bucket" || request.body().size() <= maxRecordedUpload;
         QMutexLocker lock(&m_controlMutex);
         m_requests.append({method, path, request.url().query(QUrl::FullyEncoded).toLatin1(), request.headers(),
-                           request.body(), route});
+                           keepBody ? request.body() : QByteArray(), route});
     }
 
-    const std::optional<DemoOverride> override = route.isEmpty() ? std::nullopt : takeOverride(route);
+    const std::optional<DemoOverride> override = route.isEmpty() ? std::nullopt : takeOverride(route, path);
     DemoAnswer answer;
     if (override && (override->status || override->body))
         answer = {override->status.value_or(200), override->body.value_or(QByteArray())};
@@ -208,6 +221,8 @@ DemoAnswer DemoBackend::answerControl(const QHttpServerRequest &request, const Q
             o.slotCount = body["slotCount"].get<int>();
         if (body.contains("location"))
             o.location = QByteArray::fromStdString(body["location"].get<std::string>());
+        if (body.contains("keySuffix"))
+            o.keySuffix = QString::fromStdString(body["keySuffix"].get<std::string>());
     } catch (const Json::exception &) {
         return error(400, "A member has the wrong type");
     }
@@ -352,8 +367,14 @@ DemoAnswer DemoBackend::answerRegister(const QHttpServerRequest &request)
 
     const QList<qint64> ids = m_store->registerPhotos(orderId, int(body["files"].size()));
     Json photoIds = Json::array();
-    for (const qint64 id : ids)
-        photoIds.push_back(id);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        photoIds.push_back(ids[i]);
+        const Json &file = body["files"][size_t(i)];
+        QMutexLocker lock(&m_controlMutex);
+        m_registered.append({QString::fromStdString(body["order_id"].get<std::string>()),
+                             QString::fromStdString(file["originalKey"].get<std::string>()),
+                             QString::fromStdString(file["demoKey"].get<std::string>()), ids[i]});
+    }
     return json(200, Json{{"success", true},
                                 {"processed_files", ids.size()},
                                 {"notification_sent", true},

@@ -33,6 +33,19 @@ struct DemoOverride
     int delayMs = 0;                       // answer this late
     std::optional<int> slotCount = std::nullopt;          // "slots" only: hand out this many slots instead
     std::optional<QByteArray> location = std::nullopt;    // send a Location header (with a 3xx status: a redirect)
+    // "bucket" only: wait for the next upload whose key ends with this (for
+    // example "/demo.jpg"), letting others through untouched.
+    std::optional<QString> keySuffix = std::nullopt;
+};
+
+// One photo the backend registered: under which order, from which objects,
+// with which id.
+struct RegisteredPhoto
+{
+    QString orderId;
+    QString originalKey;
+    QString demoKey;
+    qint64 photoId = 0;
 };
 
 struct RecordedRequest
@@ -41,7 +54,7 @@ struct RecordedRequest
     QString path;      // decoded
     QByteArray rawQuery; // as sent, still percent-encoded
     QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;
+    QByteArray body;   // empty for a bucket upload over 4 MB
     QString route;     // empty for paths and methods that no route serves
 };
 
@@ -51,7 +64,8 @@ struct RecordedRequest
 // controls (setNextResponse, requests, clearRequests) may be called from any.
 // Out-of-process users have the same controls over HTTP, not recorded:
 // POST /_control/next/<route> with {"status", "body" (text) or "bodyBase64",
-// "contentType", "delayMs", "slotCount", "location"}, and GET /_control/code.
+// "contentType", "delayMs", "slotCount", "location", "keySuffix"}, and GET
+// /_control/code.
 class DemoBackend : public QObject
 {
     Q_OBJECT
@@ -69,6 +83,7 @@ public:
     QList<RecordedRequest> requests() const; // in order; control requests excluded
     void clearRequests();
     QString bucketDir() const;
+    QList<RegisteredPhoto> registeredPhotos() const; // in registration order
     void setUploadUrlLifetime(int seconds); // default 3600; negative makes expired URLs
 
 Q_SIGNALS:
@@ -92,7 +107,7 @@ private:
     DemoAnswer answerPhotoSets(const QHttpServerRequest &request) const;
     DemoAnswer answerPicture(const QString &path);
 
-    std::optional<DemoOverride> takeOverride(const QString &route);
+    std::optional<DemoOverride> takeOverride(const QString &route, const QString &path);
 
     std::unique_ptr<DemoSigner> m_signer;
     std::unique_ptr<DemoBucket> m_bucket;
@@ -103,7 +118,8 @@ private:
     QString m_signInCode;
     std::atomic<int> m_uploadUrlLifetime = 3600;
 
-    mutable QMutex m_controlMutex; // guards the two members below
+    mutable QMutex m_controlMutex; // guards the three members below
     QHash<QString, DemoOverride> m_overrides;
     QList<RecordedRequest> m_requests;
+    QList<RegisteredPhoto> m_registered;
 };

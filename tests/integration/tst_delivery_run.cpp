@@ -1,0 +1,438 @@
+// The delivery run end to end against the stand-in backend: the checks
+// before anything is sent, the orders one after another, the results, the
+// progress, and the photo ids recorded in the selection and the database.
+#include "common/log.h"
+#include "support/delivery_fixture.h"
+#include "support/link_db_peek.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the run told its owner, in order; it closes the progress dialog the
+// way the screen does.
+struct Recorder
+{
+    QStringList events;
+    QList<SendProgress> progress;
+    std::optional<DeliveryResults> results;
+    QStringList savedOrders;
+
+    explicit Recorder(DeliveryRun &run)
+    {
+        QObject::connect(&run, &DeliveryRun::alertRequested, [this](const QString &t, const QString &x, const QString &b) {
+            events << u"alert: "_s + t + u" | "_s + x + u" | "_s + b;
+        });
+        QObject::connect(&run, &DeliveryRun::sendingStarted, [this, &run] {
+            events << u"started"_s;
+            progress << run.progress();
+        });
+        QObject::connect(&run, &DeliveryRun::progressChanged, [this](const SendProgress &p) { progress << p; });
+        QObject::connect(&run, &DeliveryRun::sendingFinished, [this, &run] {
+            events << u"finished"_s;
+            run.progressDialogClosed();
+        });
+        QObject::connect(&run, &DeliveryRun::resultsReady, [this](const DeliveryResults &r) {
+            events << u"results"_s;
+            results = r;
+        });
+        QObject::connect(&run, &DeliveryRun::photoIdsSaved, [this](const QString &id) { savedOrders << id; });
+    }
+
+    QStringList statuses() const
+    {
+        QStringList out;
+        for (const SendProgress &p : progress) {
+            if (out.isEmpty() || out.last() != p.status)
+                out << p.status;
+        }
+        return out;
+    }
+    QString resultOf(const QString &orderId) const
+    {
+        const Json *found = results ? results->find(orderId) : nullptr;
+        return found ? QString::fromUtf8(JsonValue::compact(*found)) : QString();
+    }
+};
+
+QString registered(int count, int uploaded, int withButtons)
+{
+    return uR"({"count":%1,"success":true,"error":"","uploaded":%2,"notification_sent":true,)"
+           uR"("telegram_error":null,"chat_id":5550101,"packet_created":true,"packet_creation_error":null,)"
+           uR"("photos_with_buttons":%3,"photos_without_buttons":0})"_s.arg(count).arg(uploaded).arg(withButtons);
+}
+
+} // namespace
+
+class TestDeliveryRun : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void deliversAnOrderAndRecordsIt();
+    void refusals_data();
+    void refusals();
+    void ordersWithoutSlotsAreRecordedAndTheRunGoesOn();
+    void registrationOutcomes_data();
+    void registrationOutcomes();
+    void unexpectedAnswersEndTheRunCleanly_data();
+    void unexpectedAnswersEndTheRunCleanly();
+    void aPhotoChosenForTwoOrdersGoesToBoth();
+    void aPhotoWithoutADemoCopyIsNotSent();
+
+private:
+    std::unique_ptr<DeliveryFixture> f;
+    std::unique_ptr<LogCapture> m_log;
+};
+
+void TestDeliveryRun::init()
+{
+    f = std::make_unique<DeliveryFixture>();
+    m_log = std::make_unique<LogCapture>();
+}
+
+void TestDeliveryRun::cleanup()
+{
+    const QString logged = m_log->text();
+    QVERIFY2(!logged.contains(u"signature"_s) && !logged.contains(u"expires="_s), qPrintable(logged));
+    m_log.reset();
+    f.reset();
+}
+
+void TestDeliveryRun::deliversAnOrderAndRecordsIt()
+{
+    QStringList paths = f->choose(u"1002"_s, 6);
+    const QString deleted = paths.takeAt(3);
+    QVERIFY(QFile::remove(deleted));
+    const QList<Order> panel = f->orders.orders();
+    f->orders.selectOrder(*std::find_if(panel.begin(), panel.end(), [](const Order &o) { return o.id() == u"1002"; }));
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+    QTRY_COMPARE(recorded.savedOrders, QStringList{u"1002"_s});
+
+    QCOMPARE(recorded.events, (QStringList{u"started"_s, u"finished"_s, u"results"_s}));
+    QCOMPARE(recorded.results->size(), 1);
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(6, 5, 5));
+    QVERIFY(!run->isSending());
+
+    // The five photos registered in order, each under the id the backend
+    // gave it; the deleted one untouched.
+    const auto pathsAndIds = f->registeredPathsAndIds(u"1002"_s);
+    QCOMPARE(pathsAndIds.size(), 5);
+    for (qsizetype i = 0; i < 5; ++i) {
+        QCOMPARE(pathsAndIds[i].first, paths[i]);
+        QCOMPARE(f->photoSets.status(u"1002"_s, paths[i]), 1);
+        QCOMPARE(f->photoSets.photoIdForLink(u"1002"_s, paths[i]), std::optional(pathsAndIds[i].second));
+    }
+    QCOMPARE(f->photoSets.status(u"1002"_s, deleted), 0);
+    QCOMPARE(f->photoSets.photoIdForLink(u"1002"_s, deleted), std::nullopt);
+    f->db.loadStatusByLink().waitForFinished(); // behind every write issued so far
+    for (const QStringList &row : links(f->dbPath)) {
+        const qsizetype k = paths.indexOf(row[1]);
+        QCOMPARE(row, k < 0 ? (QStringList{u"1002"_s, deleted, u"NULL"_s, u"0"_s})
+                            : (QStringList{u"1002"_s, paths[k], pathsAndIds[k].second, u"1"_s}));
+    }
+    // The order is the panel's: the grid shows all of its photos chosen.
+    QCOMPARE(f->gallery.selectedImages().size(), 6);
+
+    QCOMPARE(recorded.statuses(),
+             (QStringList{u"Подготовка..."_s, u"Получение ссылок для заказа 1002..."_s,
+                          u"Загрузка фото для заказа 1002..."_s, u"Загружено фото: 1/6"_s, u"Загружено фото: 2/6"_s,
+                          u"Загружено фото: 3/6"_s, u"Загружено фото: 4/6"_s, u"Загружено фото: 5/6"_s,
+                          u"Загружено фото: 6/6"_s, u"Отправка данных в БД для заказа 1002..."_s,
+                          u"Обработка результатов для заказа 1002..."_s, u"Завершено"_s}));
+    const SendProgress &first = recorded.progress.first(); // the dialog's first build: 0% (0/6)
+    QCOMPARE(first.progress, 0.0);
+    QCOMPARE(first.uploadedCount, 0);
+    QCOMPARE(first.totalToUpload, 6);
+    for (qsizetype i = 1; i < recorded.progress.size(); ++i)
+        QVERIFY(recorded.progress[i].progress >= recorded.progress[i - 1].progress);
+    QCOMPARE(recorded.progress.last().progress, 1.0);
+    QCOMPARE(recorded.progress.last().uploadedCount, 6);
+    QCOMPARE(recorded.progress.last().currentOrderId, std::optional(u"1002"_s));
+
+    QStringList runLines;
+    for (const QString &line : m_log->lines()) {
+        if (line.contains(u"[UI]"_s) && !line.startsWith(u' ') && !line.startsWith(u"📨"_s))
+            runLines << line;
+    }
+    QVERIFY(QRegularExpression(u"^⏱️ \\[UI\\] Начало отправки фото. Время: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6}$"_s)
+                    .match(runLines.value(0)).hasMatch());
+    QCOMPARE(runLines.mid(1),
+             (QStringList{u"📊 [UI] Заказ 1002: 6 фото для загрузки"_s, u"🚀 [UI] Начинаем загрузку 6 фото из 1 заказов"_s,
+                          u"🎬 [UI] Показываем диалог прогресса"_s, u"🔄 [UI] Обработка заказа 1002, фото: 6"_s,
+                          u"✅ [UI] Заказ 1002 обработан, результат: true"_s,
+                          u"🏁 [UI] Все заказы обработаны, закрываем диалог"_s, u"🏁 [UI] Диалог прогресса закрыт"_s,
+                          u"📋 [UI] Показываем диалог результатов"_s}));
+    // A photo gone from disk is counted, not reported.
+    QVERIFY(!m_log->text().contains(deleted));
+}
+
+void TestDeliveryRun::refusals_data()
+{
+    // marks: "order:paths/delivered+entries without a slash"
+    QTest::addColumn<QStringList>("marks");
+    QTest::addColumn<QStringList>("picked");
+    QTest::addColumn<QStringList>("sentOrders");
+    QTest::addColumn<QString>("alert"); // empty: the run ends without one
+    QTest::addColumn<QString>("line");
+
+    const QString noOrders = u"⚠️ [UI] Нет заказов для отправки"_s;
+    const auto minimum = [](const char *order, int count) {
+        return u"alert: Ошибка | Для заказа %1 нужно выбрать минимум 5 фото. Сейчас: %2 | OK"_s.arg(
+                QString::fromLatin1(order)).arg(count);
+    };
+    QTest::newRow("a short order refuses the whole run")
+            << QStringList{u"1003:7/0+0"_s, u"1002:3/0+0"_s} << QStringList{u"1003"_s, u"1002"_s} << QStringList()
+            << minimum("1002", 3) << QString();
+    QTest::newRow("the first short order in the panel, not in ticking order")
+            << QStringList{u"1002:3/0+0"_s, u"1004:4/0+0"_s} << QStringList{u"1002"_s, u"1004"_s} << QStringList()
+            << minimum("1004", 4) << QString();
+    QTest::newRow("delivered photos are not counted")
+            << QStringList{u"1002:10/7+0"_s} << QStringList{u"1002"_s} << QStringList() << minimum("1002", 3) << QString();
+    QTest::newRow("entries that are no paths are not counted")
+            << QStringList{u"1002:4/0+3"_s} << QStringList{u"1002"_s} << QStringList() << minimum("1002", 4) << QString();
+    QTest::newRow("an order already sent is left out silently")
+            << QStringList{u"1002:3/0+0"_s} << QStringList{u"1002"_s} << QStringList{u"1002"_s} << QString() << noOrders;
+    QTest::newRow("an order no longer in the panel")
+            << QStringList{u"2002:6/0+0"_s} << QStringList{u"2002"_s} << QStringList() << QString() << noOrders;
+    QTest::newRow("nothing picked") << QStringList{u"1002:6/0+0"_s} << QStringList() << QStringList() << QString()
+                                    << noOrders;
+}
+
+void TestDeliveryRun::refusals()
+{
+    QFETCH(QStringList, marks);
+    QFETCH(QStringList, picked);
+    QFETCH(QStringList, sentOrders);
+    QFETCH(QString, alert);
+    QFETCH(QString, line);
+
+    static const QRegularExpression markForm(u"^(\\d+):(\\d+)/(\\d+)\\+(\\d+)$"_s);
+    for (const QString &mark : marks) {
+        const auto m = markForm.match(mark);
+        const QString order = m.captured(1);
+        const QStringList paths = DeliveryPhotos::writePhotos(f->dir.path(), m.captured(2).toInt(), f->nextPhoto);
+        f->nextPhoto += int(paths.size());
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const bool delivered = i < m.captured(3).toInt();
+            QVERIFY(f->db.upsertLink(order, paths[i], delivered ? 1 : 0,
+                                    delivered ? std::optional(u"5%1"_s.arg(i)) : std::nullopt).result());
+        }
+        for (int i = 0; i < m.captured(4).toInt(); ++i)
+            QVERIFY(f->db.upsertLink(order, u"IMG_%1.jpg"_s.arg(i), 0).result());
+    }
+    QCoro::waitFor(f->photoSets.loadPhotoSets());
+    for (const QString &order : sentOrders)
+        f->sent.insert(order, true);
+    const Rows before = links(f->dbPath);
+    f->backend.clearRequests();
+
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run(picked));
+    QCOMPARE(recorded.events, alert.isEmpty() ? QStringList() : QStringList{alert});
+    QVERIFY(recorded.progress.isEmpty());
+    QVERIFY(f->backend.requests().isEmpty());
+    QCOMPARE(links(f->dbPath), before);
+    if (!line.isEmpty())
+        QVERIFY(m_log->lines().contains(line));
+    QVERIFY(!run->isSending());
+}
+
+void TestDeliveryRun::ordersWithoutSlotsAreRecordedAndTheRunGoesOn()
+{
+    // Panel order is newest first: 1003 goes before 1002.
+    f->choose(u"1002"_s, 5);
+    f->choose(u"1003"_s, 12);
+    f->backend.setNextResponse(u"slots"_s, {.slotCount = 11});
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
+    QTRY_COMPARE(recorded.savedOrders, QStringList{u"1002"_s});
+
+    QCOMPARE(recorded.results->entries().value(0).first, u"1003"_s);
+    QCOMPARE(recorded.resultOf(u"1003"_s),
+             uR"({"count":12,"success":false,"error":"Не удалось получить ссылки для загрузки"})"_s);
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+    QVERIFY(f->backend.requestsOf(u"bucket"_s).size() == 10);
+    // The bar jumps past the twelve photos without counting them as uploaded.
+    const auto jumped = std::find_if(recorded.progress.begin(), recorded.progress.end(),
+                                     [](const SendProgress &p) { return p.progress > 0; });
+    QCOMPARE(jumped->progress, 12.0 / 17);
+    QCOMPARE(jumped->uploadedCount, 0);
+    QVERIFY(recorded.statuses().contains(u"Загружено фото: 13/17"_s));
+    QVERIFY(!recorded.statuses().contains(u"Загружено фото: 1/17"_s));
+    QCOMPARE(recorded.progress.last().uploadedCount, 17);
+}
+
+void TestDeliveryRun::registrationOutcomes_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QStringList>("photoIds"); // per path; empty text: not delivered
+
+    const QStringList none(5);
+    QTest::newRow("success without photo ids")
+            << 200 << QByteArray(R"({"success": true})")
+            << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+               uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+               uR"("photos_without_buttons":0})"_s
+            << none;
+    QTest::newRow("500 with a text body")
+            << 500 << QByteArray("Internal trouble")
+            << uR"({"count":5,"success":false,"error":"Internal trouble","uploaded":5,"notification_sent":false,)"
+               uR"("telegram_error":null,"chat_id":null,"packet_created":false,"packet_creation_error":null,)"
+               uR"("photos_with_buttons":0,"photos_without_buttons":0})"_s
+            << none;
+    QTest::newRow("200 with an empty list")
+            << 200 << QByteArray("[]")
+            << uR"({"count":5,"success":false,"error":"Invalid response format","uploaded":5,"notification_sent":false,)"
+               uR"("telegram_error":null,"chat_id":null,"packet_created":false,"packet_creation_error":null,)"
+               uR"("photos_with_buttons":0,"photos_without_buttons":0})"_s
+            << none;
+    QTest::newRow("201 with ids by position, one null, one short")
+            << 201
+            << QByteArray(R"({"success": true, "telegram_error": "chat not found", "chat_id": "c1", )"
+                          R"("photos_with_buttons_sent": 3, "photo_ids": [77, "x78", null, 80]})")
+            << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":false,)"
+               uR"("telegram_error":"chat not found","chat_id":"c1","packet_created":false,"packet_creation_error":null,)"
+               uR"("photos_with_buttons":3,"photos_without_buttons":0})"_s
+            << QStringList{u"77"_s, u"x78"_s, QString(), u"80"_s, QString()};
+    QTest::newRow("ids of a failed registration are not recorded")
+            << 200 << QByteArray(R"({"success": false, "error": "Заказ закрыт", "photo_ids": [1, 2, 3, 4, 5]})")
+            << uR"({"count":5,"success":false,"error":"Заказ закрыт","uploaded":5,"notification_sent":false,)"
+               uR"("telegram_error":null,"chat_id":null,"packet_created":false,"packet_creation_error":null,)"
+               uR"("photos_with_buttons":0,"photos_without_buttons":0})"_s
+            << none;
+}
+
+void TestDeliveryRun::registrationOutcomes()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, result);
+    QFETCH(QStringList, photoIds);
+
+    const QStringList paths = f->choose(u"1002"_s, 5);
+    f->backend.setNextResponse(u"register"_s, {.status = status, .body = body});
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+    QCOMPARE(recorded.resultOf(u"1002"_s), result);
+    const bool saves = !photoIds.join(QString()).isEmpty();
+    if (saves)
+        QTRY_COMPARE(recorded.savedOrders, QStringList{u"1002"_s});
+    f->db.loadStatusByLink().waitForFinished(); // behind every write issued so far
+    QCOMPARE(recorded.savedOrders.isEmpty(), !saves);
+
+    const Rows rows = links(f->dbPath);
+    QCOMPARE(rows.size(), 5);
+    for (const QStringList &row : rows) {
+        const QString &id = photoIds[paths.indexOf(row[1])];
+        QCOMPARE(row[2], id.isEmpty() ? u"NULL"_s : id);
+        QCOMPARE(row[3], id.isEmpty() ? u"0"_s : u"1"_s);
+        QCOMPARE(f->photoSets.status(u"1002"_s, row[1]), id.isEmpty() ? 0 : 1);
+    }
+}
+
+void TestDeliveryRun::unexpectedAnswersEndTheRunCleanly_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("success is a text") << QByteArray(R"({"success": "true", "photo_ids": [1, 2, 3, 4, 5]})")
+                                       << uR"("success" is not a boolean: true)"_s;
+    QTest::newRow("photo_ids is no list") << QByteArray(R"({"success": true, "photo_ids": {"a": 1}})")
+                                          << uR"("photo_ids" is not a list: {"a":1})"_s;
+}
+
+void TestDeliveryRun::unexpectedAnswersEndTheRunCleanly()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    f->choose(u"1003"_s, 5);
+    f->choose(u"1002"_s, 5);
+    // The first order (1003) goes through; the second's answer cannot be read.
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QObject::connect(run.get(), &DeliveryRun::progressChanged, [&](const SendProgress &p) {
+        if (p.status == u"Отправка данных в БД для заказа 1002...")
+            f->backend.setNextResponse(u"register"_s, {.status = 200, .body = body});
+    });
+    QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
+
+    QCOMPARE(recorded.events, (QStringList{u"started"_s, u"finished"_s,
+                                           u"alert: Ошибка | Произошла ошибка: "_s + error + u" | ОК"_s}));
+    QVERIFY(!recorded.results);
+    QVERIFY(!run->isSending());
+    QVERIFY(m_log->lines().contains(u"💥 [UI] Ошибка в основном цикле: "_s + error));
+    // What the first order delivered is still recorded.
+    QTRY_COMPARE(recorded.savedOrders, QStringList{u"1003"_s});
+    for (const QString &path : f->photoSets.selectedPhotos(u"1003"_s))
+        QCOMPARE(f->photoSets.status(u"1003"_s, path), 1);
+    for (const QString &path : f->photoSets.selectedPhotos(u"1002"_s))
+        QCOMPARE(f->photoSets.status(u"1002"_s, path), 0);
+}
+
+void TestDeliveryRun::aPhotoChosenForTwoOrdersGoesToBoth()
+{
+    const QStringList paths = f->choose(u"1002"_s, 5);
+    f->choose(u"1003"_s, paths);
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
+    QTRY_COMPARE(recorded.savedOrders.size(), 2);
+    f->db.loadStatusByLink().waitForFinished();
+
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+    QCOMPARE(recorded.resultOf(u"1003"_s), registered(5, 5, 5));
+    for (const QString &order : {u"1002"_s, u"1003"_s}) {
+        const auto pathsAndIds = f->registeredPathsAndIds(order);
+        QCOMPARE(pathsAndIds.size(), 5);
+        for (qsizetype i = 0; i < 5; ++i) {
+            QCOMPARE(pathsAndIds[i].first, paths[i]);
+            QCOMPARE(f->photoSets.photoIdForLink(order, paths[i]), std::optional(pathsAndIds[i].second));
+            QCOMPARE(f->photoSets.status(order, paths[i]), 1);
+        }
+    }
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT count(*) FROM photo_order_links WHERE status = 1 "
+                                  "AND photo_id IS NOT NULL"_s),
+             Rows{{u"10"_s}});
+}
+
+void TestDeliveryRun::aPhotoWithoutADemoCopyIsNotSent()
+{
+    const QStringList paths = f->choose(u"1002"_s, 6);
+    {
+        QFile text(paths[2]);
+        QVERIFY(text.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        text.write("this is not a picture\n");
+    }
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+    QTRY_COMPARE(recorded.savedOrders, QStringList{u"1002"_s});
+    f->db.loadStatusByLink().waitForFinished();
+
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(6, 5, 5));
+    QCOMPARE(f->backend.requestsOf(u"bucket"_s).size(), 10);
+    for (const RecordedRequest &put : f->backend.requestsOf(u"bucket"_s))
+        QVERIFY(put.body != DeliveryPhotos::bytesOf(paths[2]));
+    QCOMPARE(f->photoSets.status(u"1002"_s, paths[2]), 0);
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT status, photo_id FROM photo_order_links WHERE photo_path = '"_s
+                                  + paths[2] + u"'"_s),
+             (Rows{{u"0"_s, u"NULL"_s}}));
+    QVERIFY(m_log->text().contains(u"Ошибка при загрузке фото "_s + paths[2] + u": "_s));
+}
+
+QTEST_GUILESS_MAIN(TestDeliveryRun)
+#include "tst_delivery_run.moc"

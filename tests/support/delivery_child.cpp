@@ -1,0 +1,83 @@
+// Delivers the chosen photos of the given orders of event 1 from a link
+// database to the backend at BASE_URL, as one uninterrupted run would, then
+// waits for the photo ids to be saved. The delivery crash test kills it at a
+// random moment and checks what the database says afterwards.
+#include "delivery/delivery_run.h"
+#include "providers/gallery_provider.h"
+#include "providers/order_provider.h"
+#include "providers/photo_set_provider.h"
+#include "services/local_db_service.h"
+#include "support/stand_in_preparer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &done)
+{
+    QDeadlineTimer deadline(30'000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: delivery_child DB_FILE BASE_URL ORDER...\n");
+        return 2;
+    }
+    const QString base = QString::fromLocal8Bit(argv[2]);
+    const Endpoints endpoints{base + u"/api/my-party"_s,   base + u"/api/my-events"_s,
+                              base + u"/functions/orders"_s, base + u"/functions/otp"_s,
+                              base + u"/functions/photos"_s, base + u"/functions/photo-sets"_s,
+                              u"kvirl_test_bot"_s};
+    QStringList picked;
+    for (int i = 3; i < argc; ++i)
+        picked << QString::fromLocal8Bit(argv[i]);
+
+    LocalDbService db(QString::fromLocal8Bit(argv[1]));
+    PhotoSetProvider photoSets(db);
+    QCoro::waitFor(photoSets.loadPhotoSets());
+    OrderProvider orders{OrderService(endpoints)};
+    orders.setEventId(u"1"_s);
+    if (!waitUntil([&] { return !orders.isLoading() && !orders.orders().isEmpty(); })) {
+        std::fprintf(stderr, "delivery_child: the orders did not load\n");
+        return 1;
+    }
+    GalleryProvider gallery{GalleryProvider::FolderPicker()};
+    DeliveryRun run(endpoints, orders, photoSets, gallery, db, {}, standInDemoCopy);
+    int saved = 0;
+    QObject::connect(&run, &DeliveryRun::photoIdsSaved, [&saved] { ++saved; });
+    std::optional<DeliveryResults> results;
+    QObject::connect(&run, &DeliveryRun::resultsReady, [&results](const DeliveryResults &r) { results = r; });
+    QObject::connect(&run, &DeliveryRun::alertRequested, [](const QString &, const QString &text, const QString &) {
+        std::fprintf(stderr, "delivery_child: %s\n", qPrintable(text));
+    });
+    QCoro::waitFor(run.run(picked));
+    if (!results)
+        return 1;
+
+    // Every registered order starts a save of its ids.
+    int registered = 0;
+    for (const auto &[id, result] : results->entries())
+        registered += result.value("success", false) ? 1 : 0;
+    if (!waitUntil([&] { return saved == registered; })) {
+        std::fprintf(stderr, "delivery_child: the photo ids were not saved\n");
+        return 1;
+    }
+    return 0;
+}
