@@ -1,0 +1,1 @@
+// Only here so the headers all tests share are compiled once.
