@@ -16,7 +16,7 @@
 #include "providers/photo_set_provider.h"
 #include "sample_photos.h"
 #include "services/local_db_service.h"
-#include "support/stand_in_preparer.h"
+#include "delivery/demo_image.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -125,7 +125,7 @@ int deliver(const QString &base, const QString &root, int count)
     orders.setEventId(u"1"_s);
     waitUntil([&] { return !orders.isLoading() && !orders.orders().isEmpty(); }, 30'000);
     GalleryProvider gallery{GalleryProvider::FolderPicker()};
-    DeliveryRun run(endpoints, orders, photoSets, gallery, db, {}, standInDemoCopy);
+    DeliveryRun run(endpoints, orders, photoSets, gallery, db, {}, DemoImage::prepare);
     std::optional<DeliveryResults> results;
     QObject::connect(&run, &DeliveryRun::resultsReady, [&results](const DeliveryResults &r) { results = r; });
 
@@ -192,7 +192,7 @@ double floorSeconds(const QString &base, const QStringList &paths, const QString
         const QByteArray bytes = file.readAll();
         QElapsedTimer timer;
         timer.start();
-        const Result<QByteArray> demo = standInDemoCopy(bytes);
+        const Result<QByteArray> demo = DemoImage::prepare(bytes);
         prepareNs += timer.nsecsElapsed();
         if (!demo)
             fail(u"no demo copy of "_s + paths[i]);

@@ -4,7 +4,7 @@
 #include "common/log.h"
 #include "delivery/bucket_upload.h"
 #include "support/delivery_photos.h"
-#include "support/stand_in_preparer.h"
+#include "delivery/demo_image.h"
 #include "support/test_backend.h"
 
 #include <QDir>
@@ -60,7 +60,7 @@ private Q_SLOTS:
     void uploadFailuresKeepTheQueryOutOfTheLog();
 
 private:
-    BucketUpload upload(DemoPreparer prepare = standInDemoCopy, int maxInFlight = 4)
+    BucketUpload upload(DemoPreparer prepare = DemoImage::prepare, int maxInFlight = 4)
     {
         return BucketUpload(m_backend->endpoints(), *m_client, std::move(prepare), m_pool, maxInFlight);
     }
@@ -210,7 +210,7 @@ void TestBucketUpload::boundsThePhotosInFlight()
         int seen = mostInFlight;
         while (inFlight > seen && !mostInFlight.compare_exchange_weak(seen, inFlight)) {
         }
-        return standInDemoCopy(original);
+        return DemoImage::prepare(original);
     };
     const auto outcomes = QCoro::waitFor(upload(counting, 3).uploadPhotosToBucket(
             paths, uploadSlots, [&finished](int, int) { ++finished; }));

@@ -7,7 +7,7 @@
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "services/local_db_service.h"
-#include "support/stand_in_preparer.h"
+#include "delivery/demo_image.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     GalleryProvider gallery{GalleryProvider::FolderPicker()};
-    DeliveryRun run(endpoints, orders, photoSets, gallery, db, {}, standInDemoCopy);
+    DeliveryRun run(endpoints, orders, photoSets, gallery, db, {}, DemoImage::prepare);
     int saved = 0;
     QObject::connect(&run, &DeliveryRun::photoIdsSaved, [&saved] { ++saved; });
     std::optional<DeliveryResults> results;

@@ -10,7 +10,7 @@
 #include "providers/photo_set_provider.h"
 #include "services/local_db_service.h"
 #include "support/delivery_photos.h"
-#include "support/stand_in_preparer.h"
+#include "delivery/demo_image.h"
 #include "support/test_backend.h"
 
 #include <QDir>
@@ -37,7 +37,7 @@ struct DeliveryFixture
         QTRY_VERIFY_WITH_TIMEOUT(!orders.isLoading() && !orders.orders().isEmpty(), 10'000);
     }
 
-    std::unique_ptr<DeliveryRun> makeRun(DemoPreparer prepare = standInDemoCopy)
+    std::unique_ptr<DeliveryRun> makeRun(DemoPreparer prepare = DemoImage::prepare)
     {
         return std::make_unique<DeliveryRun>(
                 backend.endpoints(), orders, photoSets, gallery, db,
