@@ -87,3 +87,8 @@ void SendFlow::connectRun(DeliveryRun &run)
             DeliveryResultsDialog::open(m_window, results);
     });
 }
+
+SendProgressDialog *SendFlow::progressDialog() const
+{
+    return m_progressDialog;
+}

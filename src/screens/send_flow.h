@@ -41,7 +41,7 @@ public:
 
     // The run under way, if any (tests).
     DeliveryRun *currentRun() const { return m_run.get(); }
-    SendProgressDialog *progressDialog() const { return m_progressDialog; }
+    SendProgressDialog *progressDialog() const;
 
 Q_SIGNALS:
     // A run has ended, however it ended (tests).

@@ -4,9 +4,14 @@
 #include "common/log.h"
 #include "common/start_task.h"
 #include "support/sign_in_fixture.h"
+#include "providers/photo_set_provider.h"
+#include "screens/gallery_state.h"
+#include "screens/order_filter_row.h"
+#include "services/local_db_service.h"
 #include "widgets/profile_dialog.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -131,6 +136,15 @@ void TestProfileDialog::signOut()
     m_orders->setEventId(u"1"_s);
     QTRY_VERIFY(!m_orders->orders().isEmpty());
     m_orders->selectOrder(m_orders->orders().first());
+    // The gallery's order filter, chosen through its chip row.
+    QTemporaryDir data;
+    LocalDbService database(data.filePath(u"links.db"_s));
+    QVERIFY(database.init().result());
+    PhotoSetProvider photoSets(database);
+    GalleryState gallery(m_backend->endpoints(), *m_orders, photoSets);
+    OrderFilterRow filterRow(*m_orders, gallery);
+    const QString filterOrderId = m_orders->orders().first().id();
+    QCoro::waitFor(gallery.chooseOrder(filterOrderId));
     m_orders->setFilterOrderStatus(u"sent"_s);
 
     LogCapture log;
@@ -152,6 +166,8 @@ void TestProfileDialog::signOut()
     QCOMPARE(m_button->text(), u"Войти"_s);
     QVERIFY(log.lines().contains(u"🚪 [GalleryScreen] Пользователь нажал \"Выйти\""_s));
     QVERIFY(log.lines().contains(u"✅ [GalleryScreen] Состояние сброшено после выхода"_s));
+    // The gallery's filter stays as it was.
+    QCOMPARE(gallery.selectedOrderId(), std::optional<QString>(filterOrderId));
 
     // Signed out for good: the next start finds no token.
     m_backend->clearRequests();

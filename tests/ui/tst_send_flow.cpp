@@ -1,0 +1,157 @@
+// Sending as the photographer does it from the gallery: "Отправить фото"
+// offers the panel's orders, the ticked ones go through the delivery behind
+// the progress dialog, and the results dialog follows; against the stand-in
+// backend, in the offscreen platform.
+#include "app/application.h"
+#include "common/start_task.h"
+#include "screens/delivery_results_dialog.h"
+#include "screens/gallery_state.h"
+#include "screens/order_picker_sheet.h"
+#include "screens/send_flow.h"
+#include "screens/send_progress_dialog.h"
+#include "support/delivery_fixture.h"
+#include "widgets/alert_dialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+template<typename T>
+T *shownDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<T *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+QStringList labelTexts(const QWidget *in)
+{
+    QStringList found;
+    for (const QLabel *label : in->findChildren<QLabel *>())
+        found.append(label->text());
+    return found;
+}
+
+QCoro::Task<> pickAndSend(SendFlow &flow, bool &done)
+{
+    co_await flow.selectOrdersAndSend();
+    done = true;
+}
+
+} // namespace
+
+class TestSendFlow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { Application::applyTheme(); }
+    void cleanup()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog *>(widget))
+                delete widget;
+        }
+    }
+
+    void pickSendAndSeeResults();
+    void closingThePickerSendsNothing();
+    void shortOrderIsRefusedWithAnAlert();
+};
+
+void TestSendFlow::pickSendAndSeeResults()
+{
+    DeliveryFixture f;
+    QWidget window;
+    window.resize(1024, 768);
+    window.show();
+    GalleryState state(f.backend.endpoints(), f.orders, f.photoSets);
+    SendFlow flow(&window, f.orders, f.photoSets, state, [&] { return f.makeRun(); });
+    const QString first = f.orders.orders().at(0).id();
+    const QString second = f.orders.orders().at(1).id();
+    f.choose(first, 5);
+    f.choose(second, 6);
+
+    bool done = false;
+    startTask(pickAndSend(flow, done));
+    OrderPickerSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = window.findChild<OrderPickerSheet *>()));
+    sheet->finishAnimations();
+    // Both orders have enough photos, so both are proposed.
+    QCOMPARE(sheet->tickedIds(), QStringList({first, second}));
+    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
+
+    // The progress dialog stands over the window while the run works, and
+    // goes once it is over; then the results.
+    QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60'000);
+    QTRY_VERIFY(!flow.progressDialog());
+    DeliveryResultsDialog *results = shownDialog<DeliveryResultsDialog>();
+    QVERIFY(results);
+    const QStringList texts = labelTexts(results);
+    QVERIFY2(texts.contains(u"📸 Фото: 11/11"_s), qPrintable(texts.join(u" | "_s)));
+    QVERIFY2(texts.contains(u"📦 Заказы: 2/2"_s), qPrintable(texts.join(u" | "_s)));
+    QCOMPARE(f.backend.requestsOf(u"register"_s).size(), 2);
+
+    // Delivered photos count as such: nothing is left to offer for them.
+    QTRY_VERIFY(f.photoSets.selectedUnuploadedPhotos(first).isEmpty());
+    QTRY_VERIFY(f.photoSets.selectedUnuploadedPhotos(second).isEmpty());
+    QVERIFY(!flow.currentRun());
+}
+
+void TestSendFlow::closingThePickerSendsNothing()
+{
+    DeliveryFixture f;
+    QWidget window;
+    window.resize(1024, 768);
+    window.show();
+    GalleryState state(f.backend.endpoints(), f.orders, f.photoSets);
+    bool made = false;
+    SendFlow flow(&window, f.orders, f.photoSets, state, [&] {
+        made = true;
+        return f.makeRun();
+    });
+    f.choose(f.orders.orders().at(0).id(), 5);
+
+    bool done = false;
+    startTask(pickAndSend(flow, done));
+    OrderPickerSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = window.findChild<OrderPickerSheet *>()));
+    sheet->finishAnimations();
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    QTRY_VERIFY(done);
+    QVERIFY(!made);
+    QVERIFY(f.backend.requestsOf(u"slots"_s).isEmpty());
+}
+
+void TestSendFlow::shortOrderIsRefusedWithAnAlert()
+{
+    DeliveryFixture f;
+    QWidget window;
+    window.resize(1024, 768);
+    window.show();
+    GalleryState state(f.backend.endpoints(), f.orders, f.photoSets);
+    SendFlow flow(&window, f.orders, f.photoSets, state, [&] { return f.makeRun(); });
+    const QString orderId = f.orders.orders().at(0).id();
+    f.choose(orderId, 4);
+
+    QCoro::waitFor(flow.sendPhotosToServer({orderId}));
+    AlertDialog *alert = nullptr;
+    QTRY_VERIFY((alert = shownDialog<AlertDialog>()));
+    QVERIFY(labelTexts(alert).contains(u"Для заказа "_s + orderId + u" нужно выбрать минимум 5 фото. Сейчас: 4"_s));
+    QVERIFY(!flow.progressDialog());
+    QVERIFY(f.backend.requestsOf(u"slots"_s).isEmpty());
+    QPushButton *ok = alert->findChild<QPushButton *>();
+    QVERIFY(ok);
+    QCOMPARE(ok->text(), u"OK"_s);
+}
+
+QTEST_MAIN(TestSendFlow)
+#include "tst_send_flow.moc"
