@@ -345,5 +345,5 @@ void TestBucketUpload::uploadFailuresKeepTheQueryOutOfTheLog()
     QVERIFY(!lines[0].contains(u"deadbeef"_s));
 }
 
-QTEST_GUILESS_MAIN(TestBucketUpload)
+QTEST_MAIN(TestBucketUpload)
 #include "tst_bucket_upload.moc"

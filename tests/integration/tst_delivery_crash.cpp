@@ -127,9 +127,11 @@ void TestDeliveryCrash::killedDeliveryNeverClaimsAnUnregisteredPhoto()
         QVERIFY(child->waitForStarted());
         // The backend answers from this thread, so the wait keeps events going.
         QTest::qWait(int(random.bounded(150, 1800)));
-        if (child->state() == QProcess::Running)
+        // A child that already finished its delivery has nothing to kill.
+        if (child->state() != QProcess::NotRunning) {
             child->kill();
-        QVERIFY(child->waitForFinished(5'000));
+            QVERIFY(child->waitForFinished(5'000));
+        }
         delete child;
         const qsizetype linkCount = links(m_dbPath).size();
         qInfo("after kill %d: %d of %d links delivered", kill, int(linkCount - undelivered().size()),

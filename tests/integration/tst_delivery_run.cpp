@@ -434,5 +434,5 @@ void TestDeliveryRun::aPhotoWithoutADemoCopyIsNotSent()
     QVERIFY(m_log->text().contains(u"Ошибка при загрузке фото "_s + paths[2] + u": "_s));
 }
 
-QTEST_GUILESS_MAIN(TestDeliveryRun)
+QTEST_MAIN(TestDeliveryRun)
 #include "tst_delivery_run.moc"

@@ -230,7 +230,8 @@ private Q_SLOTS:
         QCOMPARE(order.mid(0, 3), (QStringList{u"look a"_s, u"look b"_s, u"look broken"_s}));
         lock.unlock();
         QCOMPARE(loader.image(a).size(), QSize(64, 64));
-        QCOMPARE(loader.image(broken).size(), QSize(16, 12));
+        // The first look stays, stretched on the worker to cover the box.
+        QCOMPARE(loader.image(broken).size(), QSize(85, 64));
     }
 
 private:

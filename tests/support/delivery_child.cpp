@@ -9,7 +9,7 @@
 #include "services/local_db_service.h"
 #include "delivery/demo_image.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDeadlineTimer>
 
 #include <qcoro/qcorotask.h>
@@ -35,7 +35,11 @@ bool waitUntil(const std::function<bool()> &done)
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The demo copy draws its mark with the application's fonts; no display
+    // is needed for that.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     if (argc < 4) {
         std::fprintf(stderr, "usage: delivery_child DB_FILE BASE_URL ORDER...\n");
         return 2;
