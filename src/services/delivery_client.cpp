@@ -29,7 +29,7 @@ QCoro::Task<Result<HttpAnswer>> DeliveryClient::send(QByteArray method, QUrl url
     for (const auto &[name, value] : headers)
         request.setRawHeader(name, value);
 
-    std::unique_ptr<QNetworkReply> reply(m_manager.sendCustomRequest(request, method, body));
+    const LaterPtr<QNetworkReply> reply(m_manager.sendCustomRequest(request, method, body));
 
     // Until the request has gone out, the connection time-out applies.
     bool connectTimedOut = false;

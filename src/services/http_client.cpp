@@ -96,7 +96,7 @@ QCoro::Task<Result<HttpAnswer>> SingleRequestClient::send(QByteArray method, QUr
         co_return Result<HttpAnswer>::failure(u"Invalid URL: "_s + urlWithoutQuery(url));
 
     // A manager of its own per exchange: no connection outlives the exchange.
-    QNetworkAccessManager manager;
+    const LaterPtr<QNetworkAccessManager> manager(new QNetworkAccessManager);
     QNetworkRequest request(url);
     HttpReplies::prepare(request, limits);
     for (const auto &[name, value] : headers) {
@@ -106,8 +106,8 @@ QCoro::Task<Result<HttpAnswer>> SingleRequestClient::send(QByteArray method, QUr
             v += "; charset=utf-8";
         request.setRawHeader(name, v);
     }
-    std::unique_ptr<QNetworkReply> reply(
-        manager.sendCustomRequest(request, method, body.isEmpty() ? QByteArray() : body));
+    const LaterPtr<QNetworkReply> reply(
+        manager->sendCustomRequest(request, method, body.isEmpty() ? QByteArray() : body));
     co_return co_await HttpReplies::collect(reply.get(), url, limits);
 }
 

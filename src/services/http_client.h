@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QUrl>
@@ -41,6 +42,21 @@ struct HttpLimits
     std::chrono::milliseconds idle{60'000};
     qint64 maxAnswerBytes = 32 * 1024 * 1024;
 };
+
+// Deletes a network object once control is back in the event loop. A reply
+// finishes from inside its own signals (its idle timer's, for one); deleting
+// it, or its manager, right there would pull the object out from under the
+// code still running on it.
+struct DeleteLater
+{
+    void operator()(QObject *object) const
+    {
+        if (object)
+            object->deleteLater();
+    }
+};
+template<typename T>
+using LaterPtr = std::unique_ptr<T, DeleteLater>;
 
 namespace HttpReplies {
 // Applies the limits and the rule that no exchange follows a redirect: a 3xx
