@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -83,15 +84,31 @@ QString folderOf(const QString &root, int count)
     return folder;
 }
 
+// Waits in the event loop, asleep between events as the program is, checking
+// every 2 ms: a loop spinning on processEvents() would hold a core the
+// decoders need.
 void waitUntil(const std::function<bool()> &done, int limitMs = 120'000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            fail(u"timed out"_s);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(2);
+    bool timedOut = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+        else if (timer.elapsed() > limitMs) {
+            timedOut = true;
+            loop.quit();
+        }
+    });
+    if (done())
+        return;
+    check.start();
+    loop.exec();
+    if (timedOut)
+        fail(u"timed out"_s);
 }
 
 // The same decode TurboJPEG does for a tile, and nothing else.

@@ -5,7 +5,12 @@
 #include <QNetworkReply>
 #include <QUrl>
 
+#include <cerrno>
 #include <exception>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +42,22 @@ QImage decodeWith(QImageReader &reader, QSize box)
                                                          : QImage::Format_RGB32);
 }
 
+// Once per worker thread: on Linux a thread's nice value is its own, and ten
+// steps down leaves the UI thread most of a contended core.
+void yieldToTheUiThread()
+{
+#ifdef Q_OS_LINUX
+    static thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        errno = 0;
+        const int current = getpriority(PRIO_PROCESS, 0);
+        if (errno == 0 && current < 10)
+            setpriority(PRIO_PROCESS, 0, 10);
+    }
+#endif
+}
+
 } // namespace
 
 size_t qHash(const ImageRequest &request, size_t seed)
@@ -59,6 +80,11 @@ ImageLoader::ImageLoader(Options options, QObject *parent)
         m_options.fileDecoder = &ImageLoader::decodeFile;
     m_pool.setObjectName(u"image-loader"_s);
     m_pool.setMaxThreadCount(m_options.workers > 0 ? m_options.workers : QThread::idealThreadCount());
+    // The UI thread comes first: a scroll or a tap is not held up by
+    // pictures being decoded, and decoding still goes on when other programs
+    // keep the cores busy. (Linux ignores thread priorities of ordinary
+    // threads; the workers lower their own nice value there.)
+    m_pool.setThreadPriority(QThread::LowPriority);
 }
 
 ImageLoader::~ImageLoader()
@@ -181,6 +207,7 @@ void ImageLoader::onWorker(Work work, Done done)
 {
     ++m_decoding;
     m_pool.start([this, work = std::move(work), done = std::move(done)]() mutable {
+        yieldToTheUiThread();
         QImage image;
         try {
             image = work();
