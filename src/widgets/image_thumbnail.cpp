@@ -10,7 +10,6 @@
 #include <QPainterPath>
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
