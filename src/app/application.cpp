@@ -13,7 +13,7 @@
 #include "screens/gallery_screen.h"
 #include "screens/gallery_state.h"
 #include "screens/sign_in.h"
-#include "widgets/account_button.h"
+#include "screens/account_button.h"
 #include "widgets/image_preview.h"
 #include "widgets/vornel_logo.h"
 #include "screens/main_screen.h"

@@ -9,7 +9,7 @@
 #include "providers/order_provider.h"
 #include "screens/sign_in.h"
 #include "support/test_backend.h"
-#include "widgets/account_button.h"
+#include "screens/account_button.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/code_dialog.h"
 
