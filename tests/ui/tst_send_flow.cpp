@@ -39,6 +39,26 @@ QStringList labelTexts(const QWidget *in)
     return found;
 }
 
+// The delivery's world with a window over it, and the flow that sends from it.
+struct SendWorld
+{
+    explicit SendWorld(std::function<void()> onMake = {})
+        : state(f.backend.endpoints(), f.orders, f.photoSets)
+        , flow(&window, f.orders, f.photoSets, state, [this, onMake] {
+            if (onMake)
+                onMake();
+            return f.makeRun();
+        })
+    {
+        window.resize(1024, 768);
+        window.show();
+    }
+    DeliveryFixture f;
+    QWidget window;
+    GalleryState state;
+    SendFlow flow;
+};
+
 QCoro::Task<> pickAndSend(SendFlow &flow, bool &done)
 {
     co_await flow.selectOrdersAndSend();
@@ -68,12 +88,10 @@ private Q_SLOTS:
 
 void TestSendFlow::pickSendAndSeeResults()
 {
-    DeliveryFixture f;
-    QWidget window;
-    window.resize(1024, 768);
-    window.show();
-    GalleryState state(f.backend.endpoints(), f.orders, f.photoSets);
-    SendFlow flow(&window, f.orders, f.photoSets, state, [&] { return f.makeRun(); });
+    SendWorld world;
+    DeliveryFixture &f = world.f;
+    QWidget &window = world.window;
+    SendFlow &flow = world.flow;
     const QString first = f.orders.orders().at(0).id();
     const QString second = f.orders.orders().at(1).id();
     f.choose(first, 5);
@@ -108,16 +126,11 @@ void TestSendFlow::pickSendAndSeeResults()
 
 void TestSendFlow::closingThePickerSendsNothing()
 {
-    DeliveryFixture f;
-    QWidget window;
-    window.resize(1024, 768);
-    window.show();
-    GalleryState state(f.backend.endpoints(), f.orders, f.photoSets);
     bool made = false;
-    SendFlow flow(&window, f.orders, f.photoSets, state, [&] {
-        made = true;
-        return f.makeRun();
-    });
+    SendWorld world([&] { made = true; });
+    DeliveryFixture &f = world.f;
+    QWidget &window = world.window;
+    SendFlow &flow = world.flow;
     f.choose(f.orders.orders().at(0).id(), 5);
 
     bool done = false;
@@ -133,12 +146,9 @@ void TestSendFlow::closingThePickerSendsNothing()
 
 void TestSendFlow::shortOrderIsRefusedWithAnAlert()
 {
-    DeliveryFixture f;
-    QWidget window;
-    window.resize(1024, 768);
-    window.show();
-    GalleryState state(f.backend.endpoints(), f.orders, f.photoSets);
-    SendFlow flow(&window, f.orders, f.photoSets, state, [&] { return f.makeRun(); });
+    SendWorld world;
+    DeliveryFixture &f = world.f;
+    SendFlow &flow = world.flow;
     const QString orderId = f.orders.orders().at(0).id();
     f.choose(orderId, 4);
 
