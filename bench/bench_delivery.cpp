@@ -10,6 +10,7 @@
 //
 // The demo copy here is the test stand-in (Qt's reader at a reduced scale,
 // then JPEG 70), not the product's watermarking copy.
+#include "bench_support.h"
 #include "delivery/delivery_run.h"
 #include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
@@ -45,11 +46,8 @@ namespace {
 constexpr int s_distinct = 24;
 const QString s_order = u"1002"_s;
 
-void print(const char *name, double value)
-{
-    std::printf("%s: %.4g\n", name, value);
-    std::fflush(stdout);
-}
+using BenchSupport::peakRssMb;
+using BenchSupport::print;
 
 QProcess *s_backend = nullptr;
 
@@ -61,33 +59,13 @@ QProcess *s_backend = nullptr;
     std::exit(1);
 }
 
-double peakRssMb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
 // `count` hard links to the distinct photos.
 QStringList photosOf(const QString &root, int count)
 {
-    const QString distinct = root + u"/distinct"_s;
-    QDir().mkpath(distinct);
-    for (int i = 0; i < s_distinct; ++i) {
-        const QString path = distinct + u"/photo_%1.jpg"_s.arg(i, 2, 10, QChar(u'0'));
-        if (!QFile::exists(path) && !SamplePhotos::writeCameraSizeJpeg(path, i))
-            fail(u"cannot write "_s + path);
-    }
-    const QString folder = root + u"/links"_s;
-    QDir().mkpath(folder);
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        const QString link = folder + u"/IMG_%1.jpg"_s.arg(i, 5, 10, QChar(u'0'));
-        const QString target = distinct + u"/photo_%1.jpg"_s.arg(i % s_distinct, 2, 10, QChar(u'0'));
-        if (!QFile::exists(link) && ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) != 0)
-            fail(u"cannot link "_s + link);
-        paths << link;
-    }
+    QString error;
+    const QStringList paths = BenchSupport::linkedPhotos(root, u"links"_s, count, s_distinct, &error);
+    if (paths.isEmpty())
+        fail(error);
     return paths;
 }
 

@@ -11,6 +11,7 @@
 // Everything runs on one core; every figure is the best of several rounds,
 // which interleave the three: the machine is shared.
 // The photos are kept between runs under build-bench/demo-image-photos/.
+#include "bench_support.h"
 #include "delivery/demo_image.h"
 #include "providers/image_metadata.h"
 #include "providers/jpeg_decoder.h"
@@ -51,11 +52,7 @@ struct Photo
     QSize copy;       // the demo copy's size, upright
 };
 
-void print(const char *name, double value)
-{
-    std::printf("%s: %.4g\n", name, value);
-    std::fflush(stdout);
-}
+using BenchSupport::print;
 
 [[noreturn]] void fail(const QString &why)
 {

@@ -16,6 +16,7 @@
 #include "providers/photo_set_provider.h"
 #include "providers/thumbnail_decoder.h"
 #include "sample_photos.h"
+#include "bench_support.h"
 #include "screens/gallery_screen.h"
 #include "screens/gallery_state.h"
 #include "screens/image_grid.h"
@@ -49,12 +50,6 @@ namespace {
 
 constexpr int s_distinct = 24;
 
-void print(const char *name, double value)
-{
-    std::printf("%s: %.4g\n", name, value);
-    std::fflush(stdout);
-}
-
 [[noreturn]] void fail(const QString &why)
 {
     std::fprintf(stderr, "bench_thumbnails: could not measure: %s\n", qPrintable(why));
@@ -64,24 +59,10 @@ void print(const char *name, double value)
 // A folder of `count` hard links to the distinct photos.
 QString folderOf(const QString &root, int count)
 {
-    const QString distinct = root + u"/distinct"_s;
-    QDir().mkpath(distinct);
-    for (int i = 0; i < s_distinct; ++i) {
-        const QString path = distinct + u"/photo_%1.jpg"_s.arg(i, 2, 10, QChar(u'0'));
-        if (!QFile::exists(path) && !SamplePhotos::writeCameraSizeJpeg(path, i))
-            fail(u"cannot write "_s + path);
-    }
-    const QString folder = root + u"/links_%1"_s.arg(count);
-    QDir().mkpath(folder);
-    for (int i = 0; i < count; ++i) {
-        const QString link = folder + u"/IMG_%1.jpg"_s.arg(i, 5, 10, QChar(u'0'));
-        if (QFile::exists(link))
-            continue;
-        const QString target = distinct + u"/photo_%1.jpg"_s.arg(i % s_distinct, 2, 10, QChar(u'0'));
-        if (::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) != 0)
-            fail(u"cannot link "_s + link);
-    }
-    return folder;
+    QString error;
+    if (BenchSupport::linkedPhotos(root, u"links_%1"_s.arg(count), count, s_distinct, &error).isEmpty())
+        fail(error);
+    return root + u"/links_%1"_s.arg(count);
 }
 
 // Waits in the event loop, asleep between events as the program is, checking
@@ -144,13 +125,6 @@ double turboJpegAlone(const QStringList &paths, QSize box)
     }
     tjDestroy(handle);
     return timer.nsecsElapsed() / 1e9;
-}
-
-long peakRssMb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
 }
 
 struct Workspace
@@ -227,6 +201,8 @@ private:
 };
 
 } // namespace
+
+using BenchSupport::print;
 
 int main(int argc, char *argv[])
 {
@@ -361,6 +337,6 @@ int main(int argc, char *argv[])
         }
         print("tap_ui_ms", worst);
     }
-    print("peak_rss_mb", double(peakRssMb()));
+    print("peak_rss_mb", BenchSupport::peakRssMb());
     return 0;
 }

@@ -1,0 +1,67 @@
+#pragma once
+
+// What the benchmarks share: the figure lines they print, their peak memory,
+// and folders of camera-sized photos made of hard links to a few distinct
+// ones, so thousands of 7 MB files take the disk of two dozen.
+
+#include "sample_photos.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace BenchSupport {
+
+// One figure as `name: value`, flushed at once.
+inline void print(const char *name, double value)
+{
+    std::printf("%s: %.4g\n", name, value);
+    std::fflush(stdout);
+}
+
+inline double peakRssMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// `count` links named IMG_00000.jpg … in root/folderName to `distinct`
+// generated photos in root/distinct; files already there are kept. Empty,
+// with `error` set, when a photo or a link cannot be made.
+inline QStringList linkedPhotos(const QString &root, const QString &folderName, int count, int distinct,
+                                QString *error)
+{
+    const QString originals = root + QStringLiteral("/distinct");
+    QDir().mkpath(originals);
+    const auto original = [&](int i) {
+        return originals + QStringLiteral("/photo_%1.jpg").arg(i % distinct, 2, 10, QChar(u'0'));
+    };
+    for (int i = 0; i < distinct; ++i) {
+        if (!QFile::exists(original(i)) && !SamplePhotos::writeCameraSizeJpeg(original(i), i)) {
+            *error = QStringLiteral("cannot write ") + original(i);
+            return {};
+        }
+    }
+    const QString folder = root + u'/' + folderName;
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString link = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 5, 10, QChar(u'0'));
+        if (!QFile::exists(link)
+            && ::link(QFile::encodeName(original(i)).constData(), QFile::encodeName(link).constData()) != 0) {
+            *error = QStringLiteral("cannot link ") + link;
+            return {};
+        }
+        paths << link;
+    }
+    return paths;
+}
+
+} // namespace BenchSupport
