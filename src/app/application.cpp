@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "app/first_frame.h"
 #include "app/window_frame.h"
 #include "delivery/delivery_run.h"
 #include "delivery/demo_image.h"
@@ -25,6 +26,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLocale>
 #include <QPalette>
 #include <QScreen>
 #include <QStyleFactory>
@@ -46,6 +48,19 @@ Application::Application(Endpoints endpoints, QString databasePath, TokenStore t
 }
 
 Application::~Application() = default;
+
+void Application::prepareProcess()
+{
+    // These make the application-data folder <roaming>/Vornel/kvirl on
+    // Windows, where the link database lives.
+    QCoreApplication::setOrganizationName(u"Vornel"_s);
+    QCoreApplication::setApplicationName(u"kvirl"_s);
+    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(title));
+    // The toolkit's own texts stay in US English; every text of the program
+    // itself is Russian.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    applyTheme();
+}
 
 void Application::applyTheme()
 {
@@ -89,8 +104,8 @@ void Application::createStateObjects()
     m_galleryProvider = std::make_unique<GalleryProvider>([this] { return chooseFolder(m_mainScreen.get()); });
     m_orderProvider = std::make_unique<OrderProvider>(OrderService(m_endpoints));
     startTask(m_orderProvider->loadOrders()); // nothing to load until an event is picked
+    // Its choices are read from the link database once the window shows.
     m_photoSetProvider = std::make_unique<PhotoSetProvider>(m_database);
-    startTask(m_photoSetProvider->loadPhotoSets()); // the choices kept in the link database
     m_eventProvider = std::make_unique<EventProvider>(m_endpoints, m_tokenStore);
 }
 
@@ -145,6 +160,9 @@ QCoro::Task<Status> Application::start()
         window.setGeometry(frame.toRect());
     }
     window.show();
+    // A long history of choices must not hold back the window's first look:
+    // reading them waits for it. Nothing can be chosen before it anyway.
+    runAfterFirstFrame(&window, [this] { startTask(m_photoSetProvider->loadPhotoSets()); });
     // The workspace starts by finding out whether someone is signed in.
     startTask(m_signIn->checkInitialAuth());
     co_return Status();

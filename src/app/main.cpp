@@ -3,7 +3,6 @@
 #include "common/start_task.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -26,15 +25,7 @@ QCoro::Task<> startUp(Application &application)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    // These make the application-data folder <roaming>/Vornel/kvirl on
-    // Windows, where the link database lives.
-    QCoreApplication::setOrganizationName(QStringLiteral("Vornel"));
-    QCoreApplication::setApplicationName(QStringLiteral("kvirl"));
-    QGuiApplication::setApplicationDisplayName(QString::fromUtf8(Application::title));
-    // The toolkit's own texts stay in US English; every text of the program
-    // itself is Russian.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    Application::applyTheme();
+    Application::prepareProcess();
 
     Application application(Endpoints::defaults(), LocalDbService::defaultFilePath());
     startTask(startUp(application));

@@ -45,11 +45,8 @@ QCoro::Task<> PhotoSetProvider::loadPhotoSets()
     }
     m_selectedPhotosByOrder.clear();
     m_orderIds.clear();
-    for (const OrderPhotos &order : *orders) {
-        OrderedPathSet &photos = selectionOf(order.orderId);
-        for (const QString &path : order.photoPaths)
-            photos.insert(path);
-    }
+    for (const OrderPhotos &order : *orders)
+        selectionOf(order.orderId) = order.photoPaths;
 
     const auto photoIds = co_await m_database.loadPhotoIdByLink();
     if (!self)

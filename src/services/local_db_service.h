@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "models/ordered_path_set.h"
 
 #include <QFuture>
 #include <QHash>
@@ -29,11 +30,13 @@ inline size_t qHash(const PhotoLinkKey &key, size_t seed = 0)
     return qHashMulti(seed, key.orderId, key.photoPath);
 }
 
-// The paths chosen for one order, in the order the links were written.
+// The paths chosen for one order, in the order the links were written. Built
+// whole on the database thread, so taking a long history in costs the UI
+// thread nothing per photo.
 struct OrderPhotos
 {
     QString orderId;
-    QStringList photoPaths;
+    OrderedPathSet photoPaths;
 };
 
 // The photo-to-order links in "vornel_local.db". One worker thread owns the

@@ -243,7 +243,7 @@ Result<QList<OrderPhotos>> LocalDbWorker::loadSelectedPhotosByOrder()
             it = indexOfOrder.insert(orderId, orders.size());
             orders.append(OrderPhotos{orderId, {}});
         }
-        orders[*it].photoPaths.append(q->value(1).toString());
+        orders[*it].photoPaths.insert(q->value(1).toString());
     }
     q->finish();
     return orders;

@@ -112,9 +112,9 @@ private Q_SLOTS:
                 QVERIFY(orders);
                 QCOMPARE(orders->size(), 2);
                 QCOMPARE(orders->at(0).orderId, u"15"_s);
-                QCOMPARE(orders->at(0).photoPaths, (QStringList{u"/p/b.jpg"_s, u"/p/a.jpg"_s}));
+                QCOMPARE(orders->at(0).photoPaths.values(), (QStringList{u"/p/b.jpg"_s, u"/p/a.jpg"_s}));
                 QCOMPARE(orders->at(1).orderId, u"12"_s);
-                QCOMPARE(orders->at(1).photoPaths, (QStringList{u"/p/a.jpg"_s, u"/p/c.jpg"_s}));
+                QCOMPARE(orders->at(1).photoPaths.values(), (QStringList{u"/p/a.jpg"_s, u"/p/c.jpg"_s}));
 
                 const auto statuses = await(db.loadStatusByLink());
                 QVERIFY(statuses);
@@ -316,7 +316,7 @@ private Q_SLOTS:
         QVERIFY(orders);
         QCOMPARE(orders->size(), 1);
         QCOMPARE(orders->first().photoPaths.size(), count);
-        QCOMPARE(orders->first().photoPaths.last(), photo(count - 1));
+        QCOMPARE(orders->first().photoPaths.values().last(), photo(count - 1));
         const auto statuses = secondLoad.result();
         QVERIFY(statuses);
         QCOMPARE(statuses->size(), count - 1);

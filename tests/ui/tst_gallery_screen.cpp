@@ -170,7 +170,7 @@ QStringList TestGalleryScreen::linksOf(const QString &orderId)
     const auto orders = future.result();
     for (const OrderPhotos &order : orders.value()) {
         if (order.orderId == orderId)
-            return order.photoPaths;
+            return order.photoPaths.values();
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "app/application.h"
 #include "app/window_frame.h"
+#include "providers/photo_set_provider.h"
+#include "services/local_db_service.h"
 #include "screens/main_screen.h"
 
 #include <QApplication>
@@ -58,6 +60,33 @@ private Q_SLOTS:
 
         window->resize(800, 600); // refused below the minimum
         QCOMPARE(window->size(), QSize(1024, 768));
+    }
+
+    // The choices kept from earlier runs are read once the window shows,
+    // and none of them is lost on the way.
+    void startReadsTheKeptChoices()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("vornel_local.db"));
+        {
+            LocalDbService earlierRun(file);
+            earlierRun.upsertLink(QStringLiteral("1006"), QStringLiteral("/p/b.jpg"), 0);
+            earlierRun.upsertLink(QStringLiteral("1006"), QStringLiteral("/p/a.jpg"), 0);
+            const Status written = earlierRun.upsertLink(QStringLiteral("1008"), QStringLiteral("/p/c.jpg"), 1,
+                                                         QStringLiteral("ph_9")).result();
+            QVERIFY2(written, qPrintable(written.error()));
+        }
+        Application application(Endpoints::defaults(), file);
+        const Status started = QCoro::waitFor(application.start());
+        QVERIFY2(started, qPrintable(started.error()));
+        const PhotoSetProvider &photoSets = *application.photoSetProvider();
+        // The statuses are read last.
+        QTRY_COMPARE(photoSets.status(QStringLiteral("1008"), QStringLiteral("/p/c.jpg")), 1);
+        QCOMPARE(photoSets.orderIds(), (QStringList{QStringLiteral("1006"), QStringLiteral("1008")}));
+        QCOMPARE(photoSets.selectedPhotos(QStringLiteral("1006")).values(),
+                 (QStringList{QStringLiteral("/p/b.jpg"), QStringLiteral("/p/a.jpg")}));
+        QCOMPARE(photoSets.photoIdForLink(QStringLiteral("1008"), QStringLiteral("/p/c.jpg")),
+                 std::optional<QString>(QStringLiteral("ph_9")));
     }
 };
 
