@@ -35,10 +35,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-const QColor s_accent = QColor::fromRgba(Colors::accent);
-}
-
 Application::Application(Endpoints endpoints, QString databasePath, TokenStore tokenStore, QObject *parent)
     : QObject(parent)
     , m_endpoints(std::move(endpoints))
@@ -89,9 +85,9 @@ void Application::applyTheme()
     palette.setColor(QPalette::ToolTipBase, Qt::white);
     palette.setColor(QPalette::ToolTipText, Qt::black);
     palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(Colors::grey));
-    palette.setColor(QPalette::Highlight, s_accent);
+    palette.setColor(QPalette::Highlight, Colors::accentColor);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, s_accent);
+    palette.setColor(QPalette::Link, Colors::accentColor);
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor::fromRgba(Colors::disabledGrey));
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor::fromRgba(Colors::disabledGrey));
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor::fromRgba(Colors::disabledGrey));

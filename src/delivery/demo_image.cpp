@@ -5,6 +5,7 @@
 #include "providers/image_metadata.h"
 #include "providers/jpeg_decoder.h"
 #include "providers/thumbnail_decoder.h"
+#include "providers/turbojpeg_handle.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -295,14 +296,9 @@ Status stampMark(QImage &copy)
     return {};
 }
 
-struct HandleDeleter
-{
-    void operator()(void *handle) const { tjDestroy(handle); }
-};
-
 Result<QByteArray> encodeJpeg(const QImage &image)
 {
-    const std::unique_ptr<void, HandleDeleter> handle(tjInitCompress());
+    const TurboJpegHandle handle(tjInitCompress());
     if (!handle)
         return Result<QByteArray>::failure(QString::fromUtf8(tjGetErrorStr()));
     const int format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;

@@ -1,4 +1,5 @@
 #include "jpeg_decoder.h"
+#include "turbojpeg_handle.h"
 
 #include <QList>
 #include <QtEndian>
@@ -140,16 +141,10 @@ struct Pass
     int rows = 0;   // written from the top; those below are grey
 };
 
-struct HandleDeleter
-{
-    void operator()(void *handle) const { tjDestroy(handle); }
-};
-using Handle = std::unique_ptr<void, HandleDeleter>;
-
 Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize scaled, int flags)
 {
     Pass pass;
-    const Handle handle(tjInitDecompress());
+    const TurboJpegHandle handle(tjInitDecompress());
     if (!handle)
         return pass;
     const bool cmyk = header.components == 4;

@@ -13,9 +13,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QColor s_accent = QColor::fromRgba(Colors::accent);
 const QColor s_red = QColor::fromRgba(Colors::red);
-const QColor s_grey = QColor::fromRgba(Colors::grey);
 } // namespace
 
 EventPicker::EventPicker(EventProvider &events, OrderProvider &orders, QWidget *parent)
@@ -109,10 +107,10 @@ void EventPicker::paintEvent(QPaintEvent *)
     p.setBrush(fill);
     p.drawRoundedRect(frame, 10, 10);
 
-    const QColor ink = m_face == Face::Failed ? s_red : isEnabled() || m_face == Face::Loading ? s_accent : s_grey;
+    const QColor ink = m_face == Face::Failed ? s_red : isEnabled() || m_face == Face::Loading ? Colors::accentColor : Colors::greyColor;
     QRectF icon(12, (height() - 20) / 2.0, 20, 20);
     if (m_face == Face::Loading) {
-        p.setPen(QPen(s_accent, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(Colors::accentColor, 2.2, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(icon.adjusted(3, 3, -3, -3), -m_spinnerAngle * 16, 270 * 16);
     } else {
         paintIcon(p, m_face == Face::Failed ? IconKind::Warning : IconKind::Calendar, icon, ink);

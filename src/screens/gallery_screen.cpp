@@ -26,9 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QColor s_accent = QColor::fromRgba(Colors::accent);
-const QColor s_grey = QColor::fromRgba(Colors::grey);
-
 int columnsFor(ThumbnailSize size)
 {
     switch (size) {
@@ -45,7 +42,7 @@ int columnsFor(ThumbnailSize size)
 QPushButton *toolButton(const QString &text, IconKind icon, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
-    button->setIcon(drawnIcon(icon, s_accent, 20));
+    button->setIcon(drawnIcon(icon, Colors::accentColor, 20));
     button->setIconSize(QSize(20, 20));
     button->setCursor(Qt::PointingHandCursor);
     button->setAccessibleName(text);
@@ -161,7 +158,7 @@ QWidget *GalleryScreen::makeTopBar(QWidget *logo, QWidget *accountButton)
     f.setWeight(QFont::DemiBold);
     title->setFont(f);
     QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, s_accent);
+    palette.setColor(QPalette::WindowText, Colors::accentColor);
     title->setPalette(palette);
     row->addWidget(title);
     row->addStretch();
@@ -224,13 +221,13 @@ QWidget *GalleryScreen::makeWelcome()
     auto *column = new QVBoxLayout(page);
     column->addStretch();
     auto *icon = new QLabel(page);
-    icon->setPixmap(drawnIcon(IconKind::Folder, s_grey, 64).pixmap(64, 64));
+    icon->setPixmap(drawnIcon(IconKind::Folder, Colors::greyColor, 64).pixmap(64, 64));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     column->addSpacing(16);
-    column->addWidget(label(u"Добро пожаловать в квирл!"_s, 20, s_accent, QFont::DemiBold, page));
+    column->addWidget(label(u"Добро пожаловать в квирл!"_s, 20, Colors::accentColor, QFont::DemiBold, page));
     column->addSpacing(8);
-    column->addWidget(label(u"Пожалуйста, выберите папку для просмотра изображений."_s, 16, s_grey, QFont::Normal, page));
+    column->addWidget(label(u"Пожалуйста, выберите папку для просмотра изображений."_s, 16, Colors::greyColor, QFont::Normal, page));
     column->addStretch();
     return page;
 }

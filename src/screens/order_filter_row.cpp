@@ -13,12 +13,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-const QColor s_accent = QColor::fromRgba(Colors::accent);
-const QColor s_blue = QColor::fromRgba(Colors::blue);
-const QColor s_grey = QColor::fromRgba(Colors::grey);
-} // namespace
-
 FilterChip::FilterChip(Kind kind, const QString &text, int width, QWidget *parent)
     : QAbstractButton(parent)
     , m_kind(kind)
@@ -54,7 +48,7 @@ void FilterChip::paintEvent(QPaintEvent *)
         p.drawRoundedRect(box, 8, 8);
     }
     if (hasFocus()) {
-        p.setPen(QPen(s_blue, 2));
+        p.setPen(QPen(Colors::blueColor, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box, 8, 8);
     }
@@ -62,7 +56,7 @@ void FilterChip::paintEvent(QPaintEvent *)
     f.setPixelSize(13);
     f.setWeight(m_chosen ? QFont::DemiBold : QFont::Medium);
     p.setFont(f);
-    const QColor ink = !m_chosen ? s_grey : m_kind == Kind::All ? s_accent : s_blue;
+    const QColor ink = !m_chosen ? Colors::greyColor : m_kind == Kind::All ? Colors::accentColor : Colors::blueColor;
     p.setPen(ink);
     if (m_kind == Kind::All) {
         const QRectF icon(box.left() + 10, box.center().y() - 9, 18, 18);
@@ -73,7 +67,7 @@ void FilterChip::paintEvent(QPaintEvent *)
     const QRectF label = box.adjusted(4, 0, -4, -8);
     p.drawText(label, Qt::AlignCenter, QFontMetricsF(f).elidedText(text(), Qt::ElideRight, label.width()));
     p.setPen(Qt::NoPen);
-    p.setBrush(m_chosen ? s_blue : QColor::fromRgba(Colors::separator));
+    p.setBrush(m_chosen ? Colors::blueColor : QColor::fromRgba(Colors::separator));
     p.drawEllipse(QPointF(box.center().x(), box.bottom() - 6), 2.5, 2.5);
 }
 

@@ -11,9 +11,9 @@
 namespace {
 
 constexpr qreal s_gap = 6;       // between two cards
-constexpr qreal s_padding = 12;
+constexpr qreal s_rowPadding = 12;
 constexpr qreal s_mark = 24;
-constexpr qreal s_radius = 10;
+constexpr qreal s_rowRadius = 10;
 
 QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal)
 {
@@ -52,7 +52,7 @@ QRectF OrderPickerDelegate::cardRect(const QRectF &item)
 QRectF OrderPickerDelegate::markArea(const QRectF &item)
 {
     const QRectF card = cardRect(item);
-    return QRectF(card.left(), card.top(), s_padding * 2 + s_mark, card.height());
+    return QRectF(card.left(), card.top(), s_rowPadding * 2 + s_mark, card.height());
 }
 
 QSize OrderPickerDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
@@ -76,28 +76,28 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const qreal border = ticked ? 2 : 1;
     p.setPen(QPen(QColor::fromRgba(ticked ? Colors::accent : Colors::border), border));
     p.setBrush(Qt::white);
-    p.drawRoundedRect(card.adjusted(border / 2, border / 2, -border / 2, -border / 2), s_radius, s_radius);
+    p.drawRoundedRect(card.adjusted(border / 2, border / 2, -border / 2, -border / 2), s_rowRadius, s_rowRadius);
     // The ring only once the keyboard is in use, as elsewhere in the program.
     const bool keyboard = option.widget && option.widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
     if (keyboard && (option.state & QStyle::State_HasFocus)) {
         p.setPen(QPen(QColor::fromRgba(Colors::blue), 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(card.adjusted(3, 3, -3, -3), s_radius - 3, s_radius - 3);
+        p.drawRoundedRect(card.adjusted(3, 3, -3, -3), s_rowRadius - 3, s_rowRadius - 3);
     }
 
-    const QRectF mark(card.left() + s_padding, card.center().y() - s_mark / 2, s_mark, s_mark);
+    const QRectF mark(card.left() + s_rowPadding, card.center().y() - s_mark / 2, s_mark, s_mark);
     paintMark(p, mark, ticked, row.hasPhotos);
 
     const QFont countFont = sized(option.font, 14, QFont::DemiBold);
     const QString count = OrderPickerModel::countText(row);
     const qreal countWidth = QFontMetricsF(countFont).horizontalAdvance(count);
-    const QRectF countRect(card.right() - s_padding - countWidth, card.top(), countWidth, card.height());
+    const QRectF countRect(card.right() - s_rowPadding - countWidth, card.top(), countWidth, card.height());
     p.setFont(countFont);
     p.setPen(QColor::fromRgba(row.hasPhotos ? Colors::accent : Colors::grey));
     p.drawText(countRect, Qt::AlignVCenter | Qt::AlignRight, count);
 
-    const qreal textLeft = mark.right() + s_padding;
-    const qreal textWidth = qMax<qreal>(0, countRect.left() - s_padding - textLeft);
+    const qreal textLeft = mark.right() + s_rowPadding;
+    const qreal textWidth = qMax<qreal>(0, countRect.left() - s_rowPadding - textLeft);
     const QFont titleFont = sized(option.font, 15, QFont::DemiBold);
     const QFont descriptionFont = sized(option.font, 12);
     const QFontMetricsF titleMetrics(titleFont);

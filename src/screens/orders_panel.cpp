@@ -25,9 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QColor s_grey = QColor::fromRgba(Colors::grey);
-const QColor s_blue = QColor::fromRgba(Colors::blue);
-
 struct ReasonChoice
 {
     int code;
@@ -106,7 +103,7 @@ OrdersPanel::OrdersPanel(OrderProvider &orders, OrderService service, QWidget *p
     empty->setContentsMargins(16, 16, 16, 16);
     empty->addStretch();
     auto *emptyIcon = new QLabel(m_emptyPage);
-    emptyIcon->setPixmap(drawnIcon(IconKind::Document, s_grey, 48).pixmap(48, 48));
+    emptyIcon->setPixmap(drawnIcon(IconKind::Document, Colors::greyColor, 48).pixmap(48, 48));
     emptyIcon->setAlignment(Qt::AlignCenter);
     empty->addWidget(emptyIcon);
     empty->addSpacing(16);
@@ -118,7 +115,7 @@ OrdersPanel::OrdersPanel(OrderProvider &orders, OrderService service, QWidget *p
     emptyFont.setPixelSize(16);
     m_emptyText->setFont(emptyFont);
     QPalette emptyPalette = m_emptyText->palette();
-    emptyPalette.setColor(QPalette::WindowText, s_grey);
+    emptyPalette.setColor(QPalette::WindowText, Colors::greyColor);
     m_emptyText->setPalette(emptyPalette);
     empty->addWidget(m_emptyText);
     empty->addStretch();
@@ -147,7 +144,7 @@ void OrdersPanel::refresh()
                                                                   : u"Не отправлены"_s;
     if (m_filterButton->text() != filterText) {
         // Restyled only when the filter changes: a style sheet re-polishes.
-        const QColor filterColour = filter ? s_blue : s_grey;
+        const QColor filterColour = filter ? Colors::blueColor : Colors::greyColor;
         m_filterButton->setText(filterText);
         m_filterButton->setAccessibleName(filterText);
         m_filterButton->setIcon(drawnIcon(IconKind::Sliders, filterColour, 18));

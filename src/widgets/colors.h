@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QRgb>
 
 // The program's colours, in one place so that the same role looks the same
@@ -17,4 +18,11 @@ inline constexpr QRgb separator = 0xFFE5E5EA;      // thin lines, picture placeh
 inline constexpr QRgb groupedBackground = 0xFFF2F2F7;
 inline constexpr QRgb text = 0xFF1C1C1E;
 inline constexpr QRgb secondaryText = 0xFF3C3C43;
+
+// The same colours, ready for painters and palettes.
+inline const QColor accentColor = QColor::fromRgba(accent);
+inline const QColor blueColor = QColor::fromRgba(blue);
+inline const QColor greyColor = QColor::fromRgba(grey);
+inline const QColor greenColor = QColor::fromRgba(green);
+inline const QColor orangeColor = QColor::fromRgba(orange);
 } // namespace Colors

@@ -13,14 +13,10 @@
 
 namespace {
 
-const QColor s_blue = QColor::fromRgba(0xFF007AFF);
-const QColor s_orange = QColor::fromRgba(Colors::orange);
 const QColor s_yellow = QColor::fromRgba(0xFFFFCC00);
-const QColor s_green = QColor::fromRgba(Colors::green);
 const QColor s_purple = QColor::fromRgba(0xFFAF52DE);
-const QColor s_grey = QColor::fromRgba(Colors::grey);
 const QColor s_empty = QColor::fromRgba(Colors::groupedBackground);
-constexpr qreal s_radius = 8;
+constexpr qreal s_tileRadius = 8;
 
 QColor withAlpha(QColor color, qreal alpha)
 {
@@ -103,8 +99,8 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     // Colour burn darkens the picture towards the tint, keeping its detail.
     const int tintKind = !selected ? 0 : outside ? 1 : inSentOrder ? 2 : 3;
     const QColor tint = tintKind == 1 ? withAlpha(Qt::black, 0.6)
-        : tintKind == 2               ? withAlpha(s_orange, 0.5)
-                                      : withAlpha(s_blue, 0.5);
+        : tintKind == 2               ? withAlpha(Colors::orangeColor, 0.5)
+                                      : withAlpha(Colors::blueColor, 0.5);
     QFont font = option.font;
     font.setPixelSize(12);
     p.drawPixmap(tile.topLeft(), face(index, font, tint, tintKind));
@@ -112,12 +108,12 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     if (outside && !selected) {
         p.setPen(QPen(s_yellow, 3));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(tile.adjusted(1.5, 1.5, -1.5, -1.5), s_radius - 1.5, s_radius - 1.5);
+        p.drawRoundedRect(tile.adjusted(1.5, 1.5, -1.5, -1.5), s_tileRadius - 1.5, s_tileRadius - 1.5);
     }
 
     const QRectF badge(tile.left() + 8, tile.top() + 8, 24, 24);
     if (selected || outside) {
-        const QColor fill = outside ? s_yellow : inSentOrder ? s_orange : s_blue;
+        const QColor fill = outside ? s_yellow : inSentOrder ? Colors::orangeColor : Colors::blueColor;
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawEllipse(badge);
@@ -130,7 +126,7 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
 
     if (index.data(ShowStatusRole).toBool()) {
         const qint64 status = index.data(PhotoSetStatusRole).toLongLong();
-        const QColor fill = status == 1 ? s_green : status == 2 ? s_purple : s_grey;
+        const QColor fill = status == 1 ? Colors::greenColor : status == 2 ? s_purple : Colors::greyColor;
         const QRectF dot(tile.right() - 4 - 16, tile.top() + 4, 16, 16);
         p.setPen(QPen(Qt::white, 2));
         p.setBrush(fill);
@@ -140,7 +136,7 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     if (option.state & QStyle::State_HasFocus) {
         p.setPen(QPen(QColor::fromRgba(Colors::blue), 3));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(tile.adjusted(-2, -2, 2, 2), s_radius + 2, s_radius + 2);
+        p.drawRoundedRect(tile.adjusted(-2, -2, 2, 2), s_tileRadius + 2, s_tileRadius + 2);
     }
     p.restore();
 }
@@ -183,7 +179,7 @@ void ImageThumbnail::paintFace(QPainter &p, const QRectF &tile, const QImage &pi
         if (failed) {
             const qreal side = std::min<qreal>(48, tile.width() / 3);
             paintIcon(p, IconKind::BrokenImage, QRectF(tile.center() - QPointF(side / 2, side / 2), QSizeF(side, side)),
-                      s_grey, s_empty);
+                      Colors::greyColor, s_empty);
         }
     } else {
         // Cover the square, cutting what sticks out. Pictures come at the
@@ -228,7 +224,7 @@ void ImageThumbnail::paintFace(QPainter &p, const QRectF &tile, const QImage &pi
     QPainterPath corners;
     corners.setFillRule(Qt::OddEvenFill);
     corners.addRect(tile);
-    corners.addRoundedRect(tile, s_radius, s_radius);
+    corners.addRoundedRect(tile, s_tileRadius, s_tileRadius);
     p.setCompositionMode(QPainter::CompositionMode_Clear);
     p.fillPath(corners, Qt::black);
 }

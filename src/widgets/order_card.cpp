@@ -12,13 +12,9 @@
 
 namespace {
 
-const QColor s_accent = QColor::fromRgba(Colors::accent);
 const QColor s_border = QColor::fromRgba(Colors::border);
-const QColor s_grey = QColor::fromRgba(Colors::grey);
 const QColor s_placeholder = QColor::fromRgba(Colors::separator);
 const QColor s_loading = QColor::fromRgba(Colors::groupedBackground);
-const QColor s_green = QColor::fromRgba(Colors::green);
-const QColor s_orange = QColor::fromRgba(Colors::orange);
 const QColor s_text = QColor::fromRgba(Colors::text);
 const QColor s_secondaryText = QColor::fromRgba(Colors::secondaryText);
 constexpr qreal s_radius = 12;
@@ -204,7 +200,7 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawEllipse(g.dot);
-    p.setBrush(order.sent ? s_green : s_grey);
+    p.setBrush(order.sent ? Colors::greenColor : Colors::greyColor);
     p.drawEllipse(g.dot.adjusted(2, 2, -2, -2));
 
     if (!g.badge.isEmpty())
@@ -217,7 +213,7 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
                QFontMetricsF(titleFont).elidedText(QStringLiteral("Заказ №") + order.id, Qt::ElideRight,
                                                    g.title.width()));
     if (!g.warning.isEmpty())
-        paintIcon(p, IconKind::Warning, g.warning, s_orange);
+        paintIcon(p, IconKind::Warning, g.warning, Colors::orangeColor);
 
     if (!g.descriptionLines.isEmpty()) {
         const QFont f = sized(option.font, 14);
@@ -231,15 +227,15 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
     }
 
     if (!g.reasonBox.isEmpty()) {
-        QColor tint = s_orange;
+        QColor tint = Colors::orangeColor;
         tint.setAlpha(28);
         p.setPen(Qt::NoPen);
         p.setBrush(tint);
         p.drawRoundedRect(g.reasonBox, 6, 6);
-        paintIcon(p, IconKind::Info, QRectF(g.reasonBox.left() + 6, g.reasonBox.top() + 6, 12, 12), s_orange);
+        paintIcon(p, IconKind::Info, QRectF(g.reasonBox.left() + 6, g.reasonBox.top() + 6, 12, 12), Colors::orangeColor);
         const QFont f = sized(option.font, 11, QFont::Medium);
         p.setFont(f);
-        p.setPen(s_orange.darker(115));
+        p.setPen(Colors::orangeColor.darker(115));
         const qreal lineHeight = QFontMetricsF(f).lineSpacing();
         for (int i = 0; i < g.reasonLines.size(); ++i)
             p.drawText(QRectF(g.reasonBox.left() + 24, g.reasonBox.top() + 6 + i * lineHeight,
@@ -249,7 +245,7 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
 
     p.setBrush(Qt::NoBrush);
     if (selected) {
-        p.setPen(QPen(s_accent, 2));
+        p.setPen(QPen(Colors::accentColor, 2));
         p.drawRoundedRect(g.card.adjusted(1, 1, -1, -1), s_radius - 1, s_radius - 1);
     } else {
         p.setPen(QPen(s_border, 1));
@@ -266,7 +262,7 @@ void OrderCard::paintPicture(QPainter &p, const QModelIndex &index, const QStrin
 {
     if (url.isEmpty()) {
         p.fillRect(rect, s_placeholder);
-        paintIcon(p, IconKind::Image, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), s_grey);
+        paintIcon(p, IconKind::Image, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), Colors::greyColor);
         return;
     }
     const ImageRequest request = *pictureRequest(index);
@@ -277,7 +273,7 @@ void OrderCard::paintPicture(QPainter &p, const QModelIndex &index, const QStrin
         break;
     case ImageLoader::State::Failed:
         p.fillRect(rect, s_loading);
-        paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), s_grey,
+        paintIcon(p, IconKind::BrokenImage, QRectF(rect.center() - QPointF(24, 24), QSizeF(48, 48)), Colors::greyColor,
                   s_loading);
         break;
     case ImageLoader::State::Ready: {
@@ -296,7 +292,7 @@ void OrderCard::paintPicture(QPainter &p, const QModelIndex &index, const QStrin
 
 void OrderCard::paintBadge(QPainter &p, bool hasReason, const QRectF &rect, bool hovered) const
 {
-    QColor fill = hasReason ? s_orange : s_grey;
+    QColor fill = hasReason ? Colors::orangeColor : Colors::greyColor;
     if (!hasReason)
         fill.setAlphaF(0.7);
     if (hovered)
@@ -306,7 +302,7 @@ void OrderCard::paintBadge(QPainter &p, bool hasReason, const QRectF &rect, bool
     p.drawEllipse(rect);
     const QRectF icon = rect.adjusted(5, 5, -5, -5);
     if (hasReason)
-        paintIcon(p, IconKind::AlertFilled, icon, Qt::white, s_orange);
+        paintIcon(p, IconKind::AlertFilled, icon, Qt::white, Colors::orangeColor);
     else
         paintIcon(p, IconKind::AlertOutline, icon, Qt::white);
 }

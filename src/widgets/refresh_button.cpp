@@ -6,10 +6,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
-const QColor s_accent = QColor::fromRgba(Colors::accent);
-}
-
 RefreshButton::RefreshButton(QWidget *parent)
     : QPushButton(parent)
 {
@@ -45,7 +41,7 @@ void RefreshButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = s_accent;
+    QColor fill = Colors::accentColor;
     if (!isEnabled())
         fill.setAlphaF(0.55);
     else if (isDown())
