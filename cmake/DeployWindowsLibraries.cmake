@@ -22,13 +22,16 @@ file(GET_RUNTIME_DEPENDENCIES
     POST_EXCLUDE_REGEXES "^[A-Za-z]:[/\\\\][Ww][Ii][Nn][Dd][Oo][Ww][Ss][/\\\\]"
 )
 
+# Paths compare without case, as Windows names them.
+file(REAL_PATH "${bin_dir}" installed)
+string(TOLOWER "${installed}" installed)
 foreach(library IN LISTS resolved)
     get_filename_component(folder "${library}" DIRECTORY)
     file(REAL_PATH "${folder}" folder)
-    file(REAL_PATH "${bin_dir}" installed)
-    # windeployqt has already put Qt's DLLs there.
+    string(TOLOWER "${folder}" folder)
+    # What is there already (windeployqt's Qt DLLs, the runtime) stays.
     if(NOT folder STREQUAL installed)
-        file(INSTALL "${library}" DESTINATION "${bin_dir}" TYPE SHARED_LIBRARY FOLLOW_SYMLINK_CHAIN)
+        file(INSTALL "${library}" DESTINATION "${bin_dir}" TYPE SHARED_LIBRARY)
     endif()
 endforeach()
 

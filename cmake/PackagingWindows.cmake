@@ -79,5 +79,8 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\\\kvirl.exe")
 set(CPACK_NSIS_EXECUTABLES_DIRECTORY "${CMAKE_INSTALL_BINDIR}")
 # Executable name and shortcut text, in pairs: the Start-menu shortcut.
 set(CPACK_PACKAGE_EXECUTABLES "kvirl" "квирл")
+# One "Apps & features" entry whatever the version, so that a new installer
+# finds the old one and offers to remove it first.
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "kvirl")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
