@@ -3,7 +3,10 @@
 #include <QDesktopServices>
 
 #if defined(Q_OS_WIN)
-#include <QSettings>
+#include <qt_windows.h>
+
+#include <optional>
+#include <string>
 #elif defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -22,14 +25,41 @@ bool isWebScheme(const QString &scheme)
 
 #if defined(Q_OS_WIN)
 
+// The text of a value under HKEY_CLASSES_ROOT (the user's registrations over
+// the machine's), or none when the key or the value is missing. Read-only:
+// asking leaves nothing behind, where opening the key as settings would create
+// it for a scheme nobody registered.
+std::optional<QString> classesRootText(const QString &subKey, const wchar_t *valueName)
+{
+    // A command line; anything longer is not one to trust.
+    constexpr DWORD maxBytes = 32 * 1024;
+    const std::wstring key = subKey.toStdWString();
+    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
+    DWORD bytes = 0;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS
+        || bytes > maxBytes)
+        return std::nullopt;
+    // Room for a terminator the stored text may lack.
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    bytes = DWORD(text.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, flags, nullptr, text.data(), &bytes) != ERROR_SUCCESS)
+        return std::nullopt;
+    return QString::fromWCharArray(text.c_str());
+}
+
 // An application that takes a scheme registers a key of the scheme's name,
 // marked as a URL protocol, with the command that opens such links. Registry
 // reads are quick, so this answers at once.
 bool hasRegisteredProtocol(const QString &scheme)
 {
-    const QSettings key(u"HKEY_CLASSES_ROOT\\"_s + scheme, QSettings::NativeFormat);
-    return key.contains(u"URL Protocol"_s)
-           && !key.value(u"shell/open/command/Default"_s).toString().trimmed().isEmpty();
+    const bool isProtocol = RegGetValueW(HKEY_CLASSES_ROOT, scheme.toStdWString().c_str(), L"URL Protocol",
+                                         RRF_RT_ANY, nullptr, nullptr, nullptr)
+                            == ERROR_SUCCESS;
+    if (!isProtocol)
+        return false;
+    // The key's default value is the command.
+    const std::optional<QString> command = classesRootText(scheme + u"\\shell\\open\\command"_s, nullptr);
+    return command && !command->trimmed().isEmpty();
 }
 
 QCoro::Task<Result<bool>> canOpenUrl(QUrl url, std::chrono::milliseconds)

@@ -31,12 +31,26 @@ QString describe(const QKeychain::Job &job)
     return u"Credential store error %1: %2"_s.arg(int(job.error())).arg(job.errorString());
 }
 
+// The name of a key's entry in the store. Secret Service and KWallet keep
+// each service's entries apart; Windows Credential Manager has one list of
+// generic credentials per user, named by the key alone, where some other
+// program's "jwt_token" would be taken for this one's (and this one's handed
+// to it). There the service name goes in front.
+QString entryName([[maybe_unused]] const QString &serviceName, const QString &key)
+{
+#if defined(Q_OS_WIN)
+    return serviceName + u'/' + key;
+#else
+    return key;
+#endif
+}
+
 } // namespace
 
 QCoro::Task<Result<std::optional<QString>>> TokenStore::read(QString key) const
 {
     auto *raw = new QKeychain::ReadPasswordJob(m_serviceName);
-    raw->setKey(key);
+    raw->setKey(entryName(m_serviceName, key));
     const auto job = co_await run(raw);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::optional<QString>();
@@ -48,7 +62,7 @@ QCoro::Task<Result<std::optional<QString>>> TokenStore::read(QString key) const
 QCoro::Task<Status> TokenStore::write(QString key, QString value) const
 {
     auto *raw = new QKeychain::WritePasswordJob(m_serviceName);
-    raw->setKey(key);
+    raw->setKey(entryName(m_serviceName, key));
     raw->setTextData(value);
     const auto job = co_await run(raw);
     if (job->error() != QKeychain::NoError)
@@ -59,7 +73,7 @@ QCoro::Task<Status> TokenStore::write(QString key, QString value) const
 QCoro::Task<Status> TokenStore::remove(QString key) const
 {
     auto *raw = new QKeychain::DeletePasswordJob(m_serviceName);
-    raw->setKey(key);
+    raw->setKey(entryName(m_serviceName, key));
     const auto job = co_await run(raw);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         co_return Status::failure(describe(*job));
