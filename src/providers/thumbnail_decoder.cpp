@@ -41,15 +41,23 @@ QByteArray readFile(const QString &path, qint64 maxBytes, bool whole, const Budg
     const qint64 size = file.size();
     if (size <= 0 || (whole && size > maxBytes))
         return {};
-    QByteArray bytes = file.read(qMin(size, ThumbnailDecoder::headBytes));
-    if (!whole || bytes.size() == size)
-        return bytes;
-    if (JpegDecoder::isJpeg(bytes)) {
-        const JpegDecoder::Header header = JpegDecoder::readHeader(bytes);
+    const qint64 headSize = qMin(size, ThumbnailDecoder::headBytes);
+    if (!whole)
+        return file.read(headSize);
+    // One buffer for the whole file, filled in place.
+    QByteArray bytes(size, Qt::Uninitialized);
+    const qint64 head = file.read(bytes.data(), headSize);
+    if (head <= 0)
+        return {};
+    if (head < size && JpegDecoder::isJpeg(QByteArrayView(bytes.constData(), head))) {
+        const JpegDecoder::Header header = JpegDecoder::readHeader(QByteArrayView(bytes.constData(), head));
         if (header.isValid() && JpegDecoder::claimsTooMuch(header, budget.jpeg, size))
             return {};
     }
-    return bytes + file.read(size - bytes.size());
+    // A file that shrank while being read keeps what was there.
+    const qint64 rest = head < headSize ? 0 : file.read(bytes.data() + head, size - head);
+    bytes.truncate(head + qMax<qint64>(0, rest));
+    return bytes;
 }
 
 QImage readWithQt(const QByteArray &bytes, QSize box, const Budget &budget)
