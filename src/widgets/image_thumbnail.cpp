@@ -2,6 +2,7 @@
 
 #include "providers/image_loader.h"
 #include "widgets/colors.h"
+#include "widgets/colour_burn.h"
 #include "widgets/icons.h"
 
 #include <QApplication>
@@ -96,7 +97,6 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     const bool outside = index.data(OutsideFolderRole).toBool();
     const bool inSentOrder = index.data(InSentOrderRole).toBool();
 
-    // Colour burn darkens the picture towards the tint, keeping its detail.
     const int tintKind = !selected ? 0 : outside ? 1 : inSentOrder ? 2 : 3;
     const QColor tint = tintKind == 1 ? withAlpha(Qt::black, 0.6)
         : tintKind == 2               ? withAlpha(Colors::orangeColor, 0.5)
@@ -156,21 +156,27 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &font, const 
     QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(ratio);
     canvas.fill(Qt::transparent);
-    {
-        QPainter p(&canvas);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        paintFace(p, QRectF(0, 0, m_side, m_side), picture, failed, font, tintKind ? tint : QColor(),
-                  fileName(key.path));
-    }
+    const QRectF tile(0, 0, m_side, m_side);
+    const auto painterOn = [](QImage &image) {
+        auto painter = std::make_unique<QPainter>(&image);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        return painter;
+    };
+    paintPicture(*painterOn(canvas), tile, picture, failed);
+    // Colour burn darkens the picture towards the tint, keeping its detail;
+    // burnt in directly, since the painter's own colour burn is its slowest
+    // path and a tap's new face must be quick.
+    if (tintKind)
+        burnTint(canvas, tint);
+    paintCaption(*painterOn(canvas), tile, font, fileName(key.path));
     auto *made = new QPixmap(QPixmap::fromImage(std::move(canvas)));
     const QPixmap result = *made;
     m_faces.insert(key, made, qMax<qsizetype>(1, qsizetype(pixels) * pixels * 4));
     return result;
 }
 
-void ImageThumbnail::paintFace(QPainter &p, const QRectF &tile, const QImage &picture, bool failed, const QFont &font,
-                               const QColor &tint, const QString &name) const
+void ImageThumbnail::paintPicture(QPainter &p, const QRectF &tile, const QImage &picture, bool failed) const
 {
     // Everything is painted on the square first, without a clip (clipping to
     // a curve sends every pixel down the slow path); the corners are cut last.
@@ -200,12 +206,10 @@ void ImageThumbnail::paintFace(QPainter &p, const QRectF &tile, const QImage &pi
             p.drawImage(QRectF(tile.topLeft() + offset / ratio, covered / ratio), picture);
         }
     }
-    if (tint.isValid()) {
-        p.setCompositionMode(QPainter::CompositionMode_ColorBurn);
-        p.fillRect(tile, tint);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    }
+}
 
+void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const
+{
     // The caption over a gradient from the bottom edge up.
     const QFontMetricsF metrics(font);
     const qreal captionHeight = metrics.height() + 12;

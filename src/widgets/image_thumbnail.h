@@ -67,8 +67,8 @@ private:
     };
 
     QPixmap face(const QModelIndex &index, const QFont &font, const QColor &tint, int tintKind) const;
-    void paintFace(QPainter &p, const QRectF &tile, const QImage &picture, bool failed, const QFont &font,
-                   const QColor &tint, const QString &name) const;
+    void paintPicture(QPainter &p, const QRectF &tile, const QImage &picture, bool failed) const;
+    void paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const;
 
     const ImageLoader *m_pictures;
     int m_side = 200;
