@@ -4,8 +4,9 @@
 // folder being chosen to the first screen of embedded previews and to the
 // first screen fully decoded, at each thumbnail size; the floor for that
 // screen (the same files decoded by TurboJPEG alone at the same scale,
-// divided by the cores); the longest stall of the UI thread while scrolling
-// through the whole grid; the UI thread's time for one tap; peak memory.
+// divided by the cores, and the best that whole files on the cores allow);
+// the longest stall of the UI thread while scrolling through the whole grid;
+// the UI thread's time for one tap; peak memory.
 // The folders are hard links to a few dozen distinct photos, kept between
 // runs under build-bench/.
 #include "app/application.h"
@@ -41,8 +42,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <numeric>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -93,12 +97,14 @@ void waitUntil(const std::function<bool()> &done, int limitMs = 120'000)
 }
 
 // The same decode TurboJPEG does for a tile, and nothing else.
-double turboJpegAlone(const QStringList &paths, QSize box)
+// Each file's time, decoded one after another on this thread.
+QList<double> turboJpegAlone(const QStringList &paths, QSize box)
 {
-    QElapsedTimer timer;
-    timer.start();
+    QList<double> seconds;
     tjhandle handle = tjInitDecompress();
     for (const QString &path : paths) {
+        QElapsedTimer timer;
+        timer.start();
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             fail(u"cannot read "_s + path);
@@ -122,9 +128,22 @@ double turboJpegAlone(const QStringList &paths, QSize box)
         QImage out(w, h, QImage::Format_RGB32);
         tjDecompress2(handle, reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), out.bits(), w,
                       int(out.bytesPerLine()), h, TJPF_BGRX, TJFLAG_FASTDCT);
+        seconds.append(timer.nsecsElapsed() / 1e9);
     }
     tjDestroy(handle);
-    return timer.nsecsElapsed() / 1e9;
+    return seconds;
+}
+
+// When the last of the files is done if each goes whole to the core that is
+// free first, longest first: no schedule of whole files does much better, and
+// a screen of two large tiles can finish no sooner than the slower one.
+double bestSchedule(QList<double> seconds, int cores)
+{
+    std::sort(seconds.begin(), seconds.end(), std::greater<>());
+    std::vector<double> busy(size_t(std::max(1, cores)), 0.0);
+    for (const double s : seconds)
+        *std::min_element(busy.begin(), busy.end()) += s;
+    return *std::max_element(busy.begin(), busy.end());
 }
 
 struct Workspace
@@ -250,9 +269,13 @@ int main(int argc, char *argv[])
         QStringList paths;
         for (const ImageRequest &r : screenful)
             paths.append(r.source);
-        const double floor = turboJpegAlone(paths, screenful.first().box) / cores;
+        const QList<double> alone = turboJpegAlone(paths, screenful.first().box);
+        const double floor = std::accumulate(alone.cbegin(), alone.cend(), 0.0) / cores;
+        const double scheduled = bestSchedule(alone, cores);
         print(qPrintable(u"floor_screen_%1_s"_s.arg(QLatin1StringView(name))), floor);
         print(qPrintable(u"full_over_floor_%1"_s.arg(QLatin1StringView(name))), full / floor);
+        print(qPrintable(u"floor_whole_files_%1_s"_s.arg(QLatin1StringView(name))), scheduled);
+        print(qPrintable(u"full_over_whole_files_%1"_s.arg(QLatin1StringView(name))), full / scheduled);
         print(qPrintable(u"tiles_on_screen_%1"_s.arg(QLatin1StringView(name))), screenful.size());
         const auto failed = std::count_if(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
             return w.thumbnails.state(r) == ImageLoader::State::Failed;
