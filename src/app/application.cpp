@@ -156,10 +156,13 @@ QCoro::Task<Status> Application::start()
         window.setGeometry(frame.toRect());
     }
     window.show();
-    // A long history of choices must not hold back the window's first look:
-    // reading them waits for it. Nothing can be chosen before it anyway.
-    runAfterFirstFrame(&window, [this] { startTask(m_photoSetProvider->loadPhotoSets()); });
-    // The workspace starts by finding out whether someone is signed in.
-    startTask(m_signIn->checkInitialAuth());
+    // Neither a long history of choices nor the keychain may hold back the
+    // window's first look: reading them waits for it. Nothing can be chosen
+    // before it anyway. Then the workspace finds out whether someone is
+    // signed in.
+    runAfterFirstFrame(&window, [this] {
+        startTask(m_photoSetProvider->loadPhotoSets());
+        startTask(m_signIn->checkInitialAuth());
+    });
     co_return Status();
 }
