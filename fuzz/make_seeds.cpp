@@ -124,6 +124,8 @@ Seeds pictureSeeds()
     seeds[u"broken_exif.jpg"_s] = DamagedFiles::inserted(plain, DamagedFiles::brokenExif(), false);
     seeds[u"broken_icc.jpg"_s] = DamagedFiles::inserted(plain, DamagedFiles::brokenIccProfile(), true);
     seeds[u"forged_size.jpg"_s] = DamagedFiles::claimingSize(plain, QSize(60000, 60000));
+    seeds[u"maker_note_preview.jpg"_s] =
+        PictureFiles::withMakerNotePreview(plain, PictureFiles::jpeg(picture.scaled(64, 48)));
     seeds[u"thumbnail_not_jpeg.jpg"_s] = withExif(plain, "jpg", 1, "not a picture at all");
     QImage alpha = picture.convertToFormat(QImage::Format_ARGB32);
     alpha.setPixel(0, 0, qRgba(0, 0, 0, 0));
