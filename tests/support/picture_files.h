@@ -194,6 +194,17 @@ inline void writeExif(const QString &path, std::optional<int> orientation, const
     image->writeMetadata();
 }
 
+// The bytes of a picture opened from memory, once its metadata is written.
+inline QByteArray withMetadataWritten(Exiv2::Image &image)
+{
+    image.writeMetadata();
+    Exiv2::BasicIo &io = image.io();
+    io.open();
+    const Exiv2::DataBuf written = io.read(io.size());
+    io.close();
+    return QByteArray(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+}
+
 // JPEG bytes whose maker note holds a preview of the photo, as some makes
 // write it beside (and larger than) the EXIF thumbnail.
 inline QByteArray withMakerNotePreview(const QByteArray &jpegBytes, const QByteArray &preview)
@@ -209,12 +220,7 @@ inline QByteArray withMakerNotePreview(const QByteArray &jpegBytes, const QByteA
     start = uint32_t(0);
     start.setDataArea(reinterpret_cast<const Exiv2::byte *>(preview.constData()), long(preview.size()));
     exif["Exif.NikonPreview.JPEGInterchangeFormatLength"] = uint32_t(preview.size());
-    image->writeMetadata();
-    Exiv2::BasicIo &io = image->io();
-    io.open();
-    const Exiv2::DataBuf written = io.read(io.size());
-    io.close();
-    return QByteArray(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+    return withMetadataWritten(*image);
 }
 
 // How a picture that should appear upright is stored under each EXIF

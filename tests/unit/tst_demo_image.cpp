@@ -37,12 +37,7 @@ QByteArray withExif(const QByteArray &jpeg, int orientation, QSize stored, const
     if (!thumbnail.isEmpty())
         Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(thumbnail.constData()),
                                                 long(thumbnail.size()));
-    image->writeMetadata();
-    Exiv2::BasicIo &io = image->io();
-    io.open();
-    const Exiv2::DataBuf written = io.read(io.size());
-    io.close();
-    return QByteArray(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+    return PictureFiles::withMetadataWritten(*image);
 }
 
 Exiv2::ExifData exifOf(const QByteArray &bytes)
