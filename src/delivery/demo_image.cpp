@@ -21,6 +21,7 @@
 #include <turbojpeg.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -320,16 +321,40 @@ void replaceIfPresent(Exiv2::ExifData &exif, const char *key, Value value)
         *it = value;
 }
 
+// The pictures of the photo that EXIF can hold besides the copy's pixels:
+// the thumbnail, and the maker notes (the camera maker's own blocks, where
+// some makes keep a preview larger than the thumbnail). A tag with a data
+// area points at such a block too.
+void leaveEmbeddedPicturesBehind(Exiv2::ExifData &exif)
+{
+    Exiv2::ExifThumb(exif).erase();
+    for (auto it = exif.begin(); it != exif.end();) {
+        const bool makerNote = Exiv2::ExifTags::isMakerGroup(it->groupName()) || it->groupName() == "MakerNote"
+            || it->key() == "Exif.Photo.MakerNote";
+        it = makerNote || it->sizeDataArea() > 0 ? exif.erase(it) : std::next(it);
+    }
+}
+
+// Whether Exiv2 finds any picture in the metadata of JPEG bytes. May throw.
+bool holdsEmbeddedPicture(const QByteArray &jpeg)
+{
+    const auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(jpeg.constData()),
+                                                 long(jpeg.size()));
+    image->readMetadata();
+    return !Exiv2::PreviewManager(*image).getPreviewProperties().empty();
+}
+
 // The source's EXIF in the copy. The pixels now stand upright and the copy
-// has its own size; the embedded thumbnail stays behind, since it is the
-// photo without the mark. EXIF that cannot be written (larger than a JPEG
-// segment holds, or broken) is left out: the copy goes without it.
+// has its own size; every embedded picture stays behind, since it is the
+// photo without the mark, and a copy in which one is still found goes
+// without EXIF. EXIF that cannot be written (larger than a JPEG segment
+// holds, or broken) is left out: the copy goes without it.
 QByteArray withExif(const QByteArray &jpeg, Exiv2::ExifData exif, QSize size)
 {
     if (exif.empty())
         return jpeg;
     try {
-        Exiv2::ExifThumb(exif).erase();
+        leaveEmbeddedPicturesBehind(exif);
         replaceIfPresent(exif, "Exif.Image.Orientation", uint16_t(1));
         replaceIfPresent(exif, "Exif.Photo.PixelXDimension", uint32_t(size.width()));
         replaceIfPresent(exif, "Exif.Photo.PixelYDimension", uint32_t(size.height()));
@@ -343,7 +368,12 @@ QByteArray withExif(const QByteArray &jpeg, Exiv2::ExifData exif, QSize size)
         io.close();
         if (!written.pData_ || written.size_ <= 0)
             return jpeg;
-        return QByteArray(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+        const QByteArray copy(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+        if (holdsEmbeddedPicture(copy)) {
+            logLine(u"⚠️ [UI] Демо-копия уходит без EXIF: в нём осталась картинка без водяного знака"_s);
+            return jpeg;
+        }
+        return copy;
     } catch (const std::exception &error) {
         logLine(u"⚠️ [UI] Демо-копия уходит без EXIF: "_s + QString::fromUtf8(error.what()));
     } catch (...) {

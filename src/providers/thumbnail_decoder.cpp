@@ -170,7 +170,11 @@ QImage fitToPicture(const QImage &thumbnail, QSize picture)
 
 QImage ThumbnailDecoder::embeddedPreview(const QString &path)
 {
-    const QByteArray head = readFile(path, headBytes, false, thumbnailBudget);
+    return previewFromHead(readFile(path, headBytes, false, thumbnailBudget));
+}
+
+QImage ThumbnailDecoder::previewFromHead(const QByteArray &head)
+{
     if (head.isEmpty())
         return {};
     const ImageMetadata metadata = ImageMetadata::read(head);
@@ -189,7 +193,11 @@ QImage ThumbnailDecoder::embeddedPreview(const QString &path)
 
 QImage ThumbnailDecoder::decode(const QString &path, QSize box)
 {
-    const QByteArray bytes = readFile(path, maxFileBytes, true, pictureBudget);
+    return decodeBytes(readFile(path, maxFileBytes, true, pictureBudget), box);
+}
+
+QImage ThumbnailDecoder::decodeBytes(const QByteArray &bytes, QSize box)
+{
     if (bytes.isEmpty())
         return {};
     const int orientation = ImageMetadata::read(bytes).orientation;

@@ -43,6 +43,8 @@ public:
     // it shows the picture turned on its side (left from before a tool turned
     // the pixels).
     static QImage embeddedPreview(const QString &path);
+    // The same from the head of a file already read.
+    static QImage previewFromHead(const QByteArray &head);
 
     // The picture covering `box` (upright, aspect kept, no larger than that
     // takes; a picture not larger than the box, or any picture for an empty
@@ -52,6 +54,8 @@ public:
     // more than maxOutputBytes, or it does not decode. A JPEG cut short
     // shows what arrived, grey below, when that is at least an eighth.
     static QImage decode(const QString &path, QSize box);
+    // The same from a whole file already read.
+    static QImage decodeBytes(const QByteArray &bytes, QSize box);
 
     // The size decode() gives a picture of `size` for `box`.
     static QSize coverSize(QSize size, QSize box);

@@ -83,13 +83,19 @@ QCoro::Task<Result<std::optional<Json>>> AuthService::getProfileWith(AuthService
         logLine(u"❌ [AuthService] Ошибка: "_s + QString::number(answer->status));
         co_return std::optional<Json>();
     }
-    const auto json = JsonValue::parse(text);
-    if (!json)
-        co_return fail(json.error());
-    if (!json->is_object())
-        co_return fail(u"Type error: the profile is not a JSON object"_s);
+    const auto profile = readProfile(text);
+    if (!profile)
+        co_return fail(profile.error());
     logLine(u"✅ [AuthService] Профиль успешно получен"_s);
-    co_return std::optional<Json>(*json);
+    co_return std::optional<Json>(*profile);
+}
+
+Result<Json> AuthService::readProfile(const QString &text)
+{
+    auto json = JsonValue::parse(text);
+    if (json && !json->is_object())
+        return Result<Json>::failure(u"Type error: the profile is not a JSON object"_s);
+    return json;
 }
 
 QCoro::Task<Result<HttpAnswer>> AuthService::verifyCode(QString code) const

@@ -28,6 +28,8 @@ public:
 
     // The profile object, or none for every failure after the token read.
     QCoro::Task<Result<std::optional<Json>>> getProfile() const { return getProfileWith(*this); }
+    // The text of a 200 profile answer: a JSON object, or why it is not one.
+    static Result<Json> readProfile(const QString &text);
 
     // Exchanges a sign-in code for a token; the caller judges the answer.
     QCoro::Task<Result<HttpAnswer>> verifyCode(QString code) const;

@@ -35,19 +35,28 @@ QCoro::Task<Result<QList<Event>>> EventsService::getMyEventsWith(EventsService s
         co_return QList<Event>();
     }
 
+    const auto events = readEvents(text);
+    if (!events)
+        co_return fail(events.error());
+    logLine(u"✅ [EventsService] Загружено "_s + QString::number(events->size())
+            + u" событий пользователя"_s);
+    co_return *events;
+}
+
+Result<QList<Event>> EventsService::readEvents(const QString &text)
+{
+    using R = Result<QList<Event>>;
     const auto json = JsonValue::parse(text);
     if (!json)
-        co_return fail(json.error());
+        return R::failure(json.error());
     if (!json->is_array())
-        co_return fail(u"Type error: the events answer is not a JSON array"_s);
+        return R::failure(u"Type error: the events answer is not a JSON array"_s);
     QList<Event> events;
     for (const Json &element : *json) {
         auto event = Event::fromMyEventsJson(element);
         if (!event)
-            co_return fail(event.error());
+            return R::failure(event.error());
         events.append(std::move(event).value());
     }
-    logLine(u"✅ [EventsService] Загружено "_s + QString::number(events.size())
-            + u" событий пользователя"_s);
-    co_return events;
+    return events;
 }

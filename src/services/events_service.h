@@ -21,6 +21,10 @@ public:
     // token, or on any failure of the exchange, the list is empty.
     QCoro::Task<Result<QList<Event>>> getMyEvents() const { return getMyEventsWith(*this); }
 
+    // The text of a 200 answer as records: a JSON array whose every element
+    // maps, or the first failure.
+    static Result<QList<Event>> readEvents(const QString &text);
+
 private:
     // Works on a copy, so whoever owns the service may let it go meanwhile.
     static QCoro::Task<Result<QList<Event>>> getMyEventsWith(EventsService self);

@@ -18,22 +18,27 @@ QCoro::Task<Result<QList<Order>>> OrderService::fetchOrders(QString eventId) con
         co_return R::failure(answer.error());
     if (answer->status != 200)
         co_return R::failure(u"Exception: Failed to load orders"_s);
+    co_return readOrders(*answer);
+}
 
-    const auto json = JsonValue::parse(SingleRequestClient::decodeText(*answer));
+Result<QList<Order>> OrderService::readOrders(const HttpAnswer &answer)
+{
+    using R = Result<QList<Order>>;
+    const auto json = JsonValue::parse(SingleRequestClient::decodeText(answer));
     if (!json)
-        co_return R::failure(json.error());
+        return R::failure(json.error());
     if (!json->is_array())
-        co_return R::failure(u"Type error: the orders answer is not a JSON array"_s);
+        return R::failure(u"Type error: the orders answer is not a JSON array"_s);
 
     QList<Order> orders;
     orders.reserve(qsizetype(json->size()));
     for (const Json &element : *json) {
         auto order = Order::fromApiJson(element);
         if (!order)
-            co_return R::failure(order.error());
+            return R::failure(order.error());
         orders.append(std::move(order).value());
     }
-    co_return orders;
+    return orders;
 }
 
 std::optional<qint64> OrderService::parseOrderId(const QString &orderId)

@@ -26,6 +26,8 @@ public:
     // (status, transport, JSON, an element that does not map) reaches the
     // caller.
     QCoro::Task<Result<QList<Order>>> fetchOrders(QString eventId) const;
+    // The mapping of a 200 answer: a JSON array whose every element maps.
+    static Result<QList<Order>> readOrders(const HttpAnswer &answer);
 
     // Records why an order's photos were not sent. The failure's text is
     // the description shown to the user.

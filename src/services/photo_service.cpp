@@ -13,22 +13,28 @@ QCoro::Task<Result<std::optional<QList<Json>>>> PhotoService::requestUploadSlots
         co_return R::failure(answer.error());
     if (answer->status != 200)
         co_return std::optional<QList<Json>>();
-    const auto text = DeliveryClient::decodeUtf8(answer->body);
+    co_return readUploadSlots(answer->body);
+}
+
+Result<std::optional<QList<Json>>> PhotoService::readUploadSlots(const QByteArray &body)
+{
+    using R = Result<std::optional<QList<Json>>>;
+    const auto text = DeliveryClient::decodeUtf8(body);
     if (!text)
-        co_return R::failure(text.error());
+        return R::failure(text.error());
     const auto json = JsonValue::parse(*text);
     if (!json)
-        co_return R::failure(json.error());
+        return R::failure(json.error());
     if (!json->is_array())
-        co_return std::optional<QList<Json>>();
+        return std::optional<QList<Json>>();
 
     QList<Json> uploadSlots;
     for (const Json &element : *json) {
         if (!element.is_object())
-            co_return R::failure(u"Type error: an upload slot is not a JSON object"_s);
+            return R::failure(u"Type error: an upload slot is not a JSON object"_s);
         uploadSlots.append(element);
     }
-    co_return std::optional<QList<Json>>(std::move(uploadSlots));
+    return std::optional<QList<Json>>(std::move(uploadSlots));
 }
 
 QCoro::Task<Result<bool>> PhotoService::uploadToUrl(QString url, QByteArray bytes)
@@ -57,32 +63,44 @@ QByteArray PhotoService::registrationBody(const QString &orderId, bool isDemo, c
     return JsonValue::compact(body);
 }
 
+namespace {
+
+Json failedRegistration(const QString &error)
+{
+    Json result = Json::object();
+    result["success"] = false;
+    result["error"] = JsonValue::toJson(error);
+    return result;
+}
+
+} // namespace
+
 QCoro::Task<PhotoService::Registration> PhotoService::registerPhotos(QString orderId, bool isDemo,
                                                                       QList<RegistrationEntry> files)
 {
-    const auto failed = [](const QString &error) {
-        Json result = Json::object();
-        result["success"] = false;
-        result["error"] = JsonValue::toJson(error);
-        return result;
-    };
-
     const auto answer = co_await m_client.send("POST"_ba, QUrl(m_endpoints.photosUrl),
                                                contentTypeHeader(),
                                                registrationBody(orderId, isDemo, files));
-    using Kind = Registration::Kind;
     if (!answer)
-        co_return Registration{failed(answer.error()), std::nullopt, QString(), Kind::Failure};
-    const auto text = DeliveryClient::decodeUtf8(answer->body);
+        co_return Registration{failedRegistration(answer.error()), std::nullopt, QString(),
+                               Registration::Kind::Failure};
+    co_return readRegistration(*answer);
+}
+
+PhotoService::Registration PhotoService::readRegistration(const HttpAnswer &answer)
+{
+    using Kind = Registration::Kind;
+    const auto text = DeliveryClient::decodeUtf8(answer.body);
     if (!text)
-        co_return Registration{failed(text.error()), answer->status, QString(), Kind::Failure};
-    if (answer->status != 200 && answer->status != 201)
-        co_return Registration{failed(*text), answer->status, *text, Kind::ErrorStatus};
+        return Registration{failedRegistration(text.error()), answer.status, QString(), Kind::Failure};
+    if (answer.status != 200 && answer.status != 201)
+        return Registration{failedRegistration(*text), answer.status, *text, Kind::ErrorStatus};
 
     const auto json = JsonValue::parse(*text);
     if (!json)
-        co_return Registration{failed(json.error()), answer->status, *text, Kind::NotJson};
+        return Registration{failedRegistration(json.error()), answer.status, *text, Kind::NotJson};
     if (!json->is_object())
-        co_return Registration{failed(u"Invalid response format"_s), answer->status, *text, Kind::NotAnObject};
-    co_return Registration{*json, answer->status, *text, Kind::Object};
+        return Registration{failedRegistration(u"Invalid response format"_s), answer.status, *text,
+                            Kind::NotAnObject};
+    return Registration{*json, answer.status, *text, Kind::Object};
 }

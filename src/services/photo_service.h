@@ -43,12 +43,16 @@ public:
     // answer that is not an array; a failure (transport, UTF-8, JSON, an
     // element that is not an object) carries its description.
     QCoro::Task<Result<std::optional<QList<Json>>>> requestUploadSlots(int count);
+    // The body of a 200 slots answer, by the same rules.
+    static Result<std::optional<QList<Json>>> readUploadSlots(const QByteArray &body);
 
     // True exactly when the bucket answered 200. The failure's text never
     // carries the URL's query (it holds the signature).
     QCoro::Task<Result<bool>> uploadToUrl(QString url, QByteArray bytes);
 
     QCoro::Task<Registration> registerPhotos(QString orderId, bool isDemo, QList<RegistrationEntry> files);
+    // What an answer to the registration says.
+    static Registration readRegistration(const HttpAnswer &answer);
 
     static QByteArray registrationBody(const QString &orderId, bool isDemo,
                                        const QList<RegistrationEntry> &files);

@@ -194,6 +194,35 @@ inline void writeExif(const QString &path, std::optional<int> orientation, const
     image->writeMetadata();
 }
 
+// The bytes of a picture opened from memory, once its metadata is written.
+inline QByteArray withMetadataWritten(Exiv2::Image &image)
+{
+    image.writeMetadata();
+    Exiv2::BasicIo &io = image.io();
+    io.open();
+    const Exiv2::DataBuf written = io.read(io.size());
+    io.close();
+    return QByteArray(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+}
+
+// JPEG bytes whose maker note holds a preview of the photo, as some makes
+// write it beside (and larger than) the EXIF thumbnail.
+inline QByteArray withMakerNotePreview(const QByteArray &jpegBytes, const QByteArray &preview)
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(jpegBytes.constData()),
+                                           long(jpegBytes.size()));
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Make"] = "NIKON CORPORATION";
+    exif["Exif.Image.Model"] = "NIKON D750";
+    exif["Exif.Nikon3.Version"] = "0210";
+    Exiv2::Exifdatum &start = exif["Exif.NikonPreview.JPEGInterchangeFormat"];
+    start = uint32_t(0);
+    start.setDataArea(reinterpret_cast<const Exiv2::byte *>(preview.constData()), long(preview.size()));
+    exif["Exif.NikonPreview.JPEGInterchangeFormatLength"] = uint32_t(preview.size());
+    return withMetadataWritten(*image);
+}
+
 // How a picture that should appear upright is stored under each EXIF
 // orientation: the turn or mirror a viewer applies, undone.
 inline QImage storedAs(const QImage &upright, int orientation)

@@ -37,12 +37,7 @@ QByteArray withExif(const QByteArray &jpeg, int orientation, QSize stored, const
     if (!thumbnail.isEmpty())
         Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(thumbnail.constData()),
                                                 long(thumbnail.size()));
-    image->writeMetadata();
-    Exiv2::BasicIo &io = image->io();
-    io.open();
-    const Exiv2::DataBuf written = io.read(io.size());
-    io.close();
-    return QByteArray(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+    return PictureFiles::withMetadataWritten(*image);
 }
 
 Exiv2::ExifData exifOf(const QByteArray &bytes)
@@ -50,6 +45,14 @@ Exiv2::ExifData exifOf(const QByteArray &bytes)
     auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
     image->readMetadata();
     return image->exifData();
+}
+
+// The pictures Exiv2 finds in the metadata, in any IFD or maker note.
+std::size_t embeddedPictures(const QByteArray &bytes)
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+    image->readMetadata();
+    return Exiv2::PreviewManager(*image).getPreviewProperties().size();
 }
 
 QString tag(const Exiv2::ExifData &exif, const char *key)
@@ -319,6 +322,36 @@ private Q_SLOTS:
         QCOMPARE(Exiv2::ExifThumbC(exif).copy().size_, 0L);
         // What the copy decodes to is what its EXIF says, not turned again.
         QCOMPARE(QImage::fromData(*made).size(), QSize(1200, 1800));
+    }
+
+    // Whatever picture of the photo its metadata holds shows it without the
+    // mark, so none goes into the copy; the rest of the EXIF does.
+    void noEmbeddedPictureTravels_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("make");
+        const QImage picture = PictureFiles::quadrants(QSize(600, 400));
+        const QByteArray plain = PictureFiles::jpeg(picture);
+        const QByteArray camera = withExif(plain, 1, picture.size(), PictureFiles::cameraThumbnail(picture));
+        const QByteArray preview = PictureFiles::jpeg(picture.scaled(300, 200));
+        QTest::newRow("EXIF thumbnail") << camera << u"Test"_s;
+        QTest::newRow("maker note preview")
+            << PictureFiles::withMakerNotePreview(plain, preview) << u"NIKON CORPORATION"_s;
+        QTest::newRow("both") << PictureFiles::withMakerNotePreview(camera, preview) << u"NIKON CORPORATION"_s;
+    }
+
+    void noEmbeddedPictureTravels()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, make);
+        QVERIFY(embeddedPictures(source) > 0);
+        const Result<QByteArray> prepared = DemoImage::prepare(source);
+        QVERIFY2(prepared, qPrintable(prepared.error()));
+        for (const QByteArray &made : {*prepared, compressImageUniversal(source)}) {
+            QCOMPARE(headerOf(made).size, QSize(1200, 800));
+            QCOMPARE(embeddedPictures(made), std::size_t(0));
+            QCOMPARE(tag(exifOf(made), "Exif.Image.Make"), make);
+        }
     }
 
     // Broken EXIF is no reason to refuse a picture: it goes without.

@@ -1,0 +1,132 @@
+#include "fuzz_entries.h"
+#include "fuzz_rules.h"
+
+#include "models/json_value.h"
+#include "services/auth_service.h"
+#include "services/delivery_client.h"
+#include "services/events_service.h"
+#include "services/order_service.h"
+#include "services/photo_service.h"
+#include "services/photo_set_service.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// How deep arrays and objects nest in a value that was read; the reader's
+// cap keeps this walk, and every other, shallow.
+qsizetype depthOf(const Json &value)
+{
+    if (!value.is_structured())
+        return 0;
+    qsizetype deepest = 0;
+    for (const Json &element : value)
+        deepest = std::max(deepest, depthOf(element));
+    return deepest + 1;
+}
+
+// The text reading every answer shares: within the nesting cap, and what was
+// read writes out (to the log, to the delivery results) as text that reads
+// back as the same value.
+void checkJson(FuzzRules &rules, const QByteArray &body)
+{
+    const auto json = JsonValue::parse(body);
+    rules.failureIsTold(json, u"JSON reading"_s);
+    if (!json)
+        return;
+    rules.check(depthOf(*json) <= JsonValue::maxNestingDepth, u"JSON nested past the cap was read"_s);
+    const auto again = JsonValue::parse(JsonValue::compact(*json));
+    rules.check(again && *again == *json, u"the compact text of a value does not read back as the value"_s);
+    JsonValue::textForm(*json);
+}
+
+void checkOrders(FuzzRules &rules, const HttpAnswer &answer)
+{
+    const auto orders = OrderService::readOrders(answer);
+    rules.failureIsTold(orders, u"the orders reader"_s);
+    if (!orders)
+        return;
+    for (const Order &order : *orders) {
+        rules.check(order.createdAt().isValid(), u"an order without a valid creation time"_s);
+        order.debugText();
+        order.notSentReasonText();
+    }
+}
+
+void checkEvents(FuzzRules &rules, const QString &text)
+{
+    const auto events = EventsService::readEvents(text);
+    rules.failureIsTold(events, u"the events reader"_s);
+}
+
+void checkProfile(FuzzRules &rules, const QString &text)
+{
+    const auto profile = AuthService::readProfile(text);
+    rules.failureIsTold(profile, u"the profile reader"_s);
+    if (profile)
+        rules.check(profile->is_object(), u"a profile that is not an object"_s);
+}
+
+// The statuses as the gallery takes them from the list.
+void checkPhotoSets(FuzzRules &rules, const HttpAnswer &answer)
+{
+    const auto list = PhotoSetService::parseList(answer);
+    rules.failureIsTold(list, u"the photo-set reader"_s);
+    if (!list)
+        return;
+    for (const Json &element : *list) {
+        rules.check(element.is_object(), u"a photo-set entry that is not an object"_s);
+        const auto code = JsonValue::optionalInt64(element, "photoset_status_ud");
+        rules.failureIsTold(code, u"the photo-set status"_s);
+        JsonValue::textForm(JsonValue::member(element, "photo_id"));
+    }
+}
+
+void checkUploadSlots(FuzzRules &rules, const QByteArray &body)
+{
+    const auto uploadSlots = PhotoService::readUploadSlots(body);
+    rules.failureIsTold(uploadSlots, u"the upload-slot reader"_s);
+    if (!uploadSlots || !uploadSlots->has_value())
+        return;
+    for (const Json &slot : **uploadSlots)
+        rules.check(slot.is_object(), u"an upload slot that is not an object"_s);
+}
+
+// Whatever came back, the run reads an object from it: the backend's, or one
+// that says it failed and why.
+void checkRegistration(FuzzRules &rules, const QByteArray &body)
+{
+    using Kind = PhotoService::Registration::Kind;
+    for (const int status : {200, 201, 500}) {
+        const auto registration = PhotoService::readRegistration({status, "application/json"_ba, body});
+        const Json &result = registration.result;
+        rules.check(result.is_object(), u"a registration result that is not an object"_s);
+        if (registration.kind != Kind::Object) {
+            rules.check(JsonValue::member(result, "success") == Json(false)
+                            && JsonValue::member(result, "error").is_string(),
+                        u"a failed registration that does not say so"_s);
+        }
+        for (const char *key : {"success", "processed_files", "notification_sent", "telegram_error",
+                                "photo_ids", "chat_id", "packet_creation_error"})
+            JsonValue::textForm(JsonValue::member(result, key));
+    }
+}
+
+} // namespace
+
+QString FuzzEntries::records(const QByteArray &input)
+{
+    FuzzRules rules;
+    const HttpAnswer answer{200, "application/json"_ba, input};
+    const QString text = SingleRequestClient::decodeText(answer);
+    checkJson(rules, input);
+    checkOrders(rules, answer);
+    checkEvents(rules, text);
+    checkProfile(rules, text);
+    checkPhotoSets(rules, answer);
+    checkUploadSlots(rules, input);
+    checkRegistration(rules, input);
+    return rules.broken();
+}
