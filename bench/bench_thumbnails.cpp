@@ -6,7 +6,8 @@
 // screen (the same files decoded by TurboJPEG alone at the same scale,
 // divided by the cores, and the best that whole files on the cores allow);
 // the longest stall of the UI thread while scrolling through the whole grid;
-// the UI thread's time for one tap; peak memory.
+// the UI thread's time for a tap (the worst and the median of twenty); peak
+// memory. A section name (screens, scroll or tap) runs that part alone.
 // The folders are hard links to a few dozen distinct photos, kept between
 // runs under build-bench/.
 #include "app/application.h"
@@ -134,6 +135,12 @@ QList<double> turboJpegAlone(const QStringList &paths, QSize box)
     return seconds;
 }
 
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
 // When the last of the files is done if each goes whole to the core that is
 // free first, longest first: no schedule of whole files does much better, and
 // a screen of two large tiles can finish no sooner than the slower one.
@@ -237,50 +244,66 @@ int main(int argc, char *argv[])
     const std::array<std::pair<ThumbnailSize, const char *>, 3> sizes{
         {{ThumbnailSize::Small, "small"}, {ThumbnailSize::Medium, "medium"}, {ThumbnailSize::Large, "large"}}};
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    // The machine's speed wanders between runs by a quarter and more, so
+    // each size is measured in rounds, each with its own floor right after
+    // it, and the medians printed.
+    constexpr int rounds = 3;
     for (const auto &[size, name] : sizes) {
-        if (!only.isEmpty())
+        if (!only.isEmpty() && only != u"screens")
             break;
-        QTemporaryDir data;
-        Workspace w(data.path(), folder2k);
-        w.gallery.setThumbnailSize(size);
-        QCoreApplication::processEvents();
-        QElapsedTimer timer;
-        timer.start();
-        QCoro::waitFor(w.gallery.selectFolder());
-        waitUntil([&] { return w.screen.grid()->model()->rowCount() == 2000 && !w.onScreen().isEmpty(); });
-        // Asked anew each time: a layout settling (a scroll bar appearing)
-        // changes the tiles' size and with it what they ask for.
-        const auto allShow = [&](const std::function<bool(const ImageRequest &)> &shows) {
-            const QList<ImageRequest> screenful = w.onScreen();
-            return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), shows);
-        };
-        waitUntil([&] { return allShow([&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); }); });
-        const double preview = timer.nsecsElapsed() / 1e9;
-        waitUntil([&] {
-            return allShow([&](const ImageRequest &r) {
-                const ImageLoader::State state = w.thumbnails.state(r);
-                return state == ImageLoader::State::Ready || state == ImageLoader::State::Failed;
+        QList<double> previews, fulls, floors, scheduleds, overFloor, overScheduled;
+        qsizetype tiles = 0;
+        qsizetype failed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QTemporaryDir data;
+            Workspace w(data.path(), folder2k);
+            w.gallery.setThumbnailSize(size);
+            QCoreApplication::processEvents();
+            QElapsedTimer timer;
+            timer.start();
+            QCoro::waitFor(w.gallery.selectFolder());
+            waitUntil([&] { return w.screen.grid()->model()->rowCount() == 2000 && !w.onScreen().isEmpty(); });
+            // Asked anew each time: a layout settling (a scroll bar appearing)
+            // changes the tiles' size and with it what they ask for.
+            const auto allShow = [&](const std::function<bool(const ImageRequest &)> &shows) {
+                const QList<ImageRequest> screenful = w.onScreen();
+                return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), shows);
+            };
+            waitUntil([&] { return allShow([&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); }); });
+            previews << timer.nsecsElapsed() / 1e9;
+            waitUntil([&] {
+                return allShow([&](const ImageRequest &r) {
+                    const ImageLoader::State state = w.thumbnails.state(r);
+                    return state == ImageLoader::State::Ready || state == ImageLoader::State::Failed;
+                });
             });
-        });
-        const double full = timer.nsecsElapsed() / 1e9;
-        const QList<ImageRequest> screenful = w.onScreen();
-        print(qPrintable(u"preview_screen_%1_s"_s.arg(QLatin1StringView(name))), preview);
-        print(qPrintable(u"full_screen_%1_s"_s.arg(QLatin1StringView(name))), full);
-        QStringList paths;
-        for (const ImageRequest &r : screenful)
-            paths.append(r.source);
-        const QList<double> alone = turboJpegAlone(paths, screenful.first().box);
-        const double floor = std::accumulate(alone.cbegin(), alone.cend(), 0.0) / cores;
-        const double scheduled = bestSchedule(alone, cores);
-        print(qPrintable(u"floor_screen_%1_s"_s.arg(QLatin1StringView(name))), floor);
-        print(qPrintable(u"full_over_floor_%1"_s.arg(QLatin1StringView(name))), full / floor);
-        print(qPrintable(u"floor_whole_files_%1_s"_s.arg(QLatin1StringView(name))), scheduled);
-        print(qPrintable(u"full_over_whole_files_%1"_s.arg(QLatin1StringView(name))), full / scheduled);
-        print(qPrintable(u"tiles_on_screen_%1"_s.arg(QLatin1StringView(name))), screenful.size());
-        const auto failed = std::count_if(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
-            return w.thumbnails.state(r) == ImageLoader::State::Failed;
-        });
-        print(qPrintable(u"tiles_failed_%1"_s.arg(QLatin1StringView(name))), double(failed));
+            const double full = timer.nsecsElapsed() / 1e9;
+            const QList<ImageRequest> screenful = w.onScreen();
+            QStringList paths;
+            for (const ImageRequest &r : screenful)
+                paths.append(r.source);
+            const QList<double> alone = turboJpegAlone(paths, screenful.first().box);
+            const double floor = std::accumulate(alone.cbegin(), alone.cend(), 0.0) / cores;
+            const double scheduled = bestSchedule(alone, cores);
+            fulls << full;
+            floors << floor;
+            scheduleds << scheduled;
+            overFloor << full / floor;
+            overScheduled << full / scheduled;
+            tiles = screenful.size();
+            failed = std::count_if(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
+                return w.thumbnails.state(r) == ImageLoader::State::Failed;
+            });
+        }
+        const auto figure = [&](const char *what) { return u"%1_%2"_s.arg(QLatin1StringView(what), QLatin1StringView(name)); };
+        print(qPrintable(figure("preview_screen") + u"_s"_s), median(previews));
+        print(qPrintable(figure("full_screen") + u"_s"_s), median(fulls));
+        print(qPrintable(figure("floor_screen") + u"_s"_s), median(floors));
+        print(qPrintable(figure("full_over_floor")), median(overFloor));
+        print(qPrintable(figure("floor_whole_files") + u"_s"_s), median(scheduleds));
+        print(qPrintable(figure("full_over_whole_files")), median(overScheduled));
+        print(qPrintable(figure("tiles_on_screen")), double(tiles));
+        print(qPrintable(figure("tiles_failed")), double(failed));
     }
 
     // A scroll through the whole grid, a screen every frame, with a
@@ -335,6 +358,7 @@ int main(int argc, char *argv[])
         // Every tile in view, marked and unmarked in turn.
         const int visible = int(w.onScreen().size());
         double worst = 0;
+        QList<double> taps;
         for (int i = 0; i < 20; ++i) {
             const int row = i % visible;
             const bool marks = (i / visible) % 2 == 0;
@@ -349,6 +373,7 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents();
             grid->viewport()->repaint(grid->visualRect(index));
             worst = std::max(worst, timer.nsecsElapsed() / 1e6);
+            taps << timer.nsecsElapsed() / 1e6;
             if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG")) {
                 timespec cpuEnd{};
                 clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
@@ -359,6 +384,7 @@ int main(int argc, char *argv[])
                 fail(u"a tap did not toggle its photo"_s);
         }
         print("tap_ui_ms", worst);
+        print("tap_ui_median_ms", median(taps));
     }
     print("peak_rss_mb", BenchSupport::peakRssMb());
     return 0;

@@ -19,6 +19,22 @@ const QColor s_purple = QColor::fromRgba(0xFFAF52DE);
 const QColor s_empty = QColor::fromRgba(Colors::groupedBackground);
 constexpr qreal s_tileRadius = 8;
 
+// None, outside the folder, in a sent order, chosen.
+constexpr int tintKinds = 4;
+
+// Where a picture at the covering size of a square of `side` device pixels
+// goes, centred at whole pixels; none when it has another size.
+std::optional<QPoint> pixelOffset(const QImage &picture, QSize square)
+{
+    if (picture.isNull())
+        return std::nullopt;
+    const QSizeF covered = QSizeF(picture.size()).scaled(QSizeF(square), Qt::KeepAspectRatioByExpanding);
+    if (covered.toSize() != picture.size())
+        return std::nullopt;
+    return QPoint(int(std::round((square.width() - covered.width()) / 2)),
+                  int(std::round((square.height() - covered.height()) / 2)));
+}
+
 QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(alpha);
@@ -153,9 +169,27 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &font, const 
     if (const QPixmap *kept = m_faces.object(key))
         return *kept;
 
-    QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    // A tap gives a tile a new face, so that must be quick. The face it had
+    // with another tint is not shown any more: its pixels are painted over
+    // rather than fresh memory taken, whose first touch of every page costs
+    // more than the painting.
+    QImage canvas;
+    for (int other = 0; other < tintKinds && canvas.isNull(); ++other) {
+        if (other == tintKind)
+            continue;
+        FaceKey previous = key;
+        previous.tint = other;
+        if (std::unique_ptr<QPixmap> old{m_faces.take(previous)}) {
+            canvas = old->toImage();
+            old.reset();
+            if (canvas.size() != QSize(pixels, pixels) || canvas.format() != QImage::Format_ARGB32_Premultiplied
+                || !canvas.isDetached())
+                canvas = QImage();
+        }
+    }
+    if (canvas.isNull())
+        canvas = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(ratio);
-    canvas.fill(Qt::transparent);
     const QRectF tile(0, 0, m_side, m_side);
     const auto painterOn = [](QImage &image) {
         auto painter = std::make_unique<QPainter>(&image);
@@ -163,12 +197,17 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &font, const 
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
         return painter;
     };
-    paintPicture(*painterOn(canvas), tile, picture, failed);
     // Colour burn darkens the picture towards the tint, keeping its detail;
-    // burnt in directly, since the painter's own colour burn is its slowest
-    // path and a tap's new face must be quick.
-    if (tintKind)
-        burnTint(canvas, tint);
+    // the usual picture is burnt while it is copied in, in one pass.
+    const std::optional<QPoint> at = pixelOffset(picture, canvas.size());
+    if (tintKind && at && picture.format() == QImage::Format_RGB32) {
+        copyBurnt(picture, *at, canvas, tint);
+    } else {
+        canvas.fill(Qt::transparent);
+        paintPicture(*painterOn(canvas), tile, picture, failed);
+        if (tintKind)
+            burnTint(canvas, tint);
+    }
     paintCaption(*painterOn(canvas), tile, font, fileName(key.path));
     auto *made = new QPixmap(QPixmap::fromImage(std::move(canvas)));
     const QPixmap result = *made;
@@ -194,16 +233,14 @@ void ImageThumbnail::paintPicture(QPainter &p, const QRectF &tile, const QImage 
         // filtering path. Anything else (a picture kept from another tile
         // size) is stretched.
         const qreal ratio = p.device()->devicePixelRatio();
-        const QSizeF covered = QSizeF(picture.size()).scaled(tile.size() * ratio, Qt::KeepAspectRatioByExpanding);
-        const QPointF offset(std::round((tile.width() * ratio - covered.width()) / 2),
-                             std::round((tile.height() * ratio - covered.height()) / 2));
-        if (covered.toSize() == picture.size()) {
+        if (const std::optional<QPoint> at = pixelOffset(picture, (tile.size() * ratio).toSize())) {
             p.save();
             p.resetTransform();
-            p.drawImage(offset + tile.topLeft() * ratio, picture);
+            p.drawImage(*at + tile.topLeft() * ratio, picture);
             p.restore();
         } else {
-            p.drawImage(QRectF(tile.topLeft() + offset / ratio, covered / ratio), picture);
+            const QSizeF covered = QSizeF(picture.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
+            p.drawImage(QRectF(tile.center() - QPointF(covered.width(), covered.height()) / 2, covered), picture);
         }
     }
 }

@@ -54,6 +54,38 @@ private Q_SLOTS:
             }
         }
     }
+
+    // Burning while copying a picture in gives what copying and then
+    // burning gives, wherever the picture sits.
+    void copyBurntMatchesCopyThenBurn_data()
+    {
+        QTest::addColumn<QPoint>("offset");
+        QTest::newRow("in place") << QPoint(0, 0);
+        QTest::newRow("cut at the left") << QPoint(-7, 0);
+        QTest::newRow("cut at the top") << QPoint(0, -5);
+    }
+
+    void copyBurntMatchesCopyThenBurn()
+    {
+        QFETCH(QPoint, offset);
+        QImage picture(40, 30, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 6, y * 8, (x * y) % 256));
+        const QColor tint(0, 122, 255, 128);
+
+        QImage expected(25, 25, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.drawImage(offset, picture);
+        }
+        burnTint(expected, tint);
+
+        QImage burnt(25, 25, QImage::Format_ARGB32_Premultiplied);
+        copyBurnt(picture, offset, burnt, tint);
+        QCOMPARE(burnt, expected);
+    }
 };
 
 QTEST_MAIN(TestColourBurn)
