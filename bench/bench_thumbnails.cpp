@@ -233,7 +233,8 @@ using BenchSupport::print;
 int main(int argc, char *argv[])
 {
     TimedApplication app(argc, argv);
-    Application::applyTheme();
+    // As the program sets itself up, memory keeping included.
+    Application::prepareProcess();
     const QString root = QDir::currentPath() + u"/build-bench/thumbnail-photos"_s;
     std::fprintf(stderr, "preparing %s ...\n", qPrintable(root));
     const QString folder2k = folderOf(root, 2000);

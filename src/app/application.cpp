@@ -31,6 +31,10 @@
 #include <QScreen>
 #include <QStyleFactory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <qcoro/qcorofuture.h>
 
 using namespace Qt::StringLiterals;
@@ -47,6 +51,15 @@ Application::~Application() = default;
 
 void Application::prepareProcess()
 {
+#if defined(__GLIBC__)
+    // Pictures come and go by the megabyte on the loader's workers. glibc
+    // hands such blocks back to the system when they are freed and maps fresh
+    // ones for the next picture, whose first touch of every page costs a good
+    // part of decoding a tile; blocks kept in the heap are reused without it.
+    // Larger ones (a full-size preview) still go back at once.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+#endif
     // These make the application-data folder <roaming>/Vornel/kvirl on
     // Windows, where the link database lives.
     QCoreApplication::setOrganizationName(u"Vornel"_s);

@@ -40,8 +40,9 @@ public:
     // The light theme with the brand accent and the program's own font.
     static void applyTheme();
 
-    // What the process sets before any window: the names that place the
-    // application-data folder, the locale of the toolkit's texts, the theme.
+    // What the process sets before any window: how memory is kept, the names
+    // that place the application-data folder, the locale of the toolkit's
+    // texts, the theme.
     static void prepareProcess();
 
     // Prepares the database, sets up and shows the window. A failure to
