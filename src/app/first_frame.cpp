@@ -1,7 +1,6 @@
 #include "first_frame.h"
 
 #include <QEvent>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
