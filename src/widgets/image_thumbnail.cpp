@@ -22,8 +22,8 @@ constexpr qreal s_tileRadius = 8;
 // None, outside the folder, in a sent order, chosen.
 constexpr int tintKinds = 4;
 
-// Where a picture at the covering size of a square of `side` device pixels
-// goes, centred at whole pixels; none when it has another size.
+// Where a picture at the covering size of `square` (in device pixels) goes,
+// centred at whole pixels; none when it has another size.
 std::optional<QPoint> pixelOffset(const QImage &picture, QSize square)
 {
     if (picture.isNull())
@@ -150,7 +150,7 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     }
 
     if (option.state & QStyle::State_HasFocus) {
-        p.setPen(QPen(QColor::fromRgba(Colors::blue), 3));
+        p.setPen(QPen(Colors::blueColor, 3));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(tile.adjusted(-2, -2, 2, 2), s_tileRadius + 2, s_tileRadius + 2);
     }
