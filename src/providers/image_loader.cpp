@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -91,17 +92,26 @@ ImageLoader::~ImageLoader()
 {
     // Workers post their results back to this object; once none runs, the
     // posts still pending go with it.
-    m_pool.clear();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_jobs.clear();
+    }
     m_pool.waitForDone();
 }
 
-void ImageLoader::setWanted(const QList<ImageRequest> &wanted)
+void ImageLoader::setWanted(const QList<ImageRequest> &wanted, qsizetype inView)
 {
-    m_queue.clear();
-    m_previewQueue.clear();
-    QSet<ImageRequest> queued;
+    if (inView < 0 || inView > wanted.size())
+        inView = wanted.size();
+    QList<Job> firstLooks[2];
+    QList<Job> pictures[2];
+    QList<ImageRequest> fetches;
     QList<ImageRequest> refused;
-    for (const ImageRequest &request : wanted) {
+    QSet<ImageRequest> queued;
+    QSet<ImageRequest> looksQueued;
+    QMutexLocker lock(&m_mutex);
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        const ImageRequest &request = wanted[i];
         if (m_cache.contains(request) || m_failed.contains(request) || m_running.contains(request)
             || queued.contains(request))
             continue;
@@ -111,11 +121,28 @@ void ImageLoader::setWanted(const QList<ImageRequest> &wanted)
             continue;
         }
         queued.insert(request);
-        m_queue.append(request);
-        if (!request.remote && m_options.previewDecoder && !m_previewsTried.contains(previewKey(request)))
-            m_previewQueue.append(request);
+        if (request.remote) {
+            fetches.append(request);
+            continue;
+        }
+        const int group = i < inView ? 0 : 1;
+        pictures[group].append({request, false, {}});
+        const ImageRequest key = previewKey(request);
+        if (m_options.previewDecoder && !m_previewsTried.contains(key) && !m_firstLooksRunning.contains(key)
+            && !looksQueued.contains(key)) {
+            looksQueued.insert(key);
+            firstLooks[group].append({request, true, {}});
+        }
     }
-    pump();
+    // First looks take a millisecond each and fill a screen at once, so the
+    // screen's go before its first full decode; the screens around it wait
+    // for the one in view.
+    m_jobs = firstLooks[0] + pictures[0] + firstLooks[1] + pictures[1];
+    startWorkersLocked();
+    lock.unlock();
+
+    m_fetchQueue = fetches;
+    fetchNext();
     for (const ImageRequest &request : std::as_const(refused))
         Q_EMIT imageReady(request);
 }
@@ -126,9 +153,12 @@ ImageLoader::State ImageLoader::state(const ImageRequest &request) const
         return State::Ready;
     if (m_failed.contains(request))
         return State::Failed;
-    if (m_running.contains(request) || m_queue.contains(request))
+    if (m_fetchQueue.contains(request))
         return State::Loading;
-    return State::Absent;
+    QMutexLocker lock(&m_mutex);
+    const bool queued = std::any_of(m_jobs.cbegin(), m_jobs.cend(),
+                                    [&](const Job &job) { return !job.firstLook && job.request == request; });
+    return queued || m_running.contains(request) ? State::Loading : State::Absent;
 }
 
 QImage ImageLoader::image(const ImageRequest &request) const
@@ -162,25 +192,15 @@ QImage ImageLoader::decodeFile(const QString &path, QSize box)
     return decodeWith(reader, box);
 }
 
-void ImageLoader::pump()
+void ImageLoader::fetchNext()
 {
-    // First looks take a millisecond each and fill a screen at once, so they
-    // all go before the first full decode.
-    while (!m_previewQueue.isEmpty() && m_decoding < m_pool.maxThreadCount())
-        preview(m_previewQueue.takeFirst());
-    for (auto it = m_queue.begin(); it != m_queue.end();) {
-        const bool remote = it->remote;
-        if (remote ? m_fetching >= m_options.maxFetches : m_decoding >= m_pool.maxThreadCount()) {
-            ++it;
-            continue;
+    while (!m_fetchQueue.isEmpty() && m_fetching < m_options.maxFetches) {
+        const ImageRequest request = m_fetchQueue.takeFirst();
+        {
+            QMutexLocker lock(&m_mutex);
+            m_running.insert(request);
         }
-        const ImageRequest request = *it;
-        it = m_queue.erase(it);
-        m_running.insert(request);
-        if (remote)
-            fetch(request);
-        else
-            decode(request, {});
+        fetch(request);
     }
 }
 
@@ -195,71 +215,97 @@ void ImageLoader::fetch(const ImageRequest &request)
         reply->deleteLater();
         --m_fetching;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status != 200 || HttpReplies::answerWasTooLarge(reply))
+        if (reply->error() != QNetworkReply::NoError || status != 200 || HttpReplies::answerWasTooLarge(reply)) {
             finished(request, QImage());
-        else
-            decode(request, reply->readAll());
+        } else {
+            // Fetched for a view that asked for it: decoded before anything
+            // still waiting.
+            QMutexLocker lock(&m_mutex);
+            m_jobs.prepend({request, false, reply->readAll()});
+            startWorkersLocked();
+        }
+        fetchNext();
     });
 }
 
-template<typename Work, typename Done>
-void ImageLoader::onWorker(Work work, Done done)
+void ImageLoader::startWorkersLocked()
 {
-    ++m_decoding;
-    m_pool.start([this, work = std::move(work), done = std::move(done)]() mutable {
-        yieldToTheUiThread();
+    while (m_workers < m_pool.maxThreadCount() && m_workers < m_jobs.size()) {
+        ++m_workers;
+        m_pool.start([this] { work(); });
+    }
+}
+
+void ImageLoader::work()
+{
+    yieldToTheUiThread();
+    for (;;) {
+        Job job;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_jobs.isEmpty()) {
+                --m_workers;
+                return;
+            }
+            job = m_jobs.takeFirst();
+            if (job.firstLook)
+                m_firstLooksRunning.insert(previewKey(job.request));
+            else
+                m_running.insert(job.request);
+        }
         QImage image;
         try {
-            image = work();
+            image = run(job);
         } catch (const std::exception &) {
             // A decoder's library that reports broken input by throwing: the
             // picture fails, the worker goes on.
         }
         QMetaObject::invokeMethod(
             this,
-            [this, done = std::move(done), image = std::move(image)]() mutable {
-                --m_decoding;
-                done(image);
+            [this, request = job.request, firstLook = job.firstLook, image = std::move(image)] {
+                if (firstLook)
+                    firstLookFinished(request, image);
+                else
+                    finished(request, image);
             },
             Qt::QueuedConnection);
-    });
+    }
 }
 
-void ImageLoader::decode(const ImageRequest &request, QByteArray fetched)
+QImage ImageLoader::run(const Job &job) const
 {
-    onWorker(
-        [request, fetched = std::move(fetched), decoder = m_options.fileDecoder] {
-            return request.remote ? decodeBytes(fetched, request.box) : decoder(request.source, request.box);
-        },
-        [this, request](const QImage &image) { finished(request, image); });
-}
-
-void ImageLoader::preview(const ImageRequest &request)
-{
-    const ImageRequest key = previewKey(request);
-    m_previewsTried.insert(key);
+    const ImageRequest &request = job.request;
+    if (!job.firstLook)
+        return request.remote ? decodeBytes(job.fetched, request.box) : m_options.fileDecoder(request.source, request.box);
     // Stretched to the box on the worker: a first look of 160 pixels drawn
     // over a large tile would otherwise be scaled in every paint.
-    onWorker(
-        [path = request.source, box = request.box, decoder = m_options.previewDecoder] {
-            const QImage look = decoder(path);
-            if (look.isNull() || box.isEmpty())
-                return look;
-            return look.scaled(look.size().scaled(box, Qt::KeepAspectRatioByExpanding), Qt::IgnoreAspectRatio,
-                               Qt::SmoothTransformation);
-        },
-        [this, request, key](const QImage &image) {
-            if (!image.isNull() && !m_cache.contains(request)) {
-                m_previews.insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
-                Q_EMIT imageReady(request);
-            }
-            pump();
-        });
+    const QImage look = m_options.previewDecoder(request.source);
+    if (look.isNull() || request.box.isEmpty())
+        return look;
+    return look.scaled(look.size().scaled(request.box, Qt::KeepAspectRatioByExpanding), Qt::IgnoreAspectRatio,
+                       Qt::SmoothTransformation);
+}
+
+void ImageLoader::firstLookFinished(const ImageRequest &request, const QImage &image)
+{
+    const ImageRequest key = previewKey(request);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_firstLooksRunning.remove(key);
+    }
+    m_previewsTried.insert(key);
+    if (!image.isNull() && !m_cache.contains(request)) {
+        m_previews.insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
+        Q_EMIT imageReady(request);
+    }
 }
 
 void ImageLoader::finished(const ImageRequest &request, const QImage &image)
 {
-    m_running.remove(request);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_running.remove(request);
+    }
     if (image.isNull()) {
         m_failed.insert(request);
     } else {
@@ -268,5 +314,4 @@ void ImageLoader::finished(const ImageRequest &request, const QImage &image)
             m_previews.remove(previewKey(request)); // served its purpose
     }
     Q_EMIT imageReady(request);
-    pump();
 }

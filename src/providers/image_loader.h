@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSet>
@@ -41,7 +42,9 @@ size_t qHash(const ImageRequest &request, size_t seed = 0);
 // for pictures the view no longer needs is dropped before it starts.
 //
 // Lives on the UI thread; hands out QImages, which the UI thread may draw or
-// turn into pixmaps. Workers never touch the loader.
+// turn into pixmaps. A worker that finishes takes the next piece of work
+// itself, so the workers never wait for a busy UI thread; they share only
+// the list of work to do with it, and send their results back to it.
 class ImageLoader : public QObject
 {
     Q_OBJECT
@@ -75,8 +78,10 @@ public:
     ~ImageLoader() override;
 
     // What the view needs now, most urgent first. Work queued for anything
-    // else is dropped; work already under way finishes and is cached.
-    void setWanted(const QList<ImageRequest> &wanted);
+    // else is dropped; work already under way finishes and is cached. The
+    // first `inView` requests are on screen (all when negative): their first
+    // looks and then their pictures come before the first look of any other.
+    void setWanted(const QList<ImageRequest> &wanted, qsizetype inView = -1);
 
     State state(const ImageRequest &request) const;
     // The decoded picture when it is ready, else the file's first look when
@@ -94,26 +99,40 @@ Q_SIGNALS:
     void imageReady(const ImageRequest &request);
 
 private:
-    void pump();
+    // One piece of work for a worker: a file's first look, or its picture
+    // (from the file, or from bytes already fetched).
+    struct Job
+    {
+        ImageRequest request;
+        bool firstLook = false;
+        QByteArray fetched;
+    };
+
+    void fetchNext();
     void fetch(const ImageRequest &request);
-    void decode(const ImageRequest &request, QByteArray fetched);
-    void preview(const ImageRequest &request);
+    // Puts work on the list and starts workers for it; called with m_mutex held.
+    void startWorkersLocked();
+    // A worker's loop: takes work until none is left.
+    void work();
+    QImage run(const Job &job) const;
     void finished(const ImageRequest &request, const QImage &image);
-    // Runs on a worker; the result comes back on the loader's thread.
-    template<typename Work, typename Done>
-    void onWorker(Work work, Done done);
+    void firstLookFinished(const ImageRequest &request, const QImage &image);
     static ImageRequest previewKey(const ImageRequest &request) { return {request.source, request.version, {}, false}; }
 
     Options m_options;
     QThreadPool m_pool;
     QNetworkAccessManager m_network;
+    // Only the loader's thread touches these.
     QCache<ImageRequest, QImage> m_cache; // cost in bytes
     QSet<ImageRequest> m_failed;
-    QList<ImageRequest> m_queue;
-    QList<ImageRequest> m_previewQueue; // first looks go before any decoding
     QCache<ImageRequest, QImage> m_previews; // by previewKey, cost in bytes
     QSet<ImageRequest> m_previewsTried;      // by previewKey
-    QSet<ImageRequest> m_running;
+    QList<ImageRequest> m_fetchQueue;
     int m_fetching = 0;
-    int m_decoding = 0;
+    // Shared with the workers, under m_mutex.
+    mutable QMutex m_mutex;
+    QList<Job> m_jobs;                       // first looks on screen, pictures on screen, then the rest alike
+    QSet<ImageRequest> m_running;            // being fetched, decoded, or its result on its way back
+    QSet<ImageRequest> m_firstLooksRunning;  // by previewKey
+    int m_workers = 0;                       // loops running on the pool
 };

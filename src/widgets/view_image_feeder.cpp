@@ -14,11 +14,24 @@ ViewImageFeeder::ViewImageFeeder(QAbstractItemView *view, ImageLoader *loader, R
     view->viewport()->installEventFilter(this);
     connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, &ViewImageFeeder::schedule);
     connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, &ViewImageFeeder::schedule);
-    connect(loader, &ImageLoader::imageReady, this, [this](const ImageRequest &request) {
-        if (m_view && m_wanted.contains(request))
-            m_view->viewport()->update();
-    });
+    connect(loader, &ImageLoader::imageReady, this, &ViewImageFeeder::repaint);
     schedule();
+}
+
+void ViewImageFeeder::repaint(const ImageRequest &request)
+{
+    const auto found = m_rows.constFind(request);
+    if (!m_view || found == m_rows.cend())
+        return;
+    // Only the tile that shows it is painted anew; a screen of tiles arrives
+    // one picture at a time. Should the rows have moved since they were
+    // counted, or two rows show the same picture, the whole view is.
+    const QAbstractItemModel *model = m_view->model();
+    const QModelIndex index = model && *found >= 0 ? model->index(*found, 0, m_view->rootIndex()) : QModelIndex();
+    if (index.isValid() && m_requestOf(index) == request)
+        m_view->viewport()->update(m_view->visualRect(index));
+    else
+        m_view->viewport()->update();
 }
 
 void ViewImageFeeder::schedule()
@@ -47,14 +60,14 @@ void ViewImageFeeder::feed()
         return;
     const QAbstractItemModel &model = *m_view->model();
     const QRect viewport = m_view->viewport()->rect();
-    const int rows = model.rowCount(m_view->rootIndex());
+    const int rowCount = model.rowCount(m_view->rootIndex());
     const auto indexOf = [&](int row) { return model.index(row, 0, m_view->rootIndex()); };
 
     // The first row in view. Rows are laid out in reading order, so their
     // bottoms never decrease: the first row reaching below the top edge is
     // found by halving, wherever the gaps between tiles fall.
     int low = 0;
-    int high = rows;
+    int high = rowCount;
     while (low < high) {
         const int middle = low + (high - low) / 2;
         if (m_view->visualRect(indexOf(middle)).bottom() < viewport.top())
@@ -62,19 +75,29 @@ void ViewImageFeeder::feed()
         else
             high = middle;
     }
-    const int first = low < rows && m_view->visualRect(indexOf(low)).top() <= viewport.bottom() ? low : -1;
+    const int first = low < rowCount && m_view->visualRect(indexOf(low)).top() <= viewport.bottom() ? low : -1;
     QList<ImageRequest> wanted;
+    QHash<ImageRequest, int> rows;
     const auto want = [&](int row) {
-        if (const auto request = m_requestOf(indexOf(row)); request && !wanted.contains(*request))
-            wanted.append(*request);
+        const auto request = m_requestOf(indexOf(row));
+        if (!request)
+            return;
+        if (const auto seen = rows.find(*request); seen != rows.end()) {
+            *seen = -1; // shown twice
+            return;
+        }
+        rows.insert(*request, row);
+        wanted.append(*request);
     };
+    qsizetype inView = 0;
     if (first >= 0) {
         const QRect ahead = viewport.adjusted(0, -viewport.height(), 0, viewport.height());
         int row = first;
         // In view, then the screen below.
-        for (; row < rows && m_view->visualRect(indexOf(row)).top() <= viewport.bottom(); ++row)
+        for (; row < rowCount && m_view->visualRect(indexOf(row)).top() <= viewport.bottom(); ++row)
             want(row);
-        for (; row < rows && m_view->visualRect(indexOf(row)).top() <= ahead.bottom(); ++row)
+        inView = wanted.size();
+        for (; row < rowCount && m_view->visualRect(indexOf(row)).top() <= ahead.bottom(); ++row)
             want(row);
         // The screen above, nearest first.
         for (row = first - 1; row >= 0 && m_view->visualRect(indexOf(row)).bottom() >= ahead.top(); --row)
@@ -83,5 +106,6 @@ void ViewImageFeeder::feed()
     // Asked again even when nothing moved: a picture the cache let go while
     // in view comes back.
     m_wanted = wanted;
-    m_loader->setWanted(m_wanted);
+    m_rows = rows;
+    m_loader->setWanted(m_wanted, inView);
 }

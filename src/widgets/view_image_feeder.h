@@ -2,6 +2,7 @@
 
 #include "providers/image_loader.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
@@ -11,11 +12,11 @@
 class QAbstractItemView;
 class QModelIndex;
 
-// Tells an image loader what a view needs, and repaints the view when a
-// picture arrives. The rows in view come first, top to bottom, then the rows
-// within one screen below and above it; rows further away are not asked for,
-// and work queued for them is dropped. The view's delegate only paints what
-// the loader holds.
+// Tells an image loader what a view needs, and repaints the tile a picture
+// is for when it arrives. The rows in view come first, top to bottom, then
+// the rows within one screen below and above it; rows further away are not
+// asked for, and work queued for them is dropped. The view's delegate only
+// paints what the loader holds.
 class ViewImageFeeder : public QObject
 {
     Q_OBJECT
@@ -36,10 +37,12 @@ protected:
 
 private:
     void feed();
+    void repaint(const ImageRequest &request);
 
     QPointer<QAbstractItemView> m_view;
     ImageLoader *m_loader;
     RequestOf m_requestOf;
     QList<ImageRequest> m_wanted;
+    QHash<ImageRequest, int> m_rows; // the row showing each wanted picture; -1 when several do
     bool m_scheduled = false;
 };

@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
@@ -147,7 +148,9 @@ private Q_SLOTS:
         QTRY_COMPARE(loader.state(near), ImageLoader::State::Ready);
         QTest::qWait(100);
         QMutexLocker lock(&mutex);
-        QCOMPARE(decoded, (QStringList{u"/photos/0.jpg"_s, u"/photos/near.jpg"_s})); // the first had started
+        // The first may have started before the view moved on; no other did.
+        QCOMPARE(decoded.last(), near.source);
+        QVERIFY(decoded.size() == 1 || decoded == (QStringList{u"/photos/0.jpg"_s, near.source}));
 
         // A photo changed on disk is a new picture: its new version decodes again.
         lock.unlock();
@@ -232,6 +235,53 @@ private Q_SLOTS:
         QCOMPARE(loader.image(a).size(), QSize(64, 64));
         // The first look stays, stretched on the worker to cover the box.
         QCOMPARE(loader.image(broken).size(), QSize(85, 64));
+    }
+
+    // The screen's first looks and then its pictures come before the first
+    // looks of the screens around it. A worker takes its next piece of work
+    // itself: a UI thread busy painting holds no decoding up.
+    void screenFirstWhileTheUiThreadIsBusy()
+    {
+        QMutex mutex;
+        QStringList order;
+        const auto note = [&](const QString &what) {
+            QMutexLocker lock(&mutex);
+            order.append(what);
+        };
+        ImageLoader::Options options;
+        options.workers = 1;
+        options.previewDecoder = [&](const QString &path) {
+            note(u"look "_s + path);
+            QImage look(16, 12, QImage::Format_RGB32);
+            look.fill(Qt::gray);
+            return look;
+        };
+        options.fileDecoder = [&](const QString &path, QSize box) {
+            note(u"decode "_s + path);
+            QImage image(box, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            return image;
+        };
+        ImageLoader loader(options);
+        QList<ImageRequest> wanted;
+        for (const QString &name : {u"a"_s, u"b"_s, u"c"_s, u"d"_s})
+            wanted.append(ImageRequest::file(name, 1, QSize(64, 64)));
+        loader.setWanted(wanted, 2);
+        // No event is handled on this thread meanwhile.
+        QDeadlineTimer deadline(5000);
+        for (;;) {
+            QMutexLocker lock(&mutex);
+            if (order.size() == 8 || deadline.hasExpired())
+                break;
+            lock.unlock();
+            QThread::msleep(5);
+        }
+        QMutexLocker lock(&mutex);
+        QCOMPARE(order, (QStringList{u"look a"_s, u"look b"_s, u"decode a"_s, u"decode b"_s, u"look c"_s, u"look d"_s,
+                                     u"decode c"_s, u"decode d"_s}));
+        lock.unlock();
+        for (const ImageRequest &request : std::as_const(wanted))
+            QTRY_COMPARE(loader.state(request), ImageLoader::State::Ready);
     }
 
 private:
