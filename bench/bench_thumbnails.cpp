@@ -4,10 +4,11 @@
 // folder being chosen to the first screen of embedded previews and to the
 // first screen fully decoded, at each thumbnail size; the floor for that
 // screen (the same files decoded by TurboJPEG alone at the same scale,
-// divided by the cores, and the best that whole files on the cores allow);
-// the longest stall of the UI thread while scrolling through the whole grid;
-// the UI thread's time for a tap (the worst and the median of twenty); peak
-// memory. A section name (screens, scroll or tap) runs that part alone.
+// divided by the cores, and the best that whole files on the cores allow),
+// and the processor time the UI thread spent meanwhile; the longest stall of
+// the UI thread while scrolling through the whole grid; the UI thread's time
+// for a tap (the worst and the median of twenty taps a person's pace apart,
+// and of a screenful tapped the moment it settled); peak memory. A section name (screens, scroll or tap) runs that part alone.
 // The folders are hard links to a few dozen distinct photos, kept between
 // runs under build-bench/.
 #include "app/application.h"
@@ -37,6 +38,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 #include <turbojpeg.h>
 
@@ -135,6 +137,14 @@ QList<double> turboJpegAlone(const QStringList &paths, QSize box)
     return seconds;
 }
 
+// The calling thread's processor time so far.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -165,6 +175,10 @@ struct Workspace
         , thumbnails(Application::thumbnailLoaderOptions())
         , screen(GalleryScreen::Shared{gallery, orders, events, photoSets, state, thumbnails}, nullptr, nullptr)
     {
+        // The program opens its database as it starts.
+        const auto open = [this]() -> QCoro::Task<Status> { co_return co_await db.init(); };
+        if (const Status opened = QCoro::waitFor(open()); !opened)
+            fail(u"cannot open the database: "_s + opened.error());
         screen.resize(1536, 864);
         screen.show();
     }
@@ -208,14 +222,11 @@ public:
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
-        timespec cpuStart{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+        const double cpuStart = threadCpuMs();
         const int type = event->type();
         const bool result = QApplication::notify(receiver, event);
         if (const qint64 ms = timer.elapsed(); ms > 20) {
-            timespec cpuEnd{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
-            const double cpuMs = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+            const double cpuMs = threadCpuMs() - cpuStart;
             std::fprintf(stderr, "slow event %d to %s (%s): %lld ms, %.1f ms of CPU\n", type,
                          receiver->metaObject()->className(), qPrintable(receiver->objectName()), ms, cpuMs);
         }
@@ -252,7 +263,7 @@ int main(int argc, char *argv[])
     for (const auto &[size, name] : sizes) {
         if (!only.isEmpty() && only != u"screens")
             break;
-        QList<double> previews, fulls, floors, scheduleds, overFloor, overScheduled;
+        QList<double> previews, fulls, floors, scheduleds, overFloor, overScheduled, uiCpu;
         qsizetype tiles = 0;
         qsizetype failed = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -262,6 +273,7 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents();
             QElapsedTimer timer;
             timer.start();
+            const double cpuStart = threadCpuMs();
             QCoro::waitFor(w.gallery.selectFolder());
             waitUntil([&] { return w.screen.grid()->model()->rowCount() == 2000 && !w.onScreen().isEmpty(); });
             // Asked anew each time: a layout settling (a scroll bar appearing)
@@ -279,6 +291,7 @@ int main(int argc, char *argv[])
                 });
             });
             const double full = timer.nsecsElapsed() / 1e9;
+            uiCpu << threadCpuMs() - cpuStart;
             const QList<ImageRequest> screenful = w.onScreen();
             QStringList paths;
             for (const ImageRequest &r : screenful)
@@ -303,6 +316,7 @@ int main(int argc, char *argv[])
         print(qPrintable(figure("full_over_floor")), median(overFloor));
         print(qPrintable(figure("floor_whole_files") + u"_s"_s), median(scheduleds));
         print(qPrintable(figure("full_over_whole_files")), median(overScheduled));
+        print(qPrintable(figure("ui_cpu_screen") + u"_ms"_s), median(uiCpu));
         print(qPrintable(figure("tiles_on_screen")), double(tiles));
         print(qPrintable(figure("tiles_failed")), double(failed));
     }
@@ -356,36 +370,56 @@ int main(int argc, char *argv[])
         });
         QCoreApplication::processEvents();
         ImageGrid *grid = w.screen.grid();
-        // Every tile in view, marked and unmarked in turn.
         const int visible = int(w.onScreen().size());
-        double worst = 0;
-        QList<double> taps;
-        for (int i = 0; i < 20; ++i) {
-            const int row = i % visible;
-            const bool marks = (i / visible) % 2 == 0;
-            const QModelIndex index = grid->model()->index(row, 0);
-            QElapsedTimer timer;
-            timer.start();
-            timespec cpuStart{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
-            Q_EMIT grid->tapped(row);
-            // The tap's own work, the deferred toggle, then the tile painted
-            // anew, here and now rather than whenever the window is drawn.
-            QCoreApplication::processEvents();
-            grid->viewport()->repaint(grid->visualRect(index));
-            worst = std::max(worst, timer.nsecsElapsed() / 1e6);
-            taps << timer.nsecsElapsed() / 1e6;
-            if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG")) {
-                timespec cpuEnd{};
-                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
-                std::fprintf(stderr, "tap %d: %.2f ms, %.2f ms of CPU\n", i, timer.nsecsElapsed() / 1e6,
-                             (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6);
+        struct Taps
+        {
+            QList<double> wall, cpu;
+        };
+        // Taps on the tiles in view in turn, marking then unmarking.
+        int tapped = 0;
+        const auto tapTiles = [&](int count) {
+            Taps taps;
+            for (int i = 0; i < count; ++i, ++tapped) {
+                const int row = tapped % visible;
+                const bool marks = (tapped / visible) % 2 == 0;
+                const QModelIndex index = grid->model()->index(row, 0);
+                QElapsedTimer timer;
+                timer.start();
+                const double cpuStart = threadCpuMs();
+                Q_EMIT grid->tapped(row);
+                // The tap's own work, the deferred toggle, then the tile
+                // painted anew, here and now rather than whenever the window
+                // is drawn.
+                QCoreApplication::processEvents();
+                grid->viewport()->repaint(grid->visualRect(index));
+                taps.wall << timer.nsecsElapsed() / 1e6;
+                taps.cpu << threadCpuMs() - cpuStart;
+                if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG"))
+                    std::fprintf(stderr, "tap %d: %.2f ms, %.2f ms of CPU\n", tapped, taps.wall.last(), taps.cpu.last());
+                if (index.data(ImageThumbnail::SelectedRole).toBool() != marks)
+                    fail(u"a tap did not toggle its photo"_s);
             }
-            if (index.data(ImageThumbnail::SelectedRole).toBool() != marks)
-                fail(u"a tap did not toggle its photo"_s);
+            return taps;
+        };
+        // The first taps come the moment the screen has settled, before the
+        // grid has had a moment's stillness to paint ahead what they show.
+        const Taps atOnce = tapTiles(visible);
+        // Then as a person taps: after a look at the screen, a tap a little
+        // after another.
+        QList<double> wall, cpu;
+        for (int i = 0; i < 20; ++i) {
+            QEventLoop pause;
+            QTimer::singleShot(i == 0 ? 500 : 250, &pause, &QEventLoop::quit);
+            pause.exec();
+            const Taps one = tapTiles(1);
+            wall << one.wall;
+            cpu << one.cpu;
         }
-        print("tap_ui_ms", worst);
-        print("tap_ui_median_ms", median(taps));
+        print("tap_ui_ms", *std::max_element(wall.cbegin(), wall.cend()));
+        print("tap_ui_median_ms", median(wall));
+        print("tap_ui_cpu_median_ms", median(cpu));
+        print("tap_at_once_ui_ms", *std::max_element(atOnce.wall.cbegin(), atOnce.wall.cend()));
+        print("tap_at_once_ui_cpu_median_ms", median(atOnce.cpu));
     }
     print("peak_rss_mb", BenchSupport::peakRssMb());
     return 0;

@@ -4,6 +4,7 @@
 #include "common/start_task.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -17,6 +18,16 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A directory entry's own name, as Qt reads file names.
+QString nameOf(const std::filesystem::path &path)
+{
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(path.filename().native());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.filename().native()));
+#endif
+}
 
 // The image files directly inside a folder, sorted by code unit; none when no
 // directory is there. Runs on a pool thread: a folder of thousands of files
@@ -41,28 +52,29 @@ Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder
         return std::optional<Listing>();
 
     // The whole listing first, so that a failure part way yields nothing.
-    QList<std::pair<QString, qint64>> files;
+    // The name decides first: a folder's other files cost no look at their
+    // status.
+    QString prefix = QDir(folder).path();
+    if (!prefix.endsWith(u'/'))
+        prefix += u'/';
+    Listing listing;
     fs::directory_iterator it(dirPath, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const QString name = nameOf(it->path());
+        if (!GalleryProvider::isImageFile(name))
+            continue;
         std::error_code entryError;
         // Follows links; a broken link is no file.
         if (it->is_regular_file(entryError)) {
             const auto modified = it->last_write_time(entryError);
-            files.append({QFileInfo(it->path()).fileName(), entryError ? 0 : GalleryProvider::versionOf(modified)});
+            const QString path = prefix + name;
+            listing.images.append(path);
+            listing.versions.insert(path, entryError ? 0 : GalleryProvider::versionOf(modified));
         }
     }
     if (error)
         return failure(error);
 
-    const QDir dir(folder);
-    Listing listing;
-    for (const auto &[name, version] : std::as_const(files)) {
-        const QString path = dir.filePath(name);
-        if (GalleryProvider::isImageFile(path)) {
-            listing.images.append(path);
-            listing.versions.insert(path, version);
-        }
-    }
     std::sort(listing.images.begin(), listing.images.end());
     return std::optional<Listing>(std::move(listing));
 }

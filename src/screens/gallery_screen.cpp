@@ -260,6 +260,8 @@ void GalleryScreen::refreshGridArea()
     m_sizeControl->setCurrent(int(m_shared.gallery.thumbnailSize()));
     m_grid->setColumns(columnsFor(m_shared.gallery.thumbnailSize()));
     m_model->refresh();
+    const std::optional<Order> panel = m_model->panelOrder();
+    m_grid->setTapsMark(panel && !panel->isSent());
     if (!m_shared.gallery.selectedFolder())
         m_gridArea->setCurrentWidget(m_welcome);
     else if (m_model->rowCount() == 0)

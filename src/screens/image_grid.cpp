@@ -9,6 +9,13 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// How long the grid must go without painting to count as still.
+constexpr int stillMs = 150;
+
+} // namespace
+
 ImageGrid::ImageGrid(ImageLoader *pictures, QWidget *parent)
     : QListView(parent)
     , m_thumbnails(new ImageThumbnail(pictures, this))
@@ -33,7 +40,41 @@ ImageGrid::ImageGrid(ImageLoader *pictures, QWidget *parent)
     setItemDelegate(m_thumbnails);
     m_feeder = new ViewImageFeeder(
         this, pictures, [this](const QModelIndex &index) { return m_thumbnails->pictureRequest(index); });
+    m_still.setSingleShot(true);
+    connect(&m_still, &QTimer::timeout, this, &ImageGrid::prepareTapFaces);
     layoutTiles();
+}
+
+void ImageGrid::setTapsMark(bool marks)
+{
+    if (marks == m_tapsMark)
+        return;
+    m_tapsMark = marks;
+    if (marks)
+        m_still.start(stillMs);
+    else
+        m_still.stop();
+}
+
+void ImageGrid::paintEvent(QPaintEvent *event)
+{
+    QListView::paintEvent(event);
+    // Pictures still arriving or a scroll under way: the grid is not still.
+    if (m_tapsMark)
+        m_still.start(stillMs);
+}
+
+void ImageGrid::prepareTapFaces()
+{
+    if (!m_tapsMark || !model())
+        return;
+    const auto [first, end] = m_feeder->rowsInView();
+    for (int row = first; row < std::min(end, model()->rowCount()); ++row) {
+        if (m_thumbnails->prepareTapFace(model()->index(row, 0), font())) {
+            m_still.start(0);
+            return;
+        }
+    }
 }
 
 void ImageGrid::setColumns(int columns)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QListView>
+#include <QTimer>
 
 class ImageLoader;
 class ImageThumbnail;
@@ -19,6 +20,11 @@ public:
     ImageGrid(ImageLoader *pictures, QWidget *parent = nullptr);
 
     void setColumns(int columns);
+    // Whether a tap marks and unmarks photos (an order is chosen and not
+    // sent yet): then, once the grid has been still for a moment, the faces a
+    // tap would give the tiles in view are painted ahead, one per turn of the
+    // event loop, and a tap only copies pixels.
+    void setTapsMark(bool marks);
     int columns() const { return m_columns; }
     ImageThumbnail *thumbnails() const { return m_thumbnails; }
     ViewImageFeeder *feeder() const { return m_feeder; }
@@ -30,6 +36,7 @@ Q_SIGNALS:
     void previewRequested(int row);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -40,10 +47,13 @@ protected:
 private:
     void layoutTiles();
     void tap(int row, Qt::KeyboardModifiers modifiers);
+    void prepareTapFaces();
 
     ImageThumbnail *m_thumbnails;
     ViewImageFeeder *m_feeder;
     int m_columns = 3;
     int m_pressedRow = -1;
     int m_lastTapped = -1;
+    bool m_tapsMark = false;
+    QTimer m_still;
 };

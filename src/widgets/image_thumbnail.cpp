@@ -35,6 +35,12 @@ std::optional<QPoint> pixelOffset(const QImage &picture, QSize square)
                   int(std::round((square.height() - covered.height()) / 2)));
 }
 
+// 0: none; 1: from outside the folder; 2: in a sent order; 3: chosen.
+int tintKindOf(bool selected, bool outside, bool inSentOrder)
+{
+    return !selected ? 0 : outside ? 1 : inSentOrder ? 2 : 3;
+}
+
 QColor withAlpha(QColor color, qreal alpha)
 {
     color.setAlphaF(alpha);
@@ -113,13 +119,7 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     const bool outside = index.data(OutsideFolderRole).toBool();
     const bool inSentOrder = index.data(InSentOrderRole).toBool();
 
-    const int tintKind = !selected ? 0 : outside ? 1 : inSentOrder ? 2 : 3;
-    const QColor tint = tintKind == 1 ? withAlpha(Qt::black, 0.6)
-        : tintKind == 2               ? withAlpha(Colors::orangeColor, 0.5)
-                                      : withAlpha(Colors::blueColor, 0.5);
-    QFont font = option.font;
-    font.setPixelSize(12);
-    p.drawPixmap(tile.topLeft(), face(index, font, tint, tintKind));
+    p.drawPixmap(tile.topLeft(), face(index, option.font, tintKindOf(selected, outside, inSentOrder)));
 
     if (outside && !selected) {
         p.setPen(QPen(s_yellow, 3));
@@ -157,24 +157,52 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     p.restore();
 }
 
-QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &font, const QColor &tint, int tintKind) const
+bool ImageThumbnail::prepareTapFace(const QModelIndex &index, const QFont &font) const
+{
+    const bool selected = index.data(SelectedRole).toBool();
+    if (index.data(OutsideFolderRole).toBool() || index.data(InSentOrderRole).toBool())
+        return false;
+    const std::optional<ImageRequest> request = pictureRequest(index);
+    if (!request || m_pictures->state(*request) != ImageLoader::State::Ready)
+        return false;
+    const int tapped = tintKindOf(!selected, false, false);
+    if (m_faces.contains(faceKey(index, m_pictures->image(*request), false, tapped)))
+        return false;
+    face(index, font, tapped, false);
+    return true;
+}
+
+ImageThumbnail::FaceKey ImageThumbnail::faceKey(const QModelIndex &index, const QImage &picture, bool failed,
+                                                int tintKind) const
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    return {index.data(PathRole).toString(), picture.isNull() ? 0 : picture.cacheKey(), failed, tintKind,
+            int(std::ceil(m_side * ratio))};
+}
+
+QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, int tintKind, bool reuse) const
 {
     const std::optional<ImageRequest> request = pictureRequest(index);
     const QImage picture = request ? m_pictures->image(*request) : QImage();
     const bool failed = picture.isNull() && request && m_pictures->state(*request) == ImageLoader::State::Failed;
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const int pixels = int(std::ceil(m_side * ratio));
-    const FaceKey key{index.data(PathRole).toString(), picture.isNull() ? 0 : picture.cacheKey(), failed, tintKind,
-                      pixels};
+    const FaceKey key = faceKey(index, picture, failed, tintKind);
     if (const QPixmap *kept = m_faces.object(key))
         return *kept;
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int pixels = key.side;
+    const QColor tint = tintKind == 1 ? withAlpha(Qt::black, 0.6)
+        : tintKind == 2               ? withAlpha(Colors::orangeColor, 0.5)
+                                      : withAlpha(Colors::blueColor, 0.5);
+    QFont font = viewFont;
+    font.setPixelSize(12);
 
-    // A tap gives a tile a new face, so that must be quick. The face it had
+    // A tap gives a tile a new face, so that must be quick: usually it was
+    // painted ahead, while the grid was idle. When not, the face the tile had
     // with another tint is not shown any more: its pixels are painted over
     // rather than fresh memory taken, whose first touch of every page costs
     // more than the painting.
     QImage canvas;
-    for (int other = 0; other < tintKinds && canvas.isNull(); ++other) {
+    for (int other = 0; reuse && other < tintKinds && canvas.isNull(); ++other) {
         if (other == tintKind)
             continue;
         FaceKey previous = key;

@@ -46,6 +46,12 @@ public:
     static QString fileName(const QString &path);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Paints ahead the face a tap would give the tile, marked or unmarked,
+    // so that the tap itself only copies pixels; `font` is the view's. True
+    // when it painted one. Nothing is done while the tile's picture is not
+    // final, when that face is kept already, or for a tile a tap does not
+    // mark or unmark in place (from outside the folder, or in a sent order).
+    bool prepareTapFace(const QModelIndex &index, const QFont &font) const;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
@@ -66,7 +72,10 @@ private:
         }
     };
 
-    QPixmap face(const QModelIndex &index, const QFont &font, const QColor &tint, int tintKind) const;
+    // Without `reuse`, the face the tile has with another tint is left alone
+    // rather than painted over.
+    QPixmap face(const QModelIndex &index, const QFont &font, int tintKind, bool reuse = true) const;
+    FaceKey faceKey(const QModelIndex &index, const QImage &picture, bool failed, int tintKind) const;
     void paintPicture(QPainter &p, const QRectF &tile, const QImage &picture, bool failed) const;
     void paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const;
 

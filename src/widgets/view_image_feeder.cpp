@@ -90,6 +90,7 @@ void ViewImageFeeder::feed()
         wanted.append(*request);
     };
     qsizetype inView = 0;
+    std::pair<int, int> rowsInView{0, 0};
     if (first >= 0) {
         const QRect ahead = viewport.adjusted(0, -viewport.height(), 0, viewport.height());
         int row = first;
@@ -97,6 +98,7 @@ void ViewImageFeeder::feed()
         for (; row < rowCount && m_view->visualRect(indexOf(row)).top() <= viewport.bottom(); ++row)
             want(row);
         inView = wanted.size();
+        rowsInView = {first, row};
         for (; row < rowCount && m_view->visualRect(indexOf(row)).top() <= ahead.bottom(); ++row)
             want(row);
         // The screen above, nearest first.
@@ -107,5 +109,6 @@ void ViewImageFeeder::feed()
     // in view comes back.
     m_wanted = wanted;
     m_rows = rows;
+    m_rowsInView = rowsInView;
     m_loader->setWanted(m_wanted, inView);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QAbstractItemView;
 class QModelIndex;
@@ -31,6 +32,9 @@ public:
     void schedule();
     // The pictures the last pass asked for, most urgent first.
     const QList<ImageRequest> &wanted() const { return m_wanted; }
+    // The rows the last pass found in view: from the first, up to but not
+    // including the second.
+    std::pair<int, int> rowsInView() const { return m_rowsInView; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -44,5 +48,6 @@ private:
     RequestOf m_requestOf;
     QList<ImageRequest> m_wanted;
     QHash<ImageRequest, int> m_rows; // the row showing each wanted picture; -1 when several do
+    std::pair<int, int> m_rowsInView{0, 0};
     bool m_scheduled = false;
 };

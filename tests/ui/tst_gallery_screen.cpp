@@ -27,6 +27,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void welcomeUntilAFolderIsChosen();
     void tapsFollowThePanelOrder();
     void keyboardAndShiftClick();
+    void tapFacesArePaintedAhead();
     void outsidePhotosOfThePanelOrder();
     void sentOrderTakesNoTaps();
     void filterRowWithStatuses();
@@ -256,6 +258,44 @@ void TestGalleryScreen::tapsFollowThePanelOrder()
     QTRY_COMPARE(m_gallery->selectedImages().size(), 1);
     const QString spoken = grid->model()->index(3, 0).data(Qt::AccessibleTextRole).toString();
     QCOMPARE(spoken, u"IMG_0004.jpg. отмечено для заказа №1004"_s);
+}
+
+// Once the grid is still, the face a tap gives each tile in view is painted
+// ahead, so the tap only copies pixels; what it shows is what the tile would
+// have been painted with anyway.
+void TestGalleryScreen::tapFacesArePaintedAhead()
+{
+    chooseFolder();
+    loadEvent(u"1"_s);
+    ImageGrid *grid = m_screen->grid();
+    const QModelIndex first = grid->model()->index(0, 0);
+    QTRY_COMPARE(m_thumbnails->state(*grid->thumbnails()->pictureRequest(first)), ImageLoader::State::Ready);
+    selectPanelOrder(u"1004"_s);
+    QTest::qWait(500); // still
+    Q_EMIT grid->tapped(0);
+    QTRY_VERIFY(first.data(ImageThumbnail::SelectedRole).toBool());
+
+    // The tile as the grid shows it against the same tile painted afresh by
+    // a delegate that painted nothing ahead, inside the corners and badge.
+    const QRect tile = grid->visualRect(first);
+    const QImage shown = grid->viewport()->grab(tile).toImage().convertToFormat(QImage::Format_RGB32);
+    ImageThumbnail fresh(m_thumbnails.get());
+    fresh.setTileSide(grid->thumbnails()->tileSide());
+    QImage painted(tile.size(), QImage::Format_RGB32);
+    painted.fill(Qt::black);
+    {
+        QPainter painter(&painted);
+        QStyleOptionViewItem option;
+        option.rect = QRect(QPoint(), tile.size());
+        option.font = grid->font();
+        fresh.paint(&painter, option, first);
+    }
+    const QRect inside = QRect(QPoint(), tile.size()).adjusted(8, 36, -8, -8);
+    QCOMPARE(shown.copy(inside), painted.copy(inside));
+    QVERIFY(shown.pixelColor(inside.center()) != QColor::fromHsv(50, 200, 200)); // tinted
+    // The faces were there before the tap: none is left to paint ahead.
+    for (int row = 0; row < grid->model()->rowCount(); ++row)
+        QVERIFY(!grid->thumbnails()->prepareTapFace(grid->model()->index(row, 0), grid->font()));
 }
 
 void TestGalleryScreen::keyboardAndShiftClick()
