@@ -8,10 +8,14 @@
 // and the processor time the UI thread spent meanwhile; the longest stall of
 // the UI thread while scrolling through the whole grid; the UI thread's time
 // for a tap (the worst and the median of twenty taps a person's pace apart,
-// and of a screenful tapped the moment it settled); peak memory. A section name (screens, scroll or tap) runs that part alone.
+// and of a screenful tapped the moment it settled); the time to stretch a
+// camera's thumbnail over a large tile as its first look, beside Qt's smooth
+// transformation; peak memory. A section name (screens, looks, scroll or
+// tap) runs that part alone.
 // The folders are hard links to a few dozen distinct photos, kept between
 // runs under build-bench/.
 #include "app/application.h"
+#include "providers/enlarge.h"
 #include "providers/event_provider.h"
 #include "providers/gallery_provider.h"
 #include "providers/image_loader.h"
@@ -319,6 +323,31 @@ int main(int argc, char *argv[])
         print(qPrintable(figure("ui_cpu_screen") + u"_ms"_s), median(uiCpu));
         print(qPrintable(figure("tiles_on_screen")), double(tiles));
         print(qPrintable(figure("tiles_failed")), double(failed));
+    }
+
+    // A camera's thumbnail stretched over a large tile as its first look, by
+    // the loader's own enlarging and by Qt's smooth transformation.
+    if (only.isEmpty() || only == u"looks") {
+        QImage thumbnail(160, 107, QImage::Format_RGB32);
+        for (int y = 0; y < thumbnail.height(); ++y)
+            for (int x = 0; x < thumbnail.width(); ++x)
+                thumbnail.setPixel(x, y, qRgb(x, (x * y) % 256, y * 2));
+        const QSize tile(1104, 736);
+        QList<double> ours, qt;
+        for (int i = 0; i < 21; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const QImage a = enlarged(thumbnail, tile);
+            ours << timer.nsecsElapsed() / 1e6;
+            timer.restart();
+            const QImage b = thumbnail.scaled(tile, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            qt << timer.nsecsElapsed() / 1e6;
+            if (a.size() != tile || b.size() != tile)
+                fail(u"a first look came out at the wrong size"_s);
+        }
+        print("first_look_large_ms", median(ours));
+        print("first_look_large_qt_smooth_ms", median(qt));
+        print("first_look_large_over_qt", median(ours) / median(qt));
     }
 
     // A scroll through the whole grid, a screen every frame, with a

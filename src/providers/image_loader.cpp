@@ -1,5 +1,7 @@
 #include "image_loader.h"
 
+#include "providers/enlarge.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QNetworkReply>
@@ -282,8 +284,7 @@ QImage ImageLoader::run(const Job &job) const
     const QImage look = m_options.previewDecoder(request.source);
     if (look.isNull() || request.box.isEmpty())
         return look;
-    return look.scaled(look.size().scaled(request.box, Qt::KeepAspectRatioByExpanding), Qt::IgnoreAspectRatio,
-                       Qt::SmoothTransformation);
+    return enlarged(look, look.size().scaled(request.box, Qt::KeepAspectRatioByExpanding));
 }
 
 void ImageLoader::firstLookFinished(const ImageRequest &request, const QImage &image)
