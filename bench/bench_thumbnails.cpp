@@ -4,7 +4,8 @@
 // folder being chosen to the first screen of embedded previews and to the
 // first screen fully decoded, at each thumbnail size; the floor for that
 // screen (the same files decoded by TurboJPEG alone at the same scale,
-// divided by the cores, and the best that whole files on the cores allow),
+// divided by the cores, the best that whole files on the cores allow, and
+// TurboJPEG alone actually run on a thread per core),
 // and the processor time the UI thread spent meanwhile; the longest stall of
 // the UI thread while scrolling through the whole grid; the UI thread's time
 // for a tap (the worst and the median of twenty taps a person's pace apart,
@@ -50,6 +51,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 #include <numeric>
@@ -147,6 +150,27 @@ double threadCpuMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The same files decoded the same way on a thread per core, each thread
+// taking the next file when done: TurboJPEG alone on the cores as they run
+// now, a floor that also shows how well this machine runs threads side by
+// side. The wall time until the last is done.
+double turboJpegOnTheCores(const QStringList &paths, QSize box, int cores)
+{
+    std::atomic<int> next = 0;
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < cores; ++i) {
+        threads.emplace_back([&] {
+            for (int at = next++; at < paths.size(); at = next++)
+                turboJpegAlone({paths[at]}, box);
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    return timer.nsecsElapsed() / 1e9;
 }
 
 double median(QList<double> values)
@@ -267,7 +291,7 @@ int main(int argc, char *argv[])
     for (const auto &[size, name] : sizes) {
         if (!only.isEmpty() && only != u"screens")
             break;
-        QList<double> previews, fulls, floors, scheduleds, overFloor, overScheduled, uiCpu;
+        QList<double> previews, fulls, floors, scheduleds, overFloor, overScheduled, overCores, uiCpu;
         qsizetype tiles = 0;
         qsizetype failed = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -303,11 +327,16 @@ int main(int argc, char *argv[])
             const QList<double> alone = turboJpegAlone(paths, screenful.first().box);
             const double floor = std::accumulate(alone.cbegin(), alone.cend(), 0.0) / cores;
             const double scheduled = bestSchedule(alone, cores);
+            const double onTheCores = turboJpegOnTheCores(paths, screenful.first().box, cores);
+            if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG"))
+                std::fprintf(stderr, "%s round %d: previews %.3f s, full %.3f s, floor %.3f s, on the cores %.3f s, UI %.1f ms\n",
+                             name, round, previews.last(), full, floor, onTheCores, uiCpu.last());
             fulls << full;
             floors << floor;
             scheduleds << scheduled;
             overFloor << full / floor;
             overScheduled << full / scheduled;
+            overCores << full / onTheCores;
             tiles = screenful.size();
             failed = std::count_if(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
                 return w.thumbnails.state(r) == ImageLoader::State::Failed;
@@ -320,6 +349,7 @@ int main(int argc, char *argv[])
         print(qPrintable(figure("full_over_floor")), median(overFloor));
         print(qPrintable(figure("floor_whole_files") + u"_s"_s), median(scheduleds));
         print(qPrintable(figure("full_over_whole_files")), median(overScheduled));
+        print(qPrintable(figure("full_over_turbojpeg_on_the_cores")), median(overCores));
         print(qPrintable(figure("ui_cpu_screen") + u"_ms"_s), median(uiCpu));
         print(qPrintable(figure("tiles_on_screen")), double(tiles));
         print(qPrintable(figure("tiles_failed")), double(failed));
