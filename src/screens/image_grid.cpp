@@ -66,7 +66,7 @@ void ImageGrid::paintEvent(QPaintEvent *event)
 
 void ImageGrid::prepareTapFaces()
 {
-    if (!m_tapsMark || !model())
+    if (!m_tapsMark || !model() || !isVisible())
         return;
     const auto [first, end] = m_feeder->rowsInView();
     for (int row = first; row < std::min(end, model()->rowCount()); ++row) {
