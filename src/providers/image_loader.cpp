@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <exception>
 
@@ -136,10 +137,14 @@ void ImageLoader::setWanted(const QList<ImageRequest> &wanted, qsizetype inView)
             firstLooks[group].append({request, true, {}});
         }
     }
-    // First looks take a millisecond each and fill a screen at once, so the
-    // screen's go before its first full decode; the screens around it wait
-    // for the one in view.
-    m_jobs = firstLooks[0] + pictures[0] + firstLooks[1] + pictures[1];
+    // Bytes already fetched keep their place at the front: their request
+    // counts as under way and is not asked for again. First looks take a
+    // millisecond each and fill a screen at once, so the screen's go before
+    // its first full decode; the screens around it wait for the one in view.
+    QList<Job> fetched;
+    std::copy_if(m_jobs.cbegin(), m_jobs.cend(), std::back_inserter(fetched),
+                 [](const Job &job) { return job.request.remote; });
+    m_jobs = fetched + firstLooks[0] + pictures[0] + firstLooks[1] + pictures[1];
     startWorkersLocked();
     lock.unlock();
 

@@ -131,8 +131,8 @@ private:
     int m_fetching = 0;
     // Shared with the workers, under m_mutex.
     mutable QMutex m_mutex;
-    QList<Job> m_jobs;                       // first looks on screen, pictures on screen, then the rest alike
-    QSet<ImageRequest> m_running;            // being fetched, decoded, or its result on its way back
+    QList<Job> m_jobs;                       // fetched bytes, first looks on screen, pictures on screen, then the rest alike
+    QSet<ImageRequest> m_running;            // being fetched, fetched and waiting, decoded, or its result on its way back
     QSet<ImageRequest> m_firstLooksRunning;  // by previewKey
     int m_workers = 0;                       // loops running on the pool
 };

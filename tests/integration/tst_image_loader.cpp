@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +65,35 @@ private Q_SLOTS:
         loader.setWanted({good, missing, ftp});
         QTest::qWait(50);
         QCOMPARE(m_backend->requestsOf(u"pictures"_s).size(), 2); // asked once each, kept after
+    }
+
+    // A picture fetched while every worker is busy waits for one; the view
+    // asking again meanwhile, as it does on every paint, does not lose it.
+    void fetchedBytesWaitForAWorker()
+    {
+        QSemaphore started;
+        QSemaphore release;
+        ImageLoader::Options options;
+        options.workers = 1;
+        options.fileDecoder = [&](const QString &, QSize box) {
+            started.release();
+            release.acquire();
+            QImage image(box, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            return image;
+        };
+        ImageLoader loader(options);
+        const ImageRequest file = ImageRequest::file(u"/photos/busy.jpg"_s, 1, QSize(8, 8));
+        const ImageRequest picture = remote(m_backend->baseUrl() + u"/pictures/1.png"_s);
+        loader.setWanted({file, picture});
+        QVERIFY(started.tryAcquire(1, 5000));
+        QTRY_COMPARE(m_backend->requestsOf(u"pictures"_s).size(), 1);
+        QTest::qWait(100); // the answer read and waiting for the worker
+        loader.setWanted({file, picture});
+        release.release();
+        QTRY_COMPARE(loader.state(file), ImageLoader::State::Ready);
+        QTRY_COMPARE(loader.state(picture), ImageLoader::State::Ready);
+        QCOMPARE(m_backend->requestsOf(u"pictures"_s).size(), 1);
     }
 
     void remotePicturesKeepToTheirHostAndSize()
