@@ -69,6 +69,8 @@ void ImageGrid::prepareTapFaces()
     if (!m_tapsMark || !model() || !isVisible())
         return;
     const auto [first, end] = m_feeder->rowsInView();
+    if (!m_thumbnails->hasRoomForTapFaces(end - first))
+        return;
     for (int row = first; row < std::min(end, model()->rowCount()); ++row) {
         if (m_thumbnails->prepareTapFace(model()->index(row, 0), font())) {
             m_still.start(0);

@@ -98,10 +98,8 @@ std::optional<ImageRequest> ImageThumbnail::pictureRequest(const QModelIndex &in
         return std::nullopt;
     // Decoded for the device pixels the tile covers, so it stays sharp on a
     // high-density screen.
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const int side = int(std::ceil(m_side * ratio));
     return ImageRequest::file(index.data(PathRole).toString(), index.data(VersionRole).toLongLong(),
-                              QSize(side, side));
+                              QSize(faceSide(), faceSide()));
 }
 
 QSize ImageThumbnail::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
@@ -172,12 +170,22 @@ bool ImageThumbnail::prepareTapFace(const QModelIndex &index, const QFont &font)
     return true;
 }
 
+bool ImageThumbnail::hasRoomForTapFaces(int tiles) const
+{
+    const qint64 side = faceSide();
+    return qint64(tiles) * 2 * side * side * 4 <= m_faces.maxCost();
+}
+
+int ImageThumbnail::faceSide() const
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    return int(std::ceil(m_side * ratio));
+}
+
 ImageThumbnail::FaceKey ImageThumbnail::faceKey(const QModelIndex &index, const QImage &picture, bool failed,
                                                 int tintKind) const
 {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    return {index.data(PathRole).toString(), picture.isNull() ? 0 : picture.cacheKey(), failed, tintKind,
-            int(std::ceil(m_side * ratio))};
+    return {index.data(PathRole).toString(), picture.isNull() ? 0 : picture.cacheKey(), failed, tintKind, faceSide()};
 }
 
 QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, int tintKind, bool reuse) const

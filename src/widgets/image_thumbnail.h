@@ -52,6 +52,9 @@ public:
     // final, when that face is kept already, or for a tile a tap does not
     // mark or unmark in place (from outside the folder, or in a sent order).
     bool prepareTapFace(const QModelIndex &index, const QFont &font) const;
+    // Whether the kept faces have room for two faces each for `tiles` tiles:
+    // painting ahead when they have not would only push out faces in view.
+    bool hasRoomForTapFaces(int tiles) const;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
@@ -76,6 +79,8 @@ private:
     // rather than painted over.
     QPixmap face(const QModelIndex &index, const QFont &font, int tintKind, bool reuse = true) const;
     FaceKey faceKey(const QModelIndex &index, const QImage &picture, bool failed, int tintKind) const;
+    // A face's side in device pixels.
+    int faceSide() const;
     void paintPicture(QPainter &p, const QRectF &tile, const QImage &picture, bool failed) const;
     void paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const;
 
