@@ -25,6 +25,45 @@ ImageRequest remote(const QString &url)
     return ImageRequest::web(url, QSize(64, 64));
 }
 
+// Decoders for a loader on one worker that note what they were asked, in
+// order; a file named "...broken" does not decode.
+struct NotingDecoders
+{
+    explicit NotingDecoders(int decodeMs = 0)
+    {
+        options.workers = 1;
+        options.previewDecoder = [this](const QString &path) {
+            note(u"look "_s + path);
+            QImage look(16, 12, QImage::Format_RGB32);
+            look.fill(Qt::gray);
+            return look;
+        };
+        options.fileDecoder = [this, decodeMs](const QString &path, QSize box) {
+            note(u"decode "_s + path);
+            QThread::msleep(decodeMs);
+            if (path.endsWith(u"broken"_s))
+                return QImage();
+            QImage image(box, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            return image;
+        };
+    }
+    void note(const QString &what)
+    {
+        QMutexLocker lock(&mutex);
+        order.append(what);
+    }
+    QStringList noted()
+    {
+        QMutexLocker lock(&mutex);
+        return order;
+    }
+
+    ImageLoader::Options options;
+    QMutex mutex;
+    QStringList order;
+};
+
 
 } // namespace
 
@@ -229,39 +268,15 @@ private Q_SLOTS:
     // picture is there; it stays when decoding fails.
     void firstLooksComeFirst()
     {
-        QMutex mutex;
-        QStringList order;
-        const auto note = [&](const QString &what) {
-            QMutexLocker lock(&mutex);
-            order.append(what);
-        };
-        ImageLoader::Options options;
-        options.workers = 1;
-        options.previewDecoder = [&](const QString &path) {
-            note(u"look "_s + path);
-            QImage look(16, 12, QImage::Format_RGB32);
-            look.fill(Qt::gray);
-            return look;
-        };
-        options.fileDecoder = [&](const QString &path, QSize box) {
-            note(u"decode "_s + path);
-            QThread::msleep(10);
-            if (path.endsWith(u"broken"_s))
-                return QImage();
-            QImage image(box, QImage::Format_RGB32);
-            image.fill(Qt::red);
-            return image;
-        };
-        ImageLoader loader(options);
+        NotingDecoders decoders(10);
+        ImageLoader loader(decoders.options);
         const ImageRequest a = ImageRequest::file(u"a"_s, 1, QSize(64, 64));
         const ImageRequest b = ImageRequest::file(u"b"_s, 1, QSize(64, 64));
         const ImageRequest broken = ImageRequest::file(u"broken"_s, 1, QSize(64, 64));
         loader.setWanted({a, b, broken});
         QTRY_COMPARE(loader.state(broken), ImageLoader::State::Failed);
         QTRY_COMPARE(loader.state(b), ImageLoader::State::Ready);
-        QMutexLocker lock(&mutex);
-        QCOMPARE(order.mid(0, 3), (QStringList{u"look a"_s, u"look b"_s, u"look broken"_s}));
-        lock.unlock();
+        QCOMPARE(decoders.noted().mid(0, 3), (QStringList{u"look a"_s, u"look b"_s, u"look broken"_s}));
         QCOMPARE(loader.image(a).size(), QSize(64, 64));
         // The first look stays, stretched on the worker to cover the box.
         QCOMPARE(loader.image(broken).size(), QSize(85, 64));
@@ -272,44 +287,18 @@ private Q_SLOTS:
     // itself: a UI thread busy painting holds no decoding up.
     void screenFirstWhileTheUiThreadIsBusy()
     {
-        QMutex mutex;
-        QStringList order;
-        const auto note = [&](const QString &what) {
-            QMutexLocker lock(&mutex);
-            order.append(what);
-        };
-        ImageLoader::Options options;
-        options.workers = 1;
-        options.previewDecoder = [&](const QString &path) {
-            note(u"look "_s + path);
-            QImage look(16, 12, QImage::Format_RGB32);
-            look.fill(Qt::gray);
-            return look;
-        };
-        options.fileDecoder = [&](const QString &path, QSize box) {
-            note(u"decode "_s + path);
-            QImage image(box, QImage::Format_RGB32);
-            image.fill(Qt::red);
-            return image;
-        };
-        ImageLoader loader(options);
+        NotingDecoders decoders;
+        ImageLoader loader(decoders.options);
         QList<ImageRequest> wanted;
         for (const QString &name : {u"a"_s, u"b"_s, u"c"_s, u"d"_s})
             wanted.append(ImageRequest::file(name, 1, QSize(64, 64)));
         loader.setWanted(wanted, 2);
         // No event is handled on this thread meanwhile.
         QDeadlineTimer deadline(5000);
-        for (;;) {
-            QMutexLocker lock(&mutex);
-            if (order.size() == 8 || deadline.hasExpired())
-                break;
-            lock.unlock();
+        while (decoders.noted().size() < 8 && !deadline.hasExpired())
             QThread::msleep(5);
-        }
-        QMutexLocker lock(&mutex);
-        QCOMPARE(order, (QStringList{u"look a"_s, u"look b"_s, u"decode a"_s, u"decode b"_s, u"look c"_s, u"look d"_s,
-                                     u"decode c"_s, u"decode d"_s}));
-        lock.unlock();
+        QCOMPARE(decoders.noted(), (QStringList{u"look a"_s, u"look b"_s, u"decode a"_s, u"decode b"_s, u"look c"_s,
+                                                u"look d"_s, u"decode c"_s, u"decode d"_s}));
         for (const ImageRequest &request : std::as_const(wanted))
             QTRY_COMPARE(loader.state(request), ImageLoader::State::Ready);
     }
