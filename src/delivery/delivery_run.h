@@ -58,6 +58,9 @@ public:
     // once; by default a little more than the cores, so that uploads overlap
     // the preparation of the next photos.
     void setMaxPhotosInFlight(int count) { m_maxInFlight = count; }
+    // Whether a bucket upload that failed for a passing reason (a lost
+    // connection, a time-out, a busy server) is tried again; on by default.
+    void setUploadRetries(bool on) { m_uploadRetries = on; }
 
 public Q_SLOTS:
     // The owner calls this when the progress dialog has closed, however it
@@ -104,6 +107,7 @@ private:
     // Shared with a run under way, which may outlive this object.
     std::shared_ptr<QThreadPool> m_pool;
     int m_maxInFlight;
+    bool m_uploadRetries = true;
 
     SendProgress m_progress;
     bool m_isSending = false;
