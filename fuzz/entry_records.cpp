@@ -90,8 +90,13 @@ void checkUploadSlots(FuzzRules &rules, const QByteArray &body)
     rules.failureIsTold(uploadSlots, u"the upload-slot reader"_s);
     if (!uploadSlots || !uploadSlots->has_value())
         return;
-    for (const Json &slot : **uploadSlots)
-        rules.check(slot.is_object(), u"an upload slot that is not an object"_s);
+    for (const UploadSlot &slot : **uploadSlots) {
+        rules.check(!slot.original.url.isEmpty() && !slot.original.key.isEmpty() && !slot.demo.url.isEmpty()
+                            && !slot.demo.key.isEmpty(),
+                    u"an upload slot without a URL or key"_s);
+        rules.check(slot.original.key != slot.demo.key && slot.original.url != slot.demo.url,
+                    u"an upload slot whose two halves share a URL or key"_s);
+    }
 }
 
 // Whatever came back, the run reads an object from it: the backend's, or one

@@ -1,5 +1,6 @@
 #include "application.h"
 
+
 #include "app/first_frame.h"
 #include "app/window_frame.h"
 #include "delivery/delivery_run.h"
@@ -25,7 +26,10 @@
 #include "widgets/colors.h"
 
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QFontDatabase>
+
+#include <qcoro/qcorosignal.h>
 #include <QLocale>
 #include <QPalette>
 #include <QScreen>
@@ -48,6 +52,43 @@ Application::Application(Endpoints endpoints, QString databasePath, TokenStore t
 }
 
 Application::~Application() = default;
+
+bool Application::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Close && watched == m_mainScreen.get() && !m_mayClose) {
+        event->ignore();
+        if (!m_closing) {
+            m_closing = true;
+            startTask(closeWhenSafe());
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QCoro::Task<> Application::closeWhenSafe()
+{
+    QPointer self(this);
+    const bool close = m_sendFlow ? co_await m_sendFlow->stopBeforeClose() : true;
+    if (!self)
+        co_return;
+    if (!close) {
+        m_closing = false;
+        co_return;
+    }
+    // Ticks written through without waiting, and what a stopped run
+    // recorded, reach the file before the process ends.
+    QFutureWatcher<Status> written;
+    written.setFuture(m_database.flush());
+    const auto flushed = co_await qCoro(&written, &QFutureWatcherBase::finished, std::chrono::seconds(10));
+    if (!self)
+        co_return;
+    if (!flushed)
+        logLine(u"⚠️ [UI] Записи выбора фото не сохранились за 10 с; программа закрывается"_s);
+    m_mayClose = true;
+    if (m_mainScreen)
+        m_mainScreen->close();
+}
 
 void Application::prepareProcess()
 {
@@ -158,6 +199,7 @@ QCoro::Task<Status> Application::start()
     connect(m_galleryScreen, &GalleryScreen::previewRequested, m_mainScreen.get(),
             [this](const QStringList &paths, int index) { ImagePreviewScreen::open(m_mainScreen.get(), paths, index); });
     QWidget &window = *m_mainScreen;
+    window.installEventFilter(this);
     window.setWindowTitle(QString::fromUtf8(title));
     window.setMinimumSize(1024, 768);
     window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

@@ -59,8 +59,15 @@ public:
     SignIn *signIn() const { return m_signIn.get(); }
     SendFlow *sendFlow() const { return m_sendFlow; }
 
+protected:
+    // Holds back the window's close until a delivery under way has been
+    // stopped (or the photographer chose to go on) and the link writes
+    // issued so far are in the file, each within its time limit.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void createStateObjects();
+    QCoro::Task<> closeWhenSafe();
 
     Endpoints m_endpoints;
     TokenStore m_tokenStore;
@@ -76,4 +83,6 @@ private:
     std::unique_ptr<MainScreen> m_mainScreen;
     GalleryScreen *m_galleryScreen = nullptr; // owned by the main screen
     SendFlow *m_sendFlow = nullptr;           // owned by the gallery screen
+    bool m_closing = false;                   // a close is being prepared
+    bool m_mayClose = false;                  // it is ready: let the next close through
 };

@@ -41,33 +41,12 @@ QString scrubbed(QString error, const QString &url)
     return error;
 }
 
-// The two halves of a slot, judged before anything is read or sent.
-struct SlotTargets
-{
-    QString originalUrl;
-    QString demoUrl;
-};
-
-Result<SlotTargets> targetsOf(const Json &slot)
-{
-    for (const char *half : {"original", "demo"}) {
-        const Json &part = JsonValue::member(slot, half);
-        if (!part.is_object() || !JsonValue::member(part, "url").is_string()
-            || !JsonValue::member(part, "key").is_string())
-            return Result<SlotTargets>::failure(
-                    u"the upload slot has no text \"url\" and \"key\" under \"%1\""_s.arg(
-                            QString::fromLatin1(half)));
-    }
-    return SlotTargets{JsonValue::fromJsonString(slot["original"]["url"]),
-                       JsonValue::fromJsonString(slot["demo"]["url"])};
-}
-
 } // namespace
 
 struct BucketUpload::OrderUpload
 {
     QStringList paths;
-    QList<Json> uploadSlots;
+    QList<UploadSlot> uploadSlots;
     Progress progress;
     QList<Outcome> outcomes;
     int next = 0;
@@ -85,7 +64,17 @@ BucketUpload::BucketUpload(Endpoints endpoints, DeliveryClient &client, DemoPrep
 {
 }
 
-QCoro::Task<std::optional<QList<Json>>> BucketUpload::getPreSignedUrls(int count)
+QString BucketUpload::stoppedReason()
+{
+    return u"остановлено"_s;
+}
+
+void BucketUpload::stop()
+{
+    m_stopped = true;
+}
+
+QCoro::Task<std::optional<QList<UploadSlot>>> BucketUpload::getPreSignedUrls(int count)
 {
     auto uploadSlots = co_await m_photos.requestUploadSlots(count);
     if (!uploadSlots) {
@@ -96,7 +85,7 @@ QCoro::Task<std::optional<QList<Json>>> BucketUpload::getPreSignedUrls(int count
 }
 
 QCoro::Task<QList<BucketUpload::Outcome>> BucketUpload::uploadPhotosToBucket(QStringList paths,
-                                                                              QList<Json> uploadSlots,
+                                                                              QList<UploadSlot> uploadSlots,
                                                                               Progress progress)
 {
     OrderUpload order{paths, std::move(uploadSlots), std::move(progress),
@@ -117,10 +106,14 @@ QCoro::Task<> BucketUpload::lane(OrderUpload &order)
 {
     while (order.next < order.paths.size()) {
         const int index = order.next++;
-        // A path without a slot is passed over, as if it had not been sent.
-        if (index < order.uploadSlots.size()) {
-            const Json slot = order.uploadSlots.at(index);
+        if (m_stopped) {
+            order.outcomes[index] = {Outcome::State::Failed, stoppedReason()};
+        } else if (index < order.uploadSlots.size()) {
+            const UploadSlot slot = order.uploadSlots.at(index);
             order.outcomes[index] = co_await photoTask(order.paths.at(index), slot);
+        } else {
+            // A path without a slot is passed over, as if it had not been sent.
+            order.outcomes[index] = {Outcome::State::Missing, u"нет ссылки для загрузки"_s};
         }
         ++order.finished;
         if (order.progress)
@@ -128,65 +121,75 @@ QCoro::Task<> BucketUpload::lane(OrderUpload &order)
     }
 }
 
-QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, Json slot)
+QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, UploadSlot slot)
 {
+    using State = Outcome::State;
     const auto failed = [&path](const QString &error) {
         logLine(u"Ошибка при загрузке фото "_s + path + u": "_s + error);
     };
-    // The file's existence is asked first: a photo gone from disk is only
-    // counted, never reported.
     const DemoPreparer prepare = m_prepare;
     QFuture<PreparedPhoto> reading = QtConcurrent::run(&m_pool, [path, prepare] {
         return PhotoReader::readAndPrepare(path, prepare);
     });
     PreparedPhoto photo = co_await reading;
 
-    using State = PreparedPhoto::State;
-    if (photo.state == State::Missing)
-        co_return std::nullopt;
-    if (photo.state == State::Unreadable) {
+    switch (photo.state) {
+    case PreparedPhoto::State::Missing:
+        failed(u"файл не найден"_s);
+        co_return Outcome{State::Missing, u"файл не найден"_s};
+    case PreparedPhoto::State::Unreadable:
         failed(photo.error);
-        co_return std::nullopt;
-    }
-    const auto targets = targetsOf(slot);
-    if (!targets) {
-        failed(targets.error());
-        co_return std::nullopt;
-    }
-    // A demo copy that could not be made would show the customer the full
-    // photo; nothing of it is sent.
-    if (photo.state == State::NotPrepared) {
+        co_return Outcome{State::Missing, photo.tooLarge ? u"слишком большой файл"_s
+                                                        : u"не удалось прочитать файл: "_s + photo.error};
+    case PreparedPhoto::State::NotPrepared:
+        // A demo copy that could not be made would show the customer the
+        // full photo; nothing of it is sent.
         failed(u"демо-копия не создана: "_s + photo.error);
-        co_return false;
+        co_return Outcome{State::Failed, u"не удалось сделать демо-копию: "_s + photo.error};
+    case PreparedPhoto::State::Ready:
+        break;
     }
+    if (m_stopped)
+        co_return Outcome{State::Failed, stoppedReason()};
 
     // Both uploads are under way before either is awaited.
-    QCoro::Task<bool> original = uploadToUrl(targets->originalUrl, std::move(photo.original));
-    QCoro::Task<bool> demo = uploadToUrl(targets->demoUrl, std::move(photo.demo));
-    const bool originalUploaded = co_await original;
-    const bool demoUploaded = co_await demo;
-    co_return originalUploaded && demoUploaded;
+    QCoro::Task<std::optional<QString>> original = uploadToUrl(slot.original.url, std::move(photo.original));
+    QCoro::Task<std::optional<QString>> demo = uploadToUrl(slot.demo.url, std::move(photo.demo));
+    const std::optional<QString> originalFailure = co_await original;
+    const std::optional<QString> demoFailure = co_await demo;
+    if (originalFailure)
+        co_return Outcome{State::Failed, *originalFailure};
+    if (demoFailure)
+        co_return Outcome{State::Failed, u"демо-копия: "_s + *demoFailure};
+    co_return Outcome{State::Uploaded, {}};
 }
 
-QCoro::Task<bool> BucketUpload::uploadToUrl(QString url, QByteArray bytes)
+QCoro::Task<std::optional<QString>> BucketUpload::uploadToUrl(QString url, QByteArray bytes)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != u"http" && scheme != u"https")) {
         logLine(u"Ошибка при загрузке на URL "_s + withoutQuery(url)
                 + u": Invalid argument(s): unsupported upload URL"_s);
-        co_return false;
+        co_return u"недопустимая ссылка для загрузки"_s;
     }
+    if (m_stopped)
+        co_return stoppedReason();
     const auto uploaded = co_await m_photos.uploadToUrl(url, std::move(bytes));
     if (!uploaded) {
         logLine(u"Ошибка при загрузке на URL "_s + withoutQuery(url) + u": "_s
                 + scrubbed(uploaded.error(), url));
-        co_return false;
+        co_return m_stopped ? stoppedReason() : u"нет связи с хранилищем: "_s + scrubbed(uploaded.error(), url);
     }
-    co_return *uploaded;
+    if (!*uploaded) {
+        logLine(u"Ошибка при загрузке на URL "_s + withoutQuery(url) + u": хранилище отказало"_s);
+        co_return u"загрузка отклонена"_s;
+    }
+    co_return std::nullopt;
 }
 
-QCoro::Task<Json> BucketUpload::sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files)
+QCoro::Task<PhotoService::Registration> BucketUpload::sendPhotoDataToDb(QString orderId,
+                                                                        QList<RegistrationEntry> files)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -209,7 +212,7 @@ QCoro::Task<Json> BucketUpload::sendPhotoDataToDb(QString orderId, QList<Registr
         logLine(u"   ❌ [UI] Ошибка от сервера за "_s + since(sinceStart));
         logLine(u"   ⚠️ Код ошибки: "_s + QString::number(*answer.status));
         logLine(u"   📝 Тело ответа: "_s + answer.bodyText);
-        co_return answer.result;
+        co_return answer;
     }
     // A body that was not even UTF-8 is a failure like a lost connection,
     // whatever the status, and logged as one.
@@ -223,13 +226,13 @@ QCoro::Task<Json> BucketUpload::sendPhotoDataToDb(QString orderId, QList<Registr
             logLine(u"     - "_s + QString::fromLatin1(key) + u": "_s
                     + JsonValue::textForm(JsonValue::member(answer.result, key)));
         }
-        co_return answer.result;
+        co_return answer;
     }
     if (answer.kind == Kind::NotAnObject) {
         logLine(u"   ❌ [UI] Некорректный формат ответа"_s);
-        co_return answer.result;
+        co_return answer;
     }
     logLine(u"   💥 [UI] Исключение при отправке в БД за "_s + since(sinceStart) + u": "_s
             + JsonValue::textForm(JsonValue::member(answer.result, "error")));
-    co_return answer.result;
+    co_return answer;
 }

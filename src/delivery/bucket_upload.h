@@ -24,10 +24,17 @@ class QThreadPool;
 class BucketUpload
 {
 public:
-    // Per photo: true when both uploads answered 200, false when one did not
-    // (or the demo copy could not be made, so nothing was sent), none when the
-    // file was missing or unreadable or its slot unusable.
-    using Outcome = std::optional<bool>;
+    // What became of one photo. Missing: the file was gone; nothing was sent.
+    // Failed: it could not be read or marked, or an upload did not go
+    // through. The reason says which, for the photographer.
+    struct Outcome
+    {
+        enum class State { Missing, Failed, Uploaded };
+        State state = State::Missing;
+        QString reason;
+
+        bool isUploaded() const { return state == State::Uploaded; }
+    };
     // Photos of the order finished so far, and how many it has.
     using Progress = std::function<void(int done, int total)>;
     using RegistrationEntry = PhotoService::RegistrationEntry;
@@ -38,27 +45,35 @@ public:
                  int maxInFlight);
 
     // Slots for `count` photos, or none; a failure is logged.
-    QCoro::Task<std::optional<QList<Json>>> getPreSignedUrls(int count);
+    QCoro::Task<std::optional<QList<UploadSlot>>> getPreSignedUrls(int count);
 
     // One outcome per path, by index; slot i belongs to path i. Progress is
     // reported once per photo, also for a missing file.
-    QCoro::Task<QList<Outcome>> uploadPhotosToBucket(QStringList paths, QList<Json> uploadSlots,
+    QCoro::Task<QList<Outcome>> uploadPhotosToBucket(QStringList paths, QList<UploadSlot> uploadSlots,
                                                      Progress progress);
 
-    // True exactly when the bucket answered 200. Only http and https URLs are
-    // used: any other scheme could make the upload write somewhere local.
-    QCoro::Task<bool> uploadToUrl(QString url, QByteArray bytes);
+    // One object to the bucket: empty when it went through (any 2xx), else
+    // why not. Only http and https URLs are used: any other scheme could make
+    // the upload write somewhere local.
+    QCoro::Task<std::optional<QString>> uploadToUrl(QString url, QByteArray bytes);
 
     // The backend's answer, or {"success": false, "error": ...}; never fails.
-    QCoro::Task<Json> sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files);
+    // The kind tells an answer that was read from none at all.
+    QCoro::Task<PhotoService::Registration> sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files);
+
+    // No photo starts from now on, and uploads under way are given up; what
+    // has not finished comes back as failed with the reason "остановлено".
+    void stop();
+    bool isStopped() const { return m_stopped; }
 
     // The registration flag sent with every request.
     static constexpr bool isDemo = true;
+    static QString stoppedReason();
 
 private:
     struct OrderUpload;
     QCoro::Task<> lane(OrderUpload &order);
-    QCoro::Task<Outcome> photoTask(QString path, Json slot);
+    QCoro::Task<Outcome> photoTask(QString path, UploadSlot slot);
 
     Endpoints m_endpoints;
     DeliveryClient &m_client;
@@ -66,4 +81,5 @@ private:
     DemoPreparer m_prepare;
     QThreadPool &m_pool;
     int m_maxInFlight;
+    bool m_stopped = false;
 };

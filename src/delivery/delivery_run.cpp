@@ -4,19 +4,38 @@
 #include "common/start_task.h"
 #include "delivery/bucket_upload.h"
 #include "delivery/log_time.h"
-#include "delivery/photo_id_save.h"
 #include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "services/delivery_client.h"
 #include "services/local_db_service.h"
 
+#include <QScopeGuard>
+#include <QSet>
 #include <QThread>
+
+#include <algorithm>
 
 #include <qcoro/qcorotimer.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+// The stop request, shared by the run object and its coroutine: the upload
+// under way is told at once, later steps ask before they start.
+struct DeliveryRun::Control
+{
+    bool stopRequested = false;
+    BucketUpload *upload = nullptr; // the current order's, while one runs
+    DeliveryClient *client = nullptr;
+
+    void stop()
+    {
+        stopRequested = true;
+        if (upload)
+            upload->stop();
+    }
+};
 
 // What a run needs once it has started, held by the run's coroutine rather
 // than by the run object.
@@ -31,11 +50,13 @@ struct DeliveryRun::Context
     std::shared_ptr<QThreadPool> pool;
     int maxInFlight;
     QPointer<DeliveryRun> run;
+    std::shared_ptr<Control> control;
+    DeliveryTimeouts timeouts;
 
-    void updateUi(const ProgressUpdate &update) const
+    void updateProgress(const ProgressUpdate &update) const
     {
         if (run)
-            run->updateUi(update);
+            run->updateProgress(update);
     }
 };
 
@@ -79,12 +100,22 @@ QString progressStatus(int done, int total)
     return u"Загружено фото: %1/%2"_s.arg(done).arg(total);
 }
 
-QCoro::Task<> saveThenTell(PhotoIdSave save, QPointer<DeliveryRun> run, QString orderId,
-                           QStringList registeredPaths, Json photoIds)
+// The failed photos in the order of the order's own list.
+QList<FailedPhoto> orderedLike(const QStringList &photos, const QList<FailedPhoto> &failed)
 {
-    co_await save.run(orderId, std::move(registeredPaths), std::move(photoIds));
-    if (run)
-        Q_EMIT run->photoIdsSaved(orderId);
+    QHash<QString, qsizetype> position;
+    for (qsizetype i = 0; i < photos.size(); ++i)
+        position.insert(photos.at(i), i);
+    QList<FailedPhoto> out = failed;
+    std::stable_sort(out.begin(), out.end(), [&position](const FailedPhoto &a, const FailedPhoto &b) {
+        return position.value(a.path) < position.value(b.path);
+    });
+    return out;
+}
+
+QString stoppedError()
+{
+    return u"Остановлено"_s;
 }
 
 } // namespace
@@ -101,7 +132,8 @@ DeliveryRun::DeliveryRun(Endpoints endpoints, const OrderProvider &orders, Photo
       m_orderHasSentPhotos(std::move(orderHasSentPhotos)),
       m_prepareDemo(std::move(prepareDemo)),
       m_pool(std::make_shared<QThreadPool>()),
-      m_maxInFlight(QThread::idealThreadCount() + 2)
+      m_maxInFlight(QThread::idealThreadCount() + 2),
+      m_control(std::make_shared<Control>())
 {
     m_pool->setObjectName(u"delivery"_s);
 }
@@ -114,7 +146,20 @@ void DeliveryRun::progressDialogClosed()
     m_isSending = false;
 }
 
-void DeliveryRun::updateUi(const ProgressUpdate &update)
+void DeliveryRun::requestStop()
+{
+    if (m_control->stopRequested)
+        return;
+    logLine(u"⏹️ [UI] Отправка останавливается по просьбе пользователя"_s);
+    m_control->stop();
+}
+
+bool DeliveryRun::isStopping() const
+{
+    return m_control->stopRequested;
+}
+
+void DeliveryRun::updateProgress(const ProgressUpdate &update)
 {
     if (update.status)
         m_progress.status = *update.status;
@@ -132,11 +177,15 @@ QCoro::Task<> DeliveryRun::run(QStringList pickedOrderIds)
     logLine(u"⏱️ [UI] Начало отправки фото. Время: "_s + LogTime::now());
 
     // Candidates in the panel's order, whatever order they were ticked in.
+    // An order the panel lists twice is still delivered once.
     QList<Order> candidates;
+    QSet<QString> taken;
     for (const Order &order : m_orders.orders()) {
-        if (pickedOrderIds.contains(order.id())
-            && !(m_orderHasSentPhotos && m_orderHasSentPhotos(order.id())))
+        if (pickedOrderIds.contains(order.id()) && !taken.contains(order.id())
+            && !(m_orderHasSentPhotos && m_orderHasSentPhotos(order.id()))) {
             candidates.append(order);
+            taken.insert(order.id());
+        }
     }
     for (const Order &order : std::as_const(candidates)) {
         const qsizetype count = m_photoSets.selectedUnuploadedPhotos(order.id()).size();
@@ -145,11 +194,13 @@ QCoro::Task<> DeliveryRun::run(QStringList pickedOrderIds)
                                   u"Для заказа "_s + order.id() + u" нужно выбрать минимум 5 фото. Сейчас: "_s
                                           + QString::number(count),
                                   u"OK"_s);
+            Q_EMIT finished();
             co_return;
         }
     }
     if (candidates.isEmpty()) {
         logLine(u"⚠️ [UI] Нет заказов для отправки"_s);
+        Q_EMIT finished();
         co_return;
     }
 
@@ -165,6 +216,7 @@ QCoro::Task<> DeliveryRun::run(QStringList pickedOrderIds)
     if (total == 0) {
         logLine(u"⚠️ [UI] Нет фото для отправки"_s);
         Q_EMIT alertRequested(u"Нет фото для отправки"_s, u"Выберите фотографии для отправки"_s, u"OK"_s);
+        Q_EMIT finished();
         co_return;
     }
 
@@ -181,7 +233,7 @@ QCoro::Task<> DeliveryRun::run(QStringList pickedOrderIds)
     // From here on nothing of the object is touched without asking whether
     // it is still there.
     Context context{m_endpoints, &m_orders, &m_photoSets, &m_gallery, &m_database,
-                    m_prepareDemo, m_pool, m_maxInFlight, this};
+                    m_prepareDemo, m_pool, m_maxInFlight, this, m_control, m_timeouts};
     const QPointer<DeliveryRun> self(this);
     co_await QCoro::sleepFor(100ms);
 
@@ -193,12 +245,13 @@ QCoro::Task<> DeliveryRun::run(QStringList pickedOrderIds)
             self->m_isSending = false;
             Q_EMIT self->progressChanged(self->m_progress);
             Q_EMIT self->alertRequested(u"Ошибка"_s, u"Произошла ошибка: "_s + results.error(), u"ОК"_s);
+            Q_EMIT self->finished();
         }
         co_return;
     }
 
     logLine(u"🏁 [UI] Все заказы обработаны, закрываем диалог"_s);
-    context.updateUi({.status = u"Завершено"_s, .progress = 1.0});
+    context.updateProgress({.status = u"Завершено"_s, .progress = 1.0});
     const bool dialogWasOpen = self && self->m_isSending;
     if (self)
         Q_EMIT self->sendingFinished();
@@ -210,8 +263,10 @@ QCoro::Task<> DeliveryRun::run(QStringList pickedOrderIds)
 
     logLine(u"📋 [UI] Показываем диалог результатов"_s);
     co_await QCoro::sleepFor(100ms);
-    if (self)
-        Q_EMIT resultsReady(*results);
+    if (!self)
+        co_return;
+    Q_EMIT resultsReady(*results);
+    Q_EMIT finished();
 }
 
 QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context, PhotoLists photoLists,
@@ -219,73 +274,174 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
 {
     using R = Result<DeliveryResults>;
     // One client for every request of the run, so connections are reused.
-    DeliveryClient client;
-    BucketUpload upload(context.endpoints, client, context.prepareDemo, *context.pool, context.maxInFlight);
+    DeliveryClient client(context.timeouts);
+    Control &control = *context.control;
+    control.client = &client;
     DeliveryResults results;
     int processed = 0;
+    const auto stoppedOrder = [&results](const QString &orderId, qsizetype n, QList<FailedPhoto> failed = {}) {
+        results.insert(orderId, failedOrder(n, stoppedError()), OrderReport{std::move(failed), 0});
+    };
 
     for (const auto &[orderId, photos] : std::as_const(photoLists)) {
         const qsizetype n = photos.size();
+        if (control.stopRequested) {
+            if (n > 0)
+                stoppedOrder(orderId, n);
+            continue;
+        }
         logLine(u"🔄 [UI] Обработка заказа "_s + orderId + u", фото: "_s + QString::number(n));
         if (n == 0)
             continue;
-        context.updateUi({.status = u"Получение ссылок для заказа "_s + orderId + u"..."_s, .orderId = orderId});
+        context.updateProgress({.status = u"Получение ссылок для заказа "_s + orderId + u"..."_s, .orderId = orderId});
 
-        const std::optional<QList<Json>> uploadSlots = co_await upload.getPreSignedUrls(int(n));
+        BucketUpload upload(context.endpoints, client, context.prepareDemo, *context.pool, context.maxInFlight);
+        control.upload = &upload;
+        const auto clearUpload = qScopeGuard([&control] { control.upload = nullptr; });
+        const std::optional<QList<UploadSlot>> uploadSlots = co_await upload.getPreSignedUrls(int(n));
+        if (control.stopRequested) {
+            stoppedOrder(orderId, n);
+            processed += int(n);
+            continue;
+        }
         if (!uploadSlots || uploadSlots->size() != n) {
             results.insert(orderId, failedOrder(n, u"Не удалось получить ссылки для загрузки"_s));
             processed += int(n);
-            context.updateUi({.progress = double(processed) / total});
+            context.updateProgress({.progress = double(processed) / total});
             continue;
         }
 
-        context.updateUi({.status = u"Загрузка фото для заказа "_s + orderId + u"..."_s});
+        context.updateProgress({.status = u"Загрузка фото для заказа "_s + orderId + u"..."_s});
         const BucketUpload::Progress onProgress = [&context, processed, total](int done, int) {
             const int x = processed + done;
-            context.updateUi({.status = progressStatus(x, total), .progress = double(x) / total, .currentPhoto = x});
+            context.updateProgress({.status = progressStatus(x, total), .progress = double(x) / total, .currentPhoto = x});
         };
         const QList<BucketUpload::Outcome> outcomes =
                 co_await upload.uploadPhotosToBucket(photos, *uploadSlots, onProgress);
 
         processed += int(n);
-        context.updateUi({.status = u"Отправка данных в БД для заказа "_s + orderId + u"..."_s,
+        context.updateProgress({.status = u"Отправка данных в БД для заказа "_s + orderId + u"..."_s,
                           .progress = double(processed) / total});
 
         // A photo is registered only when both its uploads went through; the
         // paths keep the order of the entries, which the ids will answer.
         QList<BucketUpload::RegistrationEntry> entries;
+        QList<JournalEntry> journal;
         QStringList registeredPaths;
+        QList<FailedPhoto> failed;
         for (qsizetype k = 0; k < n; ++k) {
-            if (outcomes.value(k) != std::optional<bool>(true))
+            const BucketUpload::Outcome &outcome = outcomes.at(k);
+            if (!outcome.isUploaded()) {
+                failed.append({photos.at(k), outcome.reason});
                 continue;
-            const Json &slot = uploadSlots->at(k);
-            entries.append({JsonValue::fromJsonString(slot["original"]["key"]),
-                            JsonValue::fromJsonString(slot["demo"]["key"])});
+            }
+            const UploadSlot &slot = uploadSlots->at(k);
+            entries.append({slot.original.key, slot.demo.key});
+            journal.append({photos.at(k), slot.original.key, slot.demo.key});
             registeredPaths.append(photos.at(k));
         }
+        // Once stopped, nothing is announced: the uploads stay in the bucket
+        // unregistered and the photos go out with a later run.
+        if (control.stopRequested) {
+            for (const QString &path : std::as_const(registeredPaths))
+                failed.append({path, BucketUpload::stoppedReason()});
+            stoppedOrder(orderId, n, orderedLike(photos, failed));
+            continue;
+        }
         if (entries.isEmpty()) {
-            results.insert(orderId, failedOrder(n, u"Не удалось загрузить ни одного фото"_s));
+            results.insert(orderId, failedOrder(n, u"Не удалось загрузить ни одного фото"_s), OrderReport{failed, 0});
             continue;
         }
 
-        const Json answer = co_await upload.sendPhotoDataToDb(orderId, entries);
+        // The journal is in the file before the request leaves: if the
+        // program dies before the answer is recorded, these photos are shown
+        // as possibly sent instead of going out a second time.
+        Status journalled = Status::failure(u"the selection has been closed"_s);
+        if (context.photoSets)
+            journalled = co_await context.photoSets->journalRegistration(orderId, journal);
+        if (journalled && control.stopRequested && context.photoSets) {
+            // Stopped while the journal was written: nothing went out.
+            co_await context.photoSets->recordDelivery(orderId, {}, {});
+            for (const QString &path : std::as_const(registeredPaths))
+                failed.append({path, BucketUpload::stoppedReason()});
+            stoppedOrder(orderId, n, orderedLike(photos, failed));
+            continue;
+        }
+        if (!journalled) {
+            logLine(u"⚠️ [UI] Не удалось записать журнал отправки: "_s + journalled.error());
+            for (const QString &path : std::as_const(registeredPaths))
+                failed.append({path, u"не удалось записать журнал отправки"_s});
+            results.insert(orderId,
+                           failedOrder(n, u"Не удалось записать журнал отправки: "_s + journalled.error()),
+                           OrderReport{orderedLike(photos, failed), 0});
+            continue;
+        }
+
+        const PhotoService::Registration registration = co_await upload.sendPhotoDataToDb(orderId, entries);
+        const Json &answer = registration.result;
         const Json &successValue = JsonValue::member(answer, "success");
-        if (!successValue.is_null() && !successValue.is_boolean())
-            co_return R::failure(u"\"success\" is not a boolean: "_s + JsonValue::textForm(successValue));
-        const bool success = successValue.is_boolean() && successValue.get<bool>();
         const Json &idsValue = JsonValue::member(answer, "photo_ids");
-        if (!idsValue.is_null() && !idsValue.is_array())
-            co_return R::failure(u"\"photo_ids\" is not a list: "_s + JsonValue::textForm(idsValue));
+        QString malformed;
+        if (!successValue.is_null() && !successValue.is_boolean())
+            malformed = u"\"success\" is not a boolean: "_s + JsonValue::textForm(successValue);
+        else if (!idsValue.is_null() && !idsValue.is_array())
+            malformed = u"\"photo_ids\" is not a list: "_s + JsonValue::textForm(idsValue);
+        if (!malformed.isEmpty()) {
+            // An answer was read, so nothing is possibly sent: it confirmed
+            // no photo.
+            if (context.photoSets)
+                co_await context.photoSets->recordDelivery(orderId, {}, {});
+            co_return R::failure(malformed);
+        }
+        const bool success = successValue.is_boolean() && successValue.get<bool>();
         const Json photoIds = idsValue.is_array() ? idsValue : Json::array();
 
-        context.updateUi({.status = u"Обработка результатов для заказа "_s + orderId + u"..."_s});
-        results.insert(orderId, registeredOrder(n, success, entries.size(), answer));
-        if (success && !photoIds.empty()) {
-            PhotoIdSave save{context.photoSets, context.database, context.orders, context.gallery};
-            startTask(saveThenTell(std::move(save), context.run, orderId, registeredPaths, photoIds));
+        context.updateProgress({.status = u"Обработка результатов для заказа "_s + orderId + u"..."_s});
+        OrderReport report;
+        if (registration.kind == PhotoService::Registration::Kind::Failure) {
+            // No answer could be read: the backend may have registered the
+            // photos and told the customer. The journal stays.
+            for (const QString &path : std::as_const(registeredPaths))
+                failed.append({path, u"нет ответа сервера: возможно, уже отправлены"_s});
+        } else {
+            // The i-th id belongs to the i-th registered path; a photo without
+            // one stays undelivered.
+            QStringList confirmedPaths;
+            QList<std::optional<QString>> ids;
+            if (success) {
+                for (qsizetype i = 0; i < registeredPaths.size(); ++i) {
+                    const Json &id = i < qsizetype(photoIds.size()) ? photoIds.at(size_t(i)) : Json();
+                    if (id.is_null()) {
+                        failed.append({registeredPaths.at(i), u"не подтверждено сервером"_s});
+                        ++report.unconfirmed;
+                        continue;
+                    }
+                    confirmedPaths.append(registeredPaths.at(i));
+                    ids.append(JsonValue::textForm(id));
+                }
+            } else {
+                for (const QString &path : std::as_const(registeredPaths))
+                    failed.append({path, u"сервер не принял: "_s + JsonValue::textForm(memberOr(answer, "error", ""))});
+            }
+            if (report.unconfirmed > 0)
+                logLine(u"⚠️ [UI] Заказ "_s + orderId + u": сервер не подтвердил фото: "_s
+                        + QString::number(report.unconfirmed));
+            // Committed before the run goes on: once the results are shown,
+            // a quit or a crash cannot send these photos again.
+            Status recorded = Status::failure(u"the selection has been closed"_s);
+            if (context.photoSets)
+                recorded = co_await context.photoSets->recordDelivery(orderId, confirmedPaths, ids);
+            if (!recorded)
+                logLine(u"⚠️ [UI] Ошибка при фоновом сохранении: "_s + recorded.error());
+            else if (context.orders && context.gallery && context.photoSets && context.orders->selectedOrder()
+                     && context.orders->selectedOrder()->id() == orderId)
+                context.gallery->setSelectedImages(context.photoSets->selectedPhotos(orderId));
         }
+        report.failedPhotos = orderedLike(photos, failed);
+        results.insert(orderId, registeredOrder(n, success, entries.size(), answer), report);
         logLine(u"✅ [UI] Заказ "_s + orderId + u" обработан, результат: "_s
                 + (success ? u"true"_s : u"false"_s));
     }
+    control.client = nullptr;
     co_return results;
 }

@@ -3,6 +3,7 @@
 #include "delivery/delivery_result.h"
 #include "delivery/photo_reader.h"
 #include "delivery/send_progress.h"
+#include "services/delivery_client.h"
 #include "services/endpoints.h"
 
 #include <QObject>
@@ -61,11 +62,20 @@ public:
     // Whether a bucket upload that failed for a passing reason (a lost
     // connection, a time-out, a busy server) is tried again; on by default.
     void setUploadRetries(bool on) { m_uploadRetries = on; }
+    // The run's client's time limits (tests shorten them).
+    void setClientTimeouts(DeliveryTimeouts timeouts) { m_timeouts = timeouts; }
+
+    // Whether a stop was asked for.
+    bool isStopping() const;
 
 public Q_SLOTS:
     // The owner calls this when the progress dialog has closed, however it
     // closed.
     void progressDialogClosed();
+    // No new photo or order starts, uploads under way are given up and no
+    // registration goes out from now on; one already sent is awaited and
+    // recorded. Orders that did not finish end as "Остановлено".
+    void requestStop();
 
 Q_SIGNALS:
     // A modal alert with one button.
@@ -76,8 +86,9 @@ Q_SIGNALS:
     // Close the progress dialog if it is still open.
     void sendingFinished();
     void resultsReady(const DeliveryResults &results);
-    // A background save of one order's photo ids has ended (saved or not).
-    void photoIdsSaved(const QString &orderId);
+    // The run is over, however it ended (refused, failed, stopped or done),
+    // and everything it learnt is in the link database.
+    void finished();
 
 private:
     struct ProgressUpdate
@@ -87,9 +98,10 @@ private:
         std::optional<int> currentPhoto = std::nullopt;
         std::optional<QString> orderId = std::nullopt;
     };
-    void updateUi(const ProgressUpdate &update);
+    void updateProgress(const ProgressUpdate &update);
 
     struct Context;
+    struct Control;
     using PhotoLists = QList<std::pair<QString, QStringList>>;
     // The orders processed one after another; a failure is one the run
     // cannot go on from. Works from the context only, since the run object
@@ -108,7 +120,10 @@ private:
     std::shared_ptr<QThreadPool> m_pool;
     int m_maxInFlight;
     bool m_uploadRetries = true;
+    DeliveryTimeouts m_timeouts;
 
     SendProgress m_progress;
     bool m_isSending = false;
+    // Shared with a run under way, which may outlive this object.
+    std::shared_ptr<Control> m_control;
 };

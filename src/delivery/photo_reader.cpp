@@ -23,8 +23,10 @@ PreparedPhoto readAndPrepare(const QString &path, const DemoPreparer &prepare, q
     // A pipe or a device would never end or never answer.
     if (!info.isFile())
         return unreadable(u"not a regular file"_s);
-    if (info.size() > maxBytes)
+    if (info.size() > maxBytes) {
+        photo.tooLarge = true;
         return unreadable(u"the file is larger than %1 bytes"_s.arg(maxBytes));
+    }
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

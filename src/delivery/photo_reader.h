@@ -27,6 +27,7 @@ struct PreparedPhoto
     QByteArray original; // the file exactly as it lies on disk
     QByteArray demo;
     QString error;
+    bool tooLarge = false; // unreadable for its size alone
 };
 
 namespace PhotoReader {

@@ -78,6 +78,14 @@ QCoro::Task<> OrderProvider::load(bool isRefresh)
     } else if (answer) {
         m_orders = answer.value();
         std::reverse(m_orders.begin(), m_orders.end());
+        // The selected order is taken from the new list, so its status and
+        // counts are the fresh ones; one no longer listed stays as it was.
+        if (m_selectedOrder) {
+            const auto fresh = std::find_if(m_orders.cbegin(), m_orders.cend(),
+                                            [this](const Order &o) { return o.id() == m_selectedOrder->id(); });
+            if (fresh != m_orders.cend())
+                m_selectedOrder = *fresh;
+        }
         logLine((isRefresh ? u"Refreshed Orders for event "_s + eventId + u": "_s : u"Loaded Orders: "_s)
                 + listText(m_orders));
     } else {

@@ -65,6 +65,17 @@ QCoro::Task<> PhotoSetProvider::loadPhotoSets()
         co_return;
     }
     m_statusByLink = *statuses;
+
+    const auto journal = co_await m_database.loadJournal();
+    if (!self)
+        co_return;
+    if (!journal) {
+        failed(journal.error(), true);
+        co_return;
+    }
+    m_maybeSent.clear();
+    for (const OrderPhotos &order : *journal)
+        m_maybeSent[order.orderId] = order.photoPaths;
     Q_EMIT changed();
 }
 
@@ -149,28 +160,101 @@ int PhotoSetProvider::status(const QString &orderId, const QString &path) const
 QStringList PhotoSetProvider::selectedUnuploadedPhotos(const QString &orderId) const
 {
     QStringList out;
+    const auto maybeIt = m_maybeSent.find(orderId);
+    const OrderedPathSet *maybeSent = maybeIt == m_maybeSent.end() ? nullptr : &maybeIt->second;
     for (const QString &path : selectedPhotos(orderId)) {
         // Only real paths can be read and sent.
         const bool isPath = path.contains(u'/') || path.contains(u'\\');
-        if (isPath && status(orderId, path) != statusDelivered)
+        if (isPath && status(orderId, path) != statusDelivered && !(maybeSent && maybeSent->contains(path)))
             out.append(path);
     }
     return out;
 }
 
-void PhotoSetProvider::setPhotoId(const QString &orderId, const QString &path,
-                                  const QString &photoId)
+QStringList PhotoSetProvider::maybeSentPhotos(const QString &orderId) const
 {
-    m_photoIdByLink.insert(PhotoLinkKey{orderId, path}, photoId);
-    Q_EMIT photosChanged(orderId, {path});
-    Q_EMIT changed();
+    const auto it = m_maybeSent.find(orderId);
+    if (it == m_maybeSent.end())
+        return {};
+    return QStringList(it->second.begin(), it->second.end());
 }
 
-void PhotoSetProvider::markDelivered(const QString &orderId, const QString &path)
+QStringList PhotoSetProvider::ordersWithMaybeSentPhotos() const
 {
-    m_statusByLink.insert(PhotoLinkKey{orderId, path}, statusDelivered);
-    Q_EMIT photosChanged(orderId, {path});
+    QStringList out;
+    for (const auto &[orderId, paths] : m_maybeSent) {
+        if (!paths.isEmpty())
+            out.append(orderId);
+    }
+    return out;
+}
+
+QCoro::Task<Status> PhotoSetProvider::journalRegistration(QString orderId, QList<JournalEntry> entries)
+{
+    QPointer self(this);
+    const Status written = co_await m_database.writeJournal(orderId, entries);
+    if (!self || !written)
+        co_return written;
+    QStringList paths;
+    for (const JournalEntry &entry : std::as_const(entries)) {
+        if (m_maybeSent[orderId].insert(entry.photoPath))
+            paths.append(entry.photoPath);
+    }
+    if (!paths.isEmpty()) {
+        Q_EMIT photosChanged(orderId, paths);
+        Q_EMIT changed();
+    }
+    co_return written;
+}
+
+QCoro::Task<Status> PhotoSetProvider::recordDelivery(QString orderId, QStringList paths,
+                                                    QList<std::optional<QString>> ids)
+{
+    QPointer self(this);
+    QList<DeliveredLink> delivered;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        delivered.append({paths.at(i), ids.value(i)});
+    const Status written = co_await m_database.recordDelivery(orderId, delivered);
+    if (!self || !written)
+        co_return written;
+
+    QStringList changedPaths = maybeSentPhotos(orderId);
+    m_maybeSent.erase(orderId);
+    for (const DeliveredLink &link : std::as_const(delivered)) {
+        const PhotoLinkKey key{orderId, link.photoPath};
+        selectionOf(orderId).insert(link.photoPath);
+        m_statusByLink.insert(key, statusDelivered);
+        if (link.photoId)
+            m_photoIdByLink.insert(key, *link.photoId);
+        else
+            m_photoIdByLink.remove(key);
+        if (!changedPaths.contains(link.photoPath))
+            changedPaths.append(link.photoPath);
+    }
+    Q_EMIT photosChanged(orderId, changedPaths);
     Q_EMIT changed();
+    co_return written;
+}
+
+QCoro::Task<Status> PhotoSetProvider::resolveMaybeSent(QString orderId, bool countAsSent)
+{
+    QPointer self(this);
+    const Status written = co_await m_database.resolveJournal(orderId, countAsSent);
+    if (!self || !written)
+        co_return written;
+    const QStringList paths = maybeSentPhotos(orderId);
+    m_maybeSent.erase(orderId);
+    if (countAsSent) {
+        // Only links that still exist become delivered, as in the file.
+        const OrderedPathSet &chosen = selectedPhotos(orderId);
+        for (const QString &path : paths) {
+            if (chosen.contains(path))
+                m_statusByLink.insert(PhotoLinkKey{orderId, path}, statusDelivered);
+        }
+    }
+    Q_EMIT photosChanged(orderId, paths);
+    Q_EMIT changed();
+    co_return written;
 }
 
 OrderedPathSet &PhotoSetProvider::selectionOf(const QString &orderId)

@@ -50,10 +50,27 @@ public:
     // Orders that have a set, in the order they got it.
     const QStringList &orderIds() const { return m_orderIds; }
 
-    // What a delivery learnt about one link, kept in memory only: the
-    // delivery writes the database itself.
-    void setPhotoId(const QString &orderId, const QString &path, const QString &photoId);
-    void markDelivered(const QString &orderId, const QString &path);
+    // Photos of the order whose registration went out without an answer
+    // being recorded (the program died, the connection broke, the time ran
+    // out): they may have reached the customer. They are not sent again
+    // until the photographer says what they are.
+    QStringList maybeSentPhotos(const QString &orderId) const;
+    // Orders with such photos, in the order they got them.
+    QStringList ordersWithMaybeSentPhotos() const;
+
+    // Written, and committed, before a registration naming these photos
+    // goes out; from then on they count as possibly sent.
+    QCoro::Task<Status> journalRegistration(QString orderId, QList<JournalEntry> entries);
+    // The outcome of a registration whose answer could be read: the
+    // confirmed photos become delivered with their ids (ids[i] belongs to
+    // paths[i]; a missing id is stored as none) and the order's journal rows
+    // go, in one transaction; listeners hear once. On a failed write the
+    // journal still stands, in memory as in the file.
+    QCoro::Task<Status> recordDelivery(QString orderId, QStringList paths,
+                                       QList<std::optional<QString>> ids);
+    // The photographer's word on possibly sent photos: counted as sent
+    // (status 1 without an id) or as unsent, to go out with the next run.
+    QCoro::Task<Status> resolveMaybeSent(QString orderId, bool countAsSent);
 
 Q_SIGNALS:
     // After every change. A view of thousands of photos listens to
@@ -72,4 +89,5 @@ private:
     QStringList m_orderIds;
     QHash<PhotoLinkKey, QString> m_photoIdByLink;
     QHash<PhotoLinkKey, int> m_statusByLink;
+    std::map<QString, OrderedPathSet> m_maybeSent;
 };

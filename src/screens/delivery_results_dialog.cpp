@@ -4,6 +4,7 @@
 #include "screens/telegram_errors_dialog.h"
 #include "widgets/colors.h"
 
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -177,7 +178,37 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const Json &result)
         }
         column->addWidget(box);
     }
+    addFailedPhotos(column, block, m_results.report(orderId));
     m_column->addWidget(block);
+}
+
+QString DeliveryResultsDialog::failedPhotoLine(const FailedPhoto &photo)
+{
+    return QFileInfo(photo.path).fileName() + u" — "_s + photo.reason;
+}
+
+void DeliveryResultsDialog::addFailedPhotos(QVBoxLayout *column, QWidget *block, const OrderReport &report)
+{
+    if (report.unconfirmed > 0)
+        column->addWidget(label(u"Сервер не подтвердил фото: %1"_s.arg(report.unconfirmed), 12, s_warningText, block));
+    if (report.failedPhotos.isEmpty())
+        return;
+    auto *list = new QFrame(block);
+    list->setObjectName(u"resultsFailedPhotos"_s);
+    auto *lines = new QVBoxLayout(list);
+    lines->setContentsMargins(0, 2, 0, 0);
+    lines->setSpacing(2);
+    lines->addWidget(label(u"Не отправлены (%1):"_s.arg(report.failedPhotos.size()), 12, Colors::text, list,
+                           QFont::DemiBold));
+    const qsizetype shown = std::min(report.failedPhotos.size(), failedPhotosShown);
+    for (qsizetype i = 0; i < shown; ++i) {
+        QLabel *line = label(failedPhotoLine(report.failedPhotos.at(i)), 11, Colors::red, list);
+        line->setToolTip(report.failedPhotos.at(i).path);
+        lines->addWidget(line);
+    }
+    if (shown < report.failedPhotos.size())
+        lines->addWidget(label(u"…и ещё %1"_s.arg(report.failedPhotos.size() - shown), 11, Colors::grey, list));
+    column->addWidget(list);
 }
 
 void DeliveryResultsDialog::showDetails()

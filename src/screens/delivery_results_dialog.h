@@ -38,6 +38,10 @@ public:
     // and "..." when it is longer.
     static QString shortError(const QString &error);
     static constexpr qsizetype shortErrorLength = 50;
+    // An order with many failed photos lists this many and counts the rest.
+    static constexpr qsizetype failedPhotosShown = 100;
+    // "IMG_0001.JPG — файл не найден"
+    static QString failedPhotoLine(const FailedPhoto &photo);
 
     QPushButton *detailsButton() const { return m_details; } // none without Telegram errors
     QPushButton *okButton() const { return m_ok; }
@@ -48,6 +52,8 @@ public Q_SLOTS:
 private:
     void addSummary(const Totals &totals);
     void addOrder(const QString &orderId, const Json &result);
+    // The photos of an order that did not go out, each with its reason.
+    void addFailedPhotos(QVBoxLayout *column, QWidget *block, const OrderReport &report);
     void showDetails();
 
     DeliveryResults m_results;

@@ -9,9 +9,17 @@
 #include "screens/order_picker_sheet.h"
 #include "screens/send_progress_dialog.h"
 #include "widgets/alert_dialog.h"
+#include "common/log.h"
 
-SendFlow::SendFlow(QWidget *window, const OrderProvider &orders, const PhotoSetProvider &photoSets,
-                   const GalleryState &state, RunFactory makeRun)
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <qcoro/qcorosignal.h>
+
+using namespace Qt::StringLiterals;
+
+SendFlow::SendFlow(QWidget *window, OrderProvider &orders, PhotoSetProvider &photoSets, GalleryState &state,
+                   RunFactory makeRun)
     : QObject(window)
     , m_window(window)
     , m_orders(orders)
@@ -53,8 +61,53 @@ QCoro::Task<> SendFlow::sendPhotosToServer(QStringList orderIds)
     co_await run->run(std::move(orderIds));
     if (!self)
         co_return;
+    const bool sentAnything = run->progress().totalToUpload > 0 && !run->isSending();
     m_run.reset();
+    if (sentAnything)
+        refreshAfterRun();
     Q_EMIT runEnded();
+}
+
+void SendFlow::refreshAfterRun()
+{
+    startTask(m_orders.refreshOrders());
+    if (const std::optional<QString> &filterOrder = m_state.selectedOrderId())
+        startTask(m_state.chooseOrder(*filterOrder));
+}
+
+QCoro::Task<bool> SendFlow::stopBeforeClose(std::chrono::milliseconds wait)
+{
+    if (!m_run)
+        co_return true;
+    QPointer self(this);
+    QMessageBox question(m_window ? m_window->window() : nullptr);
+    question.setWindowTitle(u"Отправка"_s);
+    question.setTextFormat(Qt::PlainText);
+    question.setText(u"Остановить отправку и закрыть программу?"_s);
+    QPushButton *stop = question.addButton(u"Остановить и закрыть"_s, QMessageBox::DestructiveRole);
+    QPushButton *goOn = question.addButton(u"Продолжить"_s, QMessageBox::RejectRole);
+    question.setDefaultButton(goOn);
+    question.setEscapeButton(goOn);
+    question.setWindowModality(Qt::ApplicationModal);
+    question.open();
+    co_await qCoro(&question, &QDialog::finished);
+    if (!self)
+        co_return true;
+    if (question.clickedButton() != stop)
+        co_return false;
+    if (!m_run)
+        co_return true;
+    m_run->requestStop();
+    if (m_progressDialog)
+        m_progressDialog->showStopping();
+    // Whichever comes first: the run's end or the deadline.
+    const auto ended = co_await qCoro(m_run.get(), &DeliveryRun::finished, wait);
+    if (ended)
+        logLine(u"⏹️ [UI] Отправка остановлена, программа закрывается"_s);
+    else
+        logLine(u"⚠️ [UI] Отправка не закончилась за %1 с: программа закрывается, "
+                "неполученные ответы останутся в журнале"_s.arg(wait.count() / 1000.0));
+    co_return true;
 }
 
 void SendFlow::connectRun(DeliveryRun &run)
@@ -71,6 +124,7 @@ void SendFlow::connectRun(DeliveryRun &run)
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setProgress(run.progress());
         connect(dialog, &QDialog::finished, &run, &DeliveryRun::progressDialogClosed);
+        connect(dialog, &SendProgressDialog::stopRequested, &run, &DeliveryRun::requestStop);
         m_progressDialog = dialog;
         dialog->open();
     });

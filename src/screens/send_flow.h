@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -28,8 +29,8 @@ public:
 
     // `window` is the widget the dialogs open over; the flow lives as long
     // as it does.
-    SendFlow(QWidget *window, const OrderProvider &orders, const PhotoSetProvider &photoSets,
-             const GalleryState &state, RunFactory makeRun);
+    SendFlow(QWidget *window, OrderProvider &orders, PhotoSetProvider &photoSets, GalleryState &state,
+             RunFactory makeRun);
     ~SendFlow() override;
 
     // Offers the panel's orders, then delivers the ticked ones. Completes
@@ -38,6 +39,13 @@ public:
     // Delivers the given orders; completes once the results are shown or
     // the checks refused the run.
     QCoro::Task<> sendPhotosToServer(QStringList orderIds);
+
+    // Asked when the window is about to close. Without a run under way it
+    // answers true at once. During one it asks whether to stop; on yes it
+    // stops the run and waits for it at most `wait` (a registration in
+    // flight is awaited that long, else its journal stays), then answers
+    // true; on no, false.
+    QCoro::Task<bool> stopBeforeClose(std::chrono::milliseconds wait = std::chrono::seconds(10));
 
     // The run under way, if any (tests).
     DeliveryRun *currentRun() const { return m_run.get(); }
@@ -51,9 +59,13 @@ private:
     void connectRun(DeliveryRun &run);
 
     QPointer<QWidget> m_window;
-    const OrderProvider &m_orders;
-    const PhotoSetProvider &m_photoSets;
-    const GalleryState &m_state;
+    // What a run changed shows at once: the orders (their status) and the
+    // filter order's photo-set statuses.
+    void refreshAfterRun();
+
+    OrderProvider &m_orders;
+    PhotoSetProvider &m_photoSets;
+    GalleryState &m_state;
     RunFactory m_makeRun;
     std::unique_ptr<DeliveryRun> m_run;
     QPointer<SendProgressDialog> m_progressDialog;

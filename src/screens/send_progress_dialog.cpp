@@ -3,7 +3,9 @@
 #include "widgets/colors.h"
 
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -76,7 +78,26 @@ SendProgressDialog::SendProgressDialog(QWidget *parent)
     layout->addWidget(m_status);
     layout->addWidget(m_percent);
     layout->addWidget(m_order);
+
+    m_stop = new QPushButton(u"Остановить"_s, this);
+    m_stop->setObjectName(u"sendProgressStop"_s);
+    m_stop->setAutoDefault(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_stop);
+    layout->addSpacing(4);
+    layout->addLayout(buttons);
+    connect(m_stop, &QPushButton::clicked, this, [this] {
+        showStopping();
+        Q_EMIT stopRequested();
+    });
     setProgress({});
+}
+
+void SendProgressDialog::showStopping()
+{
+    m_stop->setEnabled(false);
+    m_stop->setText(u"Останавливаем…"_s);
 }
 
 double SendProgressDialog::clampedFraction(double progress)

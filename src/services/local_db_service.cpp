@@ -135,6 +135,33 @@ QFuture<Status> LocalDbService::setPhotoIdForLink(const QString &orderId,
     });
 }
 
+QFuture<Status> LocalDbService::writeJournal(const QString &orderId, const QList<JournalEntry> &entries)
+{
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.writeJournal(orderId, entries); });
+}
+
+QFuture<Status> LocalDbService::recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered)
+{
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.recordDelivery(orderId, delivered); });
+}
+
+QFuture<Status> LocalDbService::resolveJournal(const QString &orderId, bool countAsSent)
+{
+    return enqueueWrite(m_queue,
+                        [=](LocalDbWorker &w) { return w.resolveJournal(orderId, countAsSent); });
+}
+
+QFuture<Status> LocalDbService::flush()
+{
+    return enqueueRead<bool>(m_queue, [](LocalDbWorker &) { return Result<bool>(true); })
+            .then([](const Result<bool> &) { return Status(); });
+}
+
+QFuture<Result<QList<OrderPhotos>>> LocalDbService::loadJournal()
+{
+    return enqueueRead<QList<OrderPhotos>>(m_queue, [](LocalDbWorker &w) { return w.loadJournal(); });
+}
+
 QFuture<Result<QList<OrderPhotos>>> LocalDbService::loadSelectedPhotosByOrder()
 {
     return enqueueRead<QList<OrderPhotos>>(

@@ -39,6 +39,22 @@ struct OrderPhotos
     OrderedPathSet photoPaths;
 };
 
+// A photo about to be announced to the backend: what the journal keeps of
+// it until the answer is recorded.
+struct JournalEntry
+{
+    QString photoPath;
+    QString originalKey;
+    QString demoKey;
+};
+
+// A photo the backend confirmed, with the id it gave (none when it gave none).
+struct DeliveredLink
+{
+    QString photoPath;
+    std::optional<QString> photoId;
+};
+
 // The photo-to-order links in "vornel_local.db". One worker thread owns the
 // only connection. Every operation is queued to it and answers through a
 // future, in the order it was issued; the file opens on first use.
@@ -83,7 +99,23 @@ public:
     QFuture<Status> setPhotoIdForLink(const QString &orderId, const QString &photoPath,
                                       const QString &photoId);
 
+    // The delivery journal, a table of its own beside the links. A row says
+    // that a registration naming the photo went out and its answer has not
+    // been recorded yet: the photo may have reached the customer.
+    // Written before the registration request leaves.
+    QFuture<Status> writeJournal(const QString &orderId, const QList<JournalEntry> &entries);
+    // In one transaction: the delivered links get status 1 and their ids,
+    // and the order's journal rows go.
+    QFuture<Status> recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered);
+    // The photographer's word on an order's journalled photos: counted as
+    // sent (status 1, no photo id) or not; either way the rows go.
+    QFuture<Status> resolveJournal(const QString &orderId, bool countAsSent);
+    // Everything issued so far has been answered.
+    QFuture<Status> flush();
+
     QFuture<Result<QList<OrderPhotos>>> loadSelectedPhotosByOrder();
+    // The journalled paths per order.
+    QFuture<Result<QList<OrderPhotos>>> loadJournal();
     QFuture<Result<QHash<PhotoLinkKey, int>>> loadStatusByLink();
     QFuture<Result<QHash<PhotoLinkKey, QString>>> loadPhotoIdByLink();
 

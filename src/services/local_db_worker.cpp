@@ -1,5 +1,6 @@
 #include "local_db_worker.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -15,6 +16,15 @@ constexpr auto createTableSql =
     "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, photo_id TEXT, status INTEGER DEFAULT 0)";
 constexpr auto createIndexSql =
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_order_photo_path ON photo_order_links(order_id, "
+    "photo_path)";
+// The delivery journal lives beside the links in a table of its own, so the
+// links' table stays exactly as other writers know it. Made whenever missing.
+constexpr auto createJournalSql =
+    "CREATE TABLE IF NOT EXISTS delivery_journal (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, original_key TEXT NOT NULL, "
+    "demo_key TEXT NOT NULL, written_at TEXT NOT NULL)";
+constexpr auto createJournalIndexSql =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_journal_order_photo ON delivery_journal(order_id, "
     "photo_path)";
 constexpr auto schemaPresentSql =
     "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'photo_order_links') "
@@ -111,6 +121,17 @@ Status LocalDbWorker::ensureSchema()
         m_db.rollback();
         return Status::failure(u"Local database: cannot create the schema in %1: %2"_s.arg(
                 m_filePath, error));
+    }
+    return {};
+}
+
+// Made by the first delivery that needs it, inside that write's transaction:
+// a file that never saw a registration stays exactly as it was.
+Status LocalDbWorker::ensureJournal()
+{
+    for (const char *sql : {createJournalSql, createJournalIndexSql}) {
+        if (Status made = write(QString::fromLatin1(sql), {}); !made)
+            return made;
     }
     return {};
 }
@@ -227,9 +248,67 @@ Status LocalDbWorker::setPhotoIdForLink(const QString &orderId, const QString &p
             {photoId, orderId, photoPath});
 }
 
+Status LocalDbWorker::writeJournal(const QString &orderId, const QList<JournalEntry> &entries)
+{
+    if (Status ready = ensureJournal(); !ready)
+        return ready;
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    for (const JournalEntry &entry : entries) {
+        if (Status written = write(u"INSERT OR REPLACE INTO delivery_journal (order_id, photo_path, "
+                                   "original_key, demo_key, written_at) VALUES (?, ?, ?, ?, ?)"_s,
+                                   {orderId, entry.photoPath, entry.originalKey, entry.demoKey, now});
+            !written)
+            return written;
+    }
+    return {};
+}
+
+Status LocalDbWorker::recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered)
+{
+    if (Status ready = ensureJournal(); !ready)
+        return ready;
+    for (const DeliveredLink &link : delivered) {
+        if (Status written = upsertLink(orderId, link.photoPath, 1, link.photoId); !written)
+            return written;
+    }
+    return write(u"DELETE FROM delivery_journal WHERE order_id = ?"_s, {orderId});
+}
+
+Status LocalDbWorker::resolveJournal(const QString &orderId, bool countAsSent)
+{
+    if (Status ready = ensureJournal(); !ready)
+        return ready;
+    if (countAsSent) {
+        if (Status written = write(u"UPDATE photo_order_links SET status = 1 WHERE order_id = ? AND "
+                                   "photo_path IN (SELECT photo_path FROM delivery_journal WHERE "
+                                   "order_id = ?)"_s,
+                                   {orderId, orderId});
+            !written)
+            return written;
+    }
+    return write(u"DELETE FROM delivery_journal WHERE order_id = ?"_s, {orderId});
+}
+
+Result<QList<OrderPhotos>> LocalDbWorker::loadJournal()
+{
+    auto present = run(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'delivery_journal'"_s, {});
+    if (!present)
+        return Result<QList<OrderPhotos>>::failure(present.error());
+    const bool exists = (*present)->next() && (*present)->value(0).toInt() == 1;
+    (*present)->finish();
+    if (!exists)
+        return QList<OrderPhotos>();
+    return loadPathsByOrder(u"SELECT order_id, photo_path FROM delivery_journal ORDER BY id"_s);
+}
+
 Result<QList<OrderPhotos>> LocalDbWorker::loadSelectedPhotosByOrder()
 {
-    auto query = run(u"SELECT order_id, photo_path FROM photo_order_links ORDER BY id"_s, {});
+    return loadPathsByOrder(u"SELECT order_id, photo_path FROM photo_order_links ORDER BY id"_s);
+}
+
+Result<QList<OrderPhotos>> LocalDbWorker::loadPathsByOrder(const QString &sql)
+{
+    auto query = run(sql, {});
     if (!query)
         return Result<QList<OrderPhotos>>::failure(query.error());
 

@@ -47,13 +47,20 @@ public:
     Status setPhotoIdForLink(const QString &orderId, const QString &photoPath,
                              const QString &photoId);
 
+    Status writeJournal(const QString &orderId, const QList<JournalEntry> &entries);
+    Status recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered);
+    Status resolveJournal(const QString &orderId, bool countAsSent);
+
     Result<QList<OrderPhotos>> loadSelectedPhotosByOrder();
+    Result<QList<OrderPhotos>> loadJournal();
     Result<QHash<PhotoLinkKey, int>> loadStatusByLink();
     Result<QHash<PhotoLinkKey, QString>> loadPhotoIdByLink();
 
 private:
     Status ensureOpen();
     Status ensureSchema();
+    Status ensureJournal();
+    Result<QList<OrderPhotos>> loadPathsByOrder(const QString &sql);
     void closeAfterFailure();
     // Prepares the statement on first use and binds the values in order; the
     // query is executed and ready to be read.

@@ -1,10 +1,12 @@
 #include "photo_service.h"
 
+#include <QSet>
+
 using namespace Qt::StringLiterals;
 
-QCoro::Task<Result<std::optional<QList<Json>>>> PhotoService::requestUploadSlots(int count)
+QCoro::Task<Result<std::optional<QList<UploadSlot>>>> PhotoService::requestUploadSlots(int count)
 {
-    using R = Result<std::optional<QList<Json>>>;
+    using R = Result<std::optional<QList<UploadSlot>>>;
     QUrl url(m_endpoints.photosUrl);
     url.setQuery(u"count="_s + QString::number(count));
 
@@ -12,13 +14,32 @@ QCoro::Task<Result<std::optional<QList<Json>>>> PhotoService::requestUploadSlots
     if (!answer)
         co_return R::failure(answer.error());
     if (answer->status != 200)
-        co_return std::optional<QList<Json>>();
+        co_return std::optional<QList<UploadSlot>>();
     co_return readUploadSlots(answer->body);
 }
 
-Result<std::optional<QList<Json>>> PhotoService::readUploadSlots(const QByteArray &body)
+namespace {
+
+std::optional<UploadTarget> targetOf(const Json &slot, const char *half)
 {
-    using R = Result<std::optional<QList<Json>>>;
+    const Json &part = JsonValue::member(slot, half);
+    if (!part.is_object())
+        return std::nullopt;
+    const Json &url = JsonValue::member(part, "url");
+    const Json &key = JsonValue::member(part, "key");
+    if (!url.is_string() || !key.is_string())
+        return std::nullopt;
+    UploadTarget target{JsonValue::fromJsonString(url), JsonValue::fromJsonString(key)};
+    if (target.url.isEmpty() || target.key.isEmpty())
+        return std::nullopt;
+    return target;
+}
+
+} // namespace
+
+Result<std::optional<QList<UploadSlot>>> PhotoService::readUploadSlots(const QByteArray &body)
+{
+    using R = Result<std::optional<QList<UploadSlot>>>;
     const auto text = DeliveryClient::decodeUtf8(body);
     if (!text)
         return R::failure(text.error());
@@ -26,15 +47,30 @@ Result<std::optional<QList<Json>>> PhotoService::readUploadSlots(const QByteArra
     if (!json)
         return R::failure(json.error());
     if (!json->is_array())
-        return std::optional<QList<Json>>();
+        return std::optional<QList<UploadSlot>>();
 
-    QList<Json> uploadSlots;
+    QList<UploadSlot> uploadSlots;
+    QSet<QString> urls;
+    QSet<QString> keys;
     for (const Json &element : *json) {
         if (!element.is_object())
             return R::failure(u"Type error: an upload slot is not a JSON object"_s);
-        uploadSlots.append(element);
+        const auto original = targetOf(element, "original");
+        const auto demo = targetOf(element, "demo");
+        if (!original || !demo)
+            return R::failure(u"an upload slot has no text \"url\" and \"key\" under \"original\" "
+                              "and \"demo\""_s);
+        // One object written twice would leave the bucket holding the other
+        // photo, or the demo copy in place of the original.
+        for (const UploadTarget *target : {&*original, &*demo}) {
+            if (urls.contains(target->url) || keys.contains(target->key))
+                return R::failure(u"an upload URL or key is handed out twice: "_s + target->key);
+            urls.insert(target->url);
+            keys.insert(target->key);
+        }
+        uploadSlots.append({*original, *demo});
     }
-    return std::optional<QList<Json>>(std::move(uploadSlots));
+    return std::optional<QList<UploadSlot>>(std::move(uploadSlots));
 }
 
 QCoro::Task<Result<bool>> PhotoService::uploadToUrl(QString url, QByteArray bytes)
@@ -44,7 +80,8 @@ QCoro::Task<Result<bool>> PhotoService::uploadToUrl(QString url, QByteArray byte
                                                /*readBody=*/false);
     if (!answer)
         co_return Result<bool>::failure(answer.error());
-    co_return answer->status == 200;
+    // Every 2xx stores the object: a bucket may answer 201 Created or 204.
+    co_return answer->status / 100 == 2;
 }
 
 QByteArray PhotoService::registrationBody(const QString &orderId, bool isDemo, const QList<RegistrationEntry> &files)

@@ -8,6 +8,21 @@
 
 // The exchanges of a delivery: upload slots, bucket uploads and the
 // registration of uploaded photos. All go through the run's one client.
+// Where one object of a photo goes: a pre-signed URL that takes one PUT, and
+// the object's key in the bucket.
+struct UploadTarget
+{
+    QString url;
+    QString key;
+};
+
+// One photo's pair of uploads, as the backend handed it out.
+struct UploadSlot
+{
+    UploadTarget original;
+    UploadTarget demo;
+};
+
 class PhotoService
 {
 public:
@@ -39,12 +54,15 @@ public:
     }
 
     // Slots for `count` photos: each an object with "original" and "demo",
-    // both holding "url" and "key". None for a status other than 200 or an
-    // answer that is not an array; a failure (transport, UTF-8, JSON, an
-    // element that is not an object) carries its description.
-    QCoro::Task<Result<std::optional<QList<Json>>>> requestUploadSlots(int count);
+    // both holding a text "url" and "key". None for a status other than 200
+    // or an answer that is not an array; a failure (transport, UTF-8, JSON,
+    // an element that is not such an object) carries its description.
+    // Slots that could make one upload overwrite another are refused as a
+    // whole: an original and its demo copy under one URL or key, or a URL or
+    // key handed out twice.
+    QCoro::Task<Result<std::optional<QList<UploadSlot>>>> requestUploadSlots(int count);
     // The body of a 200 slots answer, by the same rules.
-    static Result<std::optional<QList<Json>>> readUploadSlots(const QByteArray &body);
+    static Result<std::optional<QList<UploadSlot>>> readUploadSlots(const QByteArray &body);
 
     // True exactly when the bucket answered 200. The failure's text never
     // carries the URL's query (it holds the signature).

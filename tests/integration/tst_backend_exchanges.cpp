@@ -244,8 +244,8 @@ void TestBackendExchanges::uploadSlots()
     QVERIFY2(uploadSlots, qPrintable(uploadSlots.error()));
     QVERIFY(uploadSlots->has_value());
     QCOMPARE((*uploadSlots)->size(), 3);
-    const Json &first = (*uploadSlots)->first();
-    QVERIFY(first["original"]["url"].is_string() && first["demo"]["key"].is_string());
+    const UploadSlot &first = (*uploadSlots)->first();
+    QVERIFY(!first.original.url.isEmpty() && !first.demo.key.isEmpty());
 
     const auto request = m_backend->requestsOf(u"slots"_s).value(0);
     QCOMPARE(request.rawQuery, "count=3");
@@ -262,6 +262,16 @@ void TestBackendExchanges::uploadSlotsRefused_data()
     QTest::newRow("an element that is a number") << 200 << QByteArray("[1]") << true;
     QTest::newRow("malformed UTF-8") << 200 << QByteArray("[\"\xff\xfe\"]") << true;
     QTest::newRow("not JSON") << 200 << QByteArray("[") << true;
+    // Slots that could make one upload overwrite another are refused whole.
+    const auto slot = [](const char *original, const char *demo) {
+        return QByteArray(R"({"original": {"url": "http://b/)") + original + R"(?s=1", "key": ")" + original
+               + R"("}, "demo": {"url": "http://b/)" + demo + R"(?s=1", "key": ")" + demo + R"("}})";
+    };
+    QTest::newRow("a slot without a url") << 200 << QByteArray(R"([{"original": {"key": "a"}, "demo": {"url": "u", "key": "b"}}])") << true;
+    QTest::newRow("a key that is not text") << 200 << QByteArray(R"([{"original": {"url": "u", "key": 1}, "demo": {"url": "v", "key": "b"}}])") << true;
+    QTest::newRow("demo under the original's key") << 200 << "[" + slot("a", "a") + "]" << true;
+    QTest::newRow("a key handed out twice") << 200 << "[" + slot("a", "b") + "," + slot("c", "a") + "]" << true;
+    QTest::newRow("two good slots") << 200 << "[" + slot("a", "b") + "," + slot("c", "d") + "]" << false;
 }
 
 void TestBackendExchanges::uploadSlotsRefused()
@@ -272,7 +282,7 @@ void TestBackendExchanges::uploadSlotsRefused()
     m_backend->setNextResponse(u"slots"_s, {.status = status, .body = body});
     const auto uploadSlots = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client).requestUploadSlots(1));
     QCOMPARE(!uploadSlots, isFailure);
-    if (uploadSlots)
+    if (uploadSlots && QTest::currentDataTag() != QByteArray("two good slots"))
         QVERIFY(!uploadSlots->has_value());
 }
 
@@ -280,9 +290,9 @@ void TestBackendExchanges::bucketUpload()
 {
     PhotoService photos(m_backend->endpoints(), *m_client);
     const auto uploadSlots = QCoro::waitFor(photos.requestUploadSlots(1));
-    const Json slot = (*uploadSlots)->first();
-    const QString url = JsonValue::fromJsonString(slot["original"]["url"]);
-    const QString key = JsonValue::fromJsonString(slot["original"]["key"]);
+    const UploadSlot slot = (*uploadSlots)->first();
+    const QString url = slot.original.url;
+    const QString key = slot.original.key;
     const QByteArray bytes(300'000, 'x');
 
     const auto uploaded = QCoro::waitFor(photos.uploadToUrl(url, bytes));
@@ -452,7 +462,7 @@ void TestBackendExchanges::noExchangeFollowsARedirect_data()
     QTest::newRow("bucket") << u"bucket"_s << Exchange([](const Endpoints &e, DeliveryClient &client) {
         // A signed URL that the stand-in hands out, sent on to elsewhere.
         const auto slots_ = QCoro::waitFor(PhotoService(e, client).requestUploadSlots(1));
-        const QString url = QString::fromStdString(slots_->value().at(0)["original"]["url"].get<std::string>());
+        const QString url = slots_->value().at(0).original.url;
         const auto uploaded = QCoro::waitFor(PhotoService(e, client).uploadToUrl(url, "jpeg bytes"));
         return uploaded && !*uploaded;
     });

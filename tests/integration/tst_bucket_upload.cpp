@@ -32,9 +32,22 @@ struct Progress
     }
 };
 
-QString key(const Json &slot, const char *half)
+QString key(const UploadSlot &slot, const char *half)
 {
-    return JsonValue::fromJsonString(slot[half]["key"]);
+    return qstrcmp(half, "original") == 0 ? slot.original.key : slot.demo.key;
+}
+
+// Outcomes as the table writes them: none missing, false failed, true uploaded.
+QList<std::optional<bool>> flags(const QList<BucketUpload::Outcome> &outcomes)
+{
+    QList<std::optional<bool>> out;
+    for (const BucketUpload::Outcome &outcome : outcomes) {
+        if (outcome.state == BucketUpload::Outcome::State::Missing)
+            out.append(std::nullopt);
+        else
+            out.append(outcome.isUploaded());
+    }
+    return out;
 }
 
 } // namespace
@@ -64,10 +77,10 @@ private:
     {
         return BucketUpload(m_backend->endpoints(), *m_client, std::move(prepare), m_pool, maxInFlight);
     }
-    QList<Json> slotsFor(int count)
+    QList<UploadSlot> slotsFor(int count)
     {
         auto got = QCoro::waitFor(upload().getPreSignedUrls(count));
-        return got.value_or(QList<Json>());
+        return got.value_or(QList<UploadSlot>());
     }
     QByteArray bucketObject(const QString &objectKey) const
     {
@@ -102,12 +115,12 @@ void TestBucketUpload::cleanup()
 void TestBucketUpload::uploadsEachPhotoAndItsDemoCopy()
 {
     const QStringList paths = DeliveryPhotos::writePhotos(m_dir->path(), 3);
-    const QList<Json> uploadSlots = slotsFor(3);
+    const QList<UploadSlot> uploadSlots = slotsFor(3);
     QCOMPARE(uploadSlots.size(), 3);
     Progress progress;
     const auto outcomes = QCoro::waitFor(upload().uploadPhotosToBucket(paths, uploadSlots, progress.callback()));
 
-    QCOMPARE(outcomes, QList<BucketUpload::Outcome>(3, true));
+    QCOMPARE(flags(outcomes), QList<std::optional<bool>>(3, true));
     QCOMPARE(progress.calls, (QList<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
     for (int i = 0; i < 3; ++i) {
         // The original byte for byte; the demo a 1200-wide JPEG.
@@ -137,14 +150,14 @@ void TestBucketUpload::photoOutcomes_data()
     QTest::newRow("original refused with 403") << u"photo"_s
                                                << DemoOverride{.status = 403, .keySuffix = u"/original.jpg"_s}
                                                << std::optional<bool>(false) << 2 << false;
-    QTest::newRow("bucket answers 201") << u"photo"_s << DemoOverride{.status = 201} << std::optional<bool>(false)
+    // Any 2xx is a stored object by HTTP's rules; a real bucket answers 201.
+    QTest::newRow("bucket answers 201") << u"photo"_s << DemoOverride{.status = 201} << std::optional<bool>(true)
                                         << 2 << false;
-    QTest::newRow("bucket answers 204") << u"photo"_s << DemoOverride{.status = 204} << std::optional<bool>(false)
+    QTest::newRow("bucket answers 204") << u"photo"_s << DemoOverride{.status = 204} << std::optional<bool>(true)
                                         << 2 << false;
-    QTest::newRow("file deleted before sending") << u"deleted"_s << none << std::optional<bool>() << 0 << false;
+    QTest::newRow("file deleted before sending") << u"deleted"_s << none << std::optional<bool>() << 0 << true;
     QTest::newRow("not a picture: no demo copy") << u"text"_s << none << std::optional<bool>(false) << 0 << true;
     QTest::newRow("a folder named like a photo") << u"folder"_s << none << std::optional<bool>() << 0 << true;
-    QTest::newRow("a slot without a url") << u"bad slot"_s << none << std::optional<bool>() << 0 << true;
 }
 
 void TestBucketUpload::photoOutcomes()
@@ -158,7 +171,7 @@ void TestBucketUpload::photoOutcomes()
     // The photo under test sits between two good ones, which must not mind.
     QStringList paths = DeliveryPhotos::writePhotos(m_dir->path(), 3);
     const QString path = paths[1];
-    QList<Json> uploadSlots = slotsFor(3);
+    QList<UploadSlot> uploadSlots = slotsFor(3);
     if (fixture == u"deleted")
         QVERIFY(QFile::remove(path));
     if (fixture == u"text") {
@@ -170,8 +183,6 @@ void TestBucketUpload::photoOutcomes()
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkdir(path));
     }
-    if (fixture == u"bad slot")
-        uploadSlots[1]["demo"].erase("url");
     // Overrides of the bucket apply to the next upload, so the photo goes
     // alone first, then its neighbours.
     if (bucket.status)
@@ -180,7 +191,8 @@ void TestBucketUpload::photoOutcomes()
 
     Progress progress;
     const auto alone = QCoro::waitFor(upload().uploadPhotosToBucket({path}, {uploadSlots[1]}, progress.callback()));
-    QCOMPARE(alone, QList<BucketUpload::Outcome>{expected});
+    QCOMPARE(flags(alone), QList<std::optional<bool>>{expected});
+    QCOMPARE(alone.first().reason.isEmpty(), expected == std::optional<bool>(true));
     QCOMPARE(progress.calls, (QList<std::pair<int, int>>{{1, 1}})); // counted however it ended
     QCOMPARE(m_backend->requestsOf(u"bucket"_s).size(), uploads);
     const QString pathLine = u"Ошибка при загрузке фото "_s + path + u": "_s;
@@ -188,7 +200,7 @@ void TestBucketUpload::photoOutcomes()
 
     const auto neighbours = QCoro::waitFor(
             upload().uploadPhotosToBucket({paths[0], paths[2]}, {uploadSlots[0], uploadSlots[2]}, {}));
-    QCOMPARE(neighbours, QList<BucketUpload::Outcome>(2, true));
+    QCOMPARE(flags(neighbours), QList<std::optional<bool>>(2, true));
     if (fixture == u"photo" && bucket.keySuffix == u"/demo.jpg"_s) {
         // The original went up; the photo still failed as a whole.
         QCOMPARE(bucketObject(key(uploadSlots[1], "original")), DeliveryPhotos::bytesOf(path));
@@ -201,7 +213,7 @@ void TestBucketUpload::boundsThePhotosInFlight()
     // A photo is in flight from its reading until its uploads are over; the
     // preparer sees how many were started but not yet finished.
     const QStringList paths = DeliveryPhotos::writePhotos(m_dir->path(), 12);
-    const QList<Json> uploadSlots = slotsFor(12);
+    const QList<UploadSlot> uploadSlots = slotsFor(12);
     std::atomic<int> started = 0;
     std::atomic<int> finished = 0;
     std::atomic<int> mostInFlight = 0;
@@ -214,7 +226,7 @@ void TestBucketUpload::boundsThePhotosInFlight()
     };
     const auto outcomes = QCoro::waitFor(upload(counting, 3).uploadPhotosToBucket(
             paths, uploadSlots, [&finished](int, int) { ++finished; }));
-    QCOMPARE(outcomes, QList<BucketUpload::Outcome>(12, true));
+    QCOMPARE(flags(outcomes), QList<std::optional<bool>>(12, true));
     QCOMPARE(started.load(), 12);
     QVERIFY2(mostInFlight <= 3, qPrintable(QString::number(mostInFlight)));
 }
@@ -278,7 +290,8 @@ void TestBucketUpload::registrationAnswers()
     QFETCH(QByteArray, expected);
     QFETCH(QStringList, lines);
     m_backend->setNextResponse(u"register"_s, {.status = status, .body = body});
-    const Json answer = QCoro::waitFor(upload().sendPhotoDataToDb(u"1002"_s, {{u"o/1.jpg"_s, u"d/1.jpg"_s}}));
+    const Json answer =
+            QCoro::waitFor(upload().sendPhotoDataToDb(u"1002"_s, {{u"o/1.jpg"_s, u"d/1.jpg"_s}})).result;
     if (!expected.isEmpty()) {
         QCOMPARE(JsonValue::compact(answer), expected);
     } else {
@@ -337,7 +350,7 @@ void TestBucketUpload::uploadFailuresKeepTheQueryOutOfTheLog()
 {
     QFETCH(QString, url);
     QFETCH(QString, logged);
-    QVERIFY(!QCoro::waitFor(upload().uploadToUrl(url, "jpeg bytes"_ba)));
+    QVERIFY(QCoro::waitFor(upload().uploadToUrl(url, "jpeg bytes"_ba)).has_value());
     QVERIFY(!QFile::exists(QDir::temp().filePath(u"kvirl_bucket_upload_probe.jpg"_s)));
     const QStringList lines = m_log->lines();
     QCOMPARE(lines.size(), 1);

@@ -1,8 +1,10 @@
 // A delivery killed at random moments: a separate process delivers a few
 // dozen photos and is killed with SIGKILL while it works. Whatever moment it
 // died at, no link may read as delivered unless the backend registered that
-// very file for that order under the link's photo id, the file stays sound,
-// and a last run sends exactly what is still undelivered.
+// very file for that order under the link's photo id; every file the backend
+// registered reads as delivered or is in the journal (so it is never sent
+// again by itself); the file stays sound; and a last run sends exactly what
+// is still undelivered, so that no photo is ever registered twice.
 #include "services/local_db_service.h"
 #include "support/delivery_photos.h"
 #include "support/link_db_peek.h"
@@ -42,6 +44,9 @@ private:
     // Every delivered link names the photo the backend registered for it.
     void checkDeliveredLinks(const QString &when);
     QSet<Link> undelivered() const;
+    QSet<Link> journalled() const;
+    // Every registration so far, as (order, file).
+    QList<Link> registeredLinks() const;
     QProcess *startChild();
 
     TestBackend m_backend;
@@ -67,7 +72,8 @@ void TestDeliveryCrash::topUp()
     for (const QString &order : deliveredOrders) {
         const auto undeliveredCount = Peek(m_dbPath)
                                               .rows(u"SELECT count(*) FROM photo_order_links WHERE order_id = '%1' "
-                                                    "AND status = 0"_s.arg(order))
+                                                    "AND status = 0 AND photo_path NOT IN (SELECT photo_path "
+                                                    "FROM delivery_journal WHERE order_id = '%1')"_s.arg(order))
                                               .value(0)
                                               .value(0)
                                               .toInt();
@@ -96,14 +102,44 @@ void TestDeliveryCrash::checkDeliveredLinks(const QString &when)
                          == DeliveryPhotos::bytesOf(row[1]),
                  qPrintable(what + u" names another file's id"_s));
     }
+    // What the backend registered is never left to be sent again by itself.
+    const QSet<Link> open = undelivered();
+    for (const Link &link : registeredLinks()) {
+        QVERIFY2(!open.contains(link), qPrintable(when + u": "_s + link.first + u' ' + link.second
+                                                  + u" was registered but reads as unsent"_s));
+    }
 }
 
 QSet<Link> TestDeliveryCrash::undelivered() const
 {
+    const QSet<Link> maybeSent = journalled();
     QSet<Link> out;
     for (const QStringList &row : links(m_dbPath)) {
-        if (row[3] != u"1")
+        if (row[3] != u"1" && !maybeSent.contains({row[0], row[1]}))
             out.insert({row[0], row[1]});
+    }
+    return out;
+}
+
+QSet<Link> TestDeliveryCrash::journalled() const
+{
+    QSet<Link> out;
+    for (const QStringList &row : Peek(m_dbPath).rows(u"SELECT order_id, photo_path FROM delivery_journal"_s)) {
+        if (row.size() == 2)
+            out.insert({row[0], row[1]});
+    }
+    return out;
+}
+
+QList<Link> TestDeliveryCrash::registeredLinks() const
+{
+    QHash<QByteArray, QString> pathOfBytes;
+    for (const QFileInfo &file : QDir(m_dir.path()).entryInfoList({u"*.jpg"_s}, QDir::Files))
+        pathOfBytes.insert(DeliveryPhotos::bytesOf(file.filePath()), file.filePath());
+    QList<Link> out;
+    for (const RegisteredPhoto &photo : m_backend.registeredPhotos()) {
+        const QByteArray bytes = DeliveryPhotos::bytesOf(QDir(m_backend.bucketDir()).filePath(photo.originalKey));
+        out.append({photo.orderId, pathOfBytes.value(bytes)});
     }
     return out;
 }
@@ -141,6 +177,32 @@ void TestDeliveryCrash::killedDeliveryNeverClaimsAnUnregisteredPhoto()
             return;
     }
 
+    // Then at the moments that matter most: with the registration sent and
+    // its answer still on the way, and right after the answer.
+    for (const int answerDelayMs : {1500, 0, 0}) {
+        topUp();
+        if (answerDelayMs > 0)
+            m_backend.setNextResponse(u"register"_s, {.delayMs = answerDelayMs});
+        const qsizetype registrations = m_backend.requestsOf(u"register"_s).size();
+        QProcess *child = startChild();
+        QVERIFY(child->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.requestsOf(u"register"_s).size() > registrations
+                                         || child->state() == QProcess::NotRunning,
+                                 20'000);
+        if (answerDelayMs == 0)
+            QTest::qWait(int(random.bounded(0, 40)));
+        if (child->state() != QProcess::NotRunning) {
+            child->kill();
+            QVERIFY(child->waitForFinished(5'000));
+        }
+        delete child;
+        checkDeliveredLinks(u"after a kill around the registration (answer delayed %1 ms)"_s.arg(answerDelayMs));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // A real photographer would now say what the possibly sent photos are;
+    // here they stay, and the last run must leave them alone.
+
     topUp();
     const QSet<Link> before = undelivered();
     const qsizetype registeredBefore = m_backend.registeredPhotos().size();
@@ -165,6 +227,10 @@ void TestDeliveryCrash::killedDeliveryNeverClaimsAnUnregisteredPhoto()
     QCOMPARE(sent.size(), before.size());
     QCOMPARE(QSet<Link>(sent.begin(), sent.end()), before);
     QVERIFY(undelivered().isEmpty());
+
+    // Over every run and every kill, no photo was registered twice.
+    const QList<Link> all = registeredLinks();
+    QCOMPARE(QSet<Link>(all.begin(), all.end()).size(), all.size());
 }
 
 QTEST_GUILESS_MAIN(TestDeliveryCrash)

@@ -5,7 +5,10 @@
 #include "support/delivery_fixture.h"
 #include "support/link_db_peek.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -20,7 +23,7 @@ struct Recorder
     QStringList events;
     QList<SendProgress> progress;
     std::optional<DeliveryResults> results;
-    QStringList savedOrders;
+    int finishedCount = 0;
 
     explicit Recorder(DeliveryRun &run)
     {
@@ -40,7 +43,7 @@ struct Recorder
             events << u"results"_s;
             results = r;
         });
-        QObject::connect(&run, &DeliveryRun::photoIdsSaved, [this](const QString &id) { savedOrders << id; });
+        QObject::connect(&run, &DeliveryRun::finished, [this] { ++finishedCount; });
     }
 
     QStringList statuses() const
@@ -86,6 +89,10 @@ private Q_SLOTS:
     void unexpectedAnswersEndTheRunCleanly();
     void aPhotoChosenForTwoOrdersGoesToBoth();
     void aPhotoWithoutADemoCopyIsNotSent();
+    void anUnansweredRegistrationIsKeptAsPossiblySent_data();
+    void anUnansweredRegistrationIsKeptAsPossiblySent();
+    void stopEndsTheRunWithoutRegistering();
+    void anOrderListedTwiceIsDeliveredOnce();
 
 private:
     std::unique_ptr<DeliveryFixture> f;
@@ -116,7 +123,7 @@ void TestDeliveryRun::deliversAnOrderAndRecordsIt()
     auto run = f->makeRun();
     Recorder recorded(*run);
     QCoro::waitFor(run->run({u"1002"_s}));
-    QTRY_COMPARE(recorded.savedOrders, QStringList{u"1002"_s});
+    QCOMPARE(recorded.finishedCount, 1);
 
     QCOMPARE(recorded.events, (QStringList{u"started"_s, u"finished"_s, u"results"_s}));
     QCOMPARE(recorded.results->size(), 1);
@@ -172,8 +179,10 @@ void TestDeliveryRun::deliversAnOrderAndRecordsIt()
                           u"✅ [UI] Заказ 1002 обработан, результат: true"_s,
                           u"🏁 [UI] Все заказы обработаны, закрываем диалог"_s, u"🏁 [UI] Диалог прогресса закрыт"_s,
                           u"📋 [UI] Показываем диалог результатов"_s}));
-    // A photo gone from disk is counted, not reported.
-    QVERIFY(!m_log->text().contains(deleted));
+    // A photo gone from disk is counted, logged and named in the results.
+    QVERIFY(m_log->text().contains(deleted));
+    QCOMPARE(recorded.results->report(u"1002"_s).failedPhotos,
+             (QList<FailedPhoto>{{deleted, u"файл не найден"_s}}));
 }
 
 void TestDeliveryRun::refusals_data()
@@ -257,7 +266,6 @@ void TestDeliveryRun::ordersWithoutSlotsAreRecordedAndTheRunGoesOn()
     auto run = f->makeRun();
     Recorder recorded(*run);
     QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
-    QTRY_COMPARE(recorded.savedOrders, QStringList{u"1002"_s});
 
     QCOMPARE(recorded.results->entries().value(0).first, u"1003"_s);
     QCOMPARE(recorded.resultOf(u"1003"_s),
@@ -329,11 +337,11 @@ void TestDeliveryRun::registrationOutcomes()
     Recorder recorded(*run);
     QCoro::waitFor(run->run({u"1002"_s}));
     QCOMPARE(recorded.resultOf(u"1002"_s), result);
-    const bool saves = !photoIds.join(QString()).isEmpty();
-    if (saves)
-        QTRY_COMPARE(recorded.savedOrders, QStringList{u"1002"_s});
-    f->db.loadStatusByLink().waitForFinished(); // behind every write issued so far
-    QCOMPARE(recorded.savedOrders.isEmpty(), !saves);
+    const bool success = result.contains(u"\"success\":true"_s);
+    QCOMPARE(recorded.results->report(u"1002"_s).unconfirmed, success ? int(photoIds.count(QString())) : 0);
+    // Recorded before the run ended, and nothing is left in the journal:
+    // every one of these answers could be read.
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT count(*) FROM delivery_journal"_s), Rows{{u"0"_s}});
 
     const Rows rows = links(f->dbPath);
     QCOMPARE(rows.size(), 5);
@@ -375,8 +383,9 @@ void TestDeliveryRun::unexpectedAnswersEndTheRunCleanly()
     QVERIFY(!recorded.results);
     QVERIFY(!run->isSending());
     QVERIFY(m_log->lines().contains(u"💥 [UI] Ошибка в основном цикле: "_s + error));
-    // What the first order delivered is still recorded.
-    QTRY_COMPARE(recorded.savedOrders, QStringList{u"1003"_s});
+    // What the first order delivered is still recorded, and the answer
+    // that could be read leaves nothing in the journal.
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT count(*) FROM delivery_journal"_s), Rows{{u"0"_s}});
     for (const QString &path : f->photoSets.selectedPhotos(u"1003"_s))
         QCOMPARE(f->photoSets.status(u"1003"_s, path), 1);
     for (const QString &path : f->photoSets.selectedPhotos(u"1002"_s))
@@ -390,8 +399,6 @@ void TestDeliveryRun::aPhotoChosenForTwoOrdersGoesToBoth()
     auto run = f->makeRun();
     Recorder recorded(*run);
     QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
-    QTRY_COMPARE(recorded.savedOrders.size(), 2);
-    f->db.loadStatusByLink().waitForFinished();
 
     QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
     QCOMPARE(recorded.resultOf(u"1003"_s), registered(5, 5, 5));
@@ -420,7 +427,7 @@ void TestDeliveryRun::aPhotoWithoutADemoCopyIsNotSent()
     auto run = f->makeRun();
     Recorder recorded(*run);
     QCoro::waitFor(run->run({u"1002"_s}));
-    QTRY_COMPARE(recorded.savedOrders, QStringList{u"1002"_s});
+    QCOMPARE(recorded.finishedCount, 1);
     f->db.loadStatusByLink().waitForFinished();
 
     QCOMPARE(recorded.resultOf(u"1002"_s), registered(6, 5, 5));
@@ -432,6 +439,120 @@ void TestDeliveryRun::aPhotoWithoutADemoCopyIsNotSent()
                                   + paths[2] + u"'"_s),
              (Rows{{u"0"_s, u"NULL"_s}}));
     QVERIFY(m_log->text().contains(u"Ошибка при загрузке фото "_s + paths[2] + u": "_s));
+}
+
+void TestDeliveryRun::anUnansweredRegistrationIsKeptAsPossiblySent_data()
+{
+    QTest::addColumn<bool>("countAsSent");
+    QTest::newRow("the photographer sends them again") << false;
+    QTest::newRow("the photographer counts them as sent") << true;
+}
+
+void TestDeliveryRun::anUnansweredRegistrationIsKeptAsPossiblySent()
+{
+    QFETCH(bool, countAsSent);
+    const QStringList paths = f->choose(u"1002"_s, 6);
+    // The backend registers the photos, but its answer comes after the run's
+    // client has given up on it.
+    f->backend.setNextResponse(u"register"_s, {.delayMs = 2500});
+    auto run = f->makeRun();
+    run->setClientTimeouts({.connect = std::chrono::seconds(10), .idle = std::chrono::milliseconds(700)});
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+    QCOMPARE(f->backend.registeredPhotos().size(), 6);
+    const QList<FailedPhoto> failed = recorded.results->report(u"1002"_s).failedPhotos;
+    QCOMPARE(failed.size(), 6);
+    QCOMPARE(failed.first().reason, u"нет ответа сервера: возможно, уже отправлены"_s);
+
+    // Neither this process nor the next start sends them by itself.
+    QCOMPARE(f->photoSets.maybeSentPhotos(u"1002"_s), paths);
+    QVERIFY(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).isEmpty());
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT count(*) FROM delivery_journal WHERE order_id = '1002'"_s),
+             Rows{{u"6"_s}});
+    PhotoSetProvider restarted(f->db);
+    QCoro::waitFor(restarted.loadPhotoSets());
+    QCOMPARE(restarted.maybeSentPhotos(u"1002"_s), paths);
+    auto second = f->makeRun();
+    Recorder refused(*second);
+    QCoro::waitFor(second->run({u"1002"_s}));
+    QCOMPARE(refused.events, QStringList{u"alert: Ошибка | Для заказа 1002 нужно выбрать минимум 5 фото. Сейчас: 0 | OK"_s});
+    QCOMPARE(f->backend.registeredPhotos().size(), 6);
+
+    // Only the photographer's word moves them.
+    QVERIFY(QCoro::waitFor(f->photoSets.resolveMaybeSent(u"1002"_s, countAsSent)));
+    QVERIFY(f->photoSets.maybeSentPhotos(u"1002"_s).isEmpty());
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT count(*) FROM delivery_journal"_s), Rows{{u"0"_s}});
+    if (countAsSent) {
+        for (const QStringList &row : links(f->dbPath))
+            QCOMPARE(row.mid(2), (QStringList{u"NULL"_s, u"1"_s}));
+        QVERIFY(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).isEmpty());
+        return;
+    }
+    QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1002"_s), paths);
+    auto third = f->makeRun();
+    Recorder again(*third);
+    QCoro::waitFor(third->run({u"1002"_s}));
+    QCOMPARE(again.resultOf(u"1002"_s), registered(6, 6, 6));
+    QCOMPARE(f->backend.registeredPhotos().size(), 12);
+}
+
+void TestDeliveryRun::stopEndsTheRunWithoutRegistering()
+{
+    f->choose(u"1002"_s, 6);
+    f->choose(u"1003"_s, 5);
+    // Slow enough preparation that the stop comes while photos are under way.
+    const DemoPreparer slow = [](const QByteArray &original) {
+        QThread::msleep(150);
+        return DemoImage::prepare(original);
+    };
+    auto run = f->makeRun(slow);
+    Recorder recorded(*run);
+    DeliveryRun *running = run.get();
+    QObject::connect(running, &DeliveryRun::progressChanged, running, [running](const SendProgress &p) {
+        if (p.uploadedCount == 1)
+            running->requestStop();
+    });
+    QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
+
+    QVERIFY(run->isStopping());
+    QCOMPARE(recorded.events, (QStringList{u"started"_s, u"finished"_s, u"results"_s}));
+    QVERIFY(f->backend.requestsOf(u"register"_s).isEmpty());
+    // Every order that did not finish, started or not, says so.
+    QCOMPARE(recorded.results->size(), 2);
+    QCOMPARE(recorded.resultOf(u"1003"_s), uR"({"count":5,"success":false,"error":"Остановлено"})"_s);
+    QCOMPARE(recorded.resultOf(u"1002"_s), uR"({"count":6,"success":false,"error":"Остановлено"})"_s);
+    // Nothing counts as sent, nothing is in the journal: all go out next time.
+    QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).size(), 6);
+    QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1003"_s).size(), 5);
+    QVERIFY(QCoro::waitFor(f->db.loadJournal())->isEmpty());
+    QVERIFY(m_log->text().contains(u"⏹️ [UI] Отправка останавливается по просьбе пользователя"_s));
+}
+
+void TestDeliveryRun::anOrderListedTwiceIsDeliveredOnce()
+{
+    // The backend's list names order 1002 twice.
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(
+            manager.get(QNetworkRequest(QUrl(f->backend.endpoints().ordersUrl + u"?event_id=1"_s))));
+    QTRY_VERIFY(reply->isFinished());
+    Json list = Json::parse(reply->readAll().toStdString());
+    for (const Json &order : Json(list)) {
+        if (JsonValue::textForm(JsonValue::member(order, "order_id")) == u"1002")
+            list.push_back(order);
+    }
+    f->backend.setNextResponse(u"orders"_s, {.body = JsonValue::compact(list)});
+    QCoro::waitFor(f->orders.refreshOrders());
+    const QList<Order> panel = f->orders.orders();
+    QCOMPARE(std::count_if(panel.begin(), panel.end(), [](const Order &o) { return o.id() == u"1002"; }), 2);
+
+    f->choose(u"1002"_s, 5);
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+    QCOMPARE(f->backend.requestsOf(u"register"_s).size(), 1);
+    QCOMPARE(f->backend.registeredPhotos().size(), 5);
+    QCOMPARE(recorded.results->size(), 1);
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
 }
 
 QTEST_MAIN(TestDeliveryRun)

@@ -33,8 +33,9 @@ QCoro::Task<bool> loadsAreEmpty(LocalDbService &db)
     const auto orders = co_await db.loadSelectedPhotosByOrder();
     const auto statuses = co_await db.loadStatusByLink();
     const auto photoIds = co_await db.loadPhotoIdByLink();
-    co_return orders && statuses && photoIds && orders->isEmpty() && statuses->isEmpty()
-            && photoIds->isEmpty();
+    const auto journal = co_await db.loadJournal();
+    co_return orders && statuses && photoIds && journal && orders->isEmpty() && statuses->isEmpty()
+            && photoIds->isEmpty() && journal->isEmpty();
 }
 
 const QString P = u"/photos/IMG_0001.jpg"_s;
@@ -85,6 +86,46 @@ private Q_SLOTS:
         QCOMPARE(schemaOf(path), schemaOf(reference));
         QCOMPARE(Peek(path).rows(u"PRAGMA user_version"_s), Rows{{u"0"_s}});
         QCOMPARE(links(path), (Rows{{u"12"_s, P, u"NULL"_s, u"0"_s}}));
+    }
+
+    // The journal of registrations: written before a request, cleared by
+    // the transaction that records the answer, or by the photographer's word.
+    void journalClearsWithTheOutcome()
+    {
+        const QString path = m_dir->filePath(u"vornel_local.db"_s);
+        LocalDbService db(path);
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(await(db.upsertLink(u"12"_s, photo(i), 0)));
+        QVERIFY(await(db.upsertLink(u"15"_s, photo(1), 0)));
+        QVERIFY(await(db.writeJournal(u"12"_s, {{photo(1), u"o/1"_s, u"d/1"_s}, {photo(2), u"o/2"_s, u"d/2"_s},
+                                                {photo(3), u"o/3"_s, u"d/3"_s}})));
+        QVERIFY(await(db.writeJournal(u"15"_s, {{photo(1), u"o/9"_s, u"d/9"_s}})));
+        const auto journal = await(db.loadJournal());
+        QVERIFY(journal);
+        QCOMPARE(journal->size(), 2);
+        QCOMPARE(journal->at(0).photoPaths.values(), (QStringList{photo(1), photo(2), photo(3)}));
+        QCOMPARE(Peek(path).rows(u"SELECT original_key, demo_key FROM delivery_journal WHERE order_id = '15'"_s),
+                 (Rows{{u"o/9"_s, u"d/9"_s}}));
+
+        // Two confirmed (one without an id), one not: the order's rows go.
+        QVERIFY(await(db.recordDelivery(u"12"_s, {{photo(1), u"501"_s}, {photo(3), std::nullopt}})));
+        QCOMPARE(Peek(path).rows(u"SELECT order_id, photo_path, photo_id, status FROM photo_order_links "
+                                 "WHERE order_id = '12' ORDER BY photo_path"_s),
+                 (Rows{{u"12"_s, photo(1), u"501"_s, u"1"_s}, {u"12"_s, photo(2), u"NULL"_s, u"0"_s},
+                       {u"12"_s, photo(3), u"NULL"_s, u"1"_s}, {u"12"_s, photo(4), u"NULL"_s, u"0"_s}}));
+        QCOMPARE(Peek(path).rows(u"SELECT order_id FROM delivery_journal"_s), Rows{{u"15"_s}});
+
+        // The photographer's word on order 15: counted as sent.
+        QVERIFY(await(db.resolveJournal(u"15"_s, true)));
+        QCOMPARE(Peek(path).rows(u"SELECT photo_id, status FROM photo_order_links WHERE order_id = '15'"_s),
+                 (Rows{{u"NULL"_s, u"1"_s}}));
+        QCOMPARE(Peek(path).rows(u"SELECT count(*) FROM delivery_journal"_s), Rows{{u"0"_s}});
+        // Sent again instead: the link stays as it was.
+        QVERIFY(await(db.writeJournal(u"12"_s, {{photo(4), u"o/4"_s, u"d/4"_s}})));
+        QVERIFY(await(db.resolveJournal(u"12"_s, false)));
+        QCOMPARE(Peek(path).rows(u"SELECT status FROM photo_order_links WHERE photo_path = '%1'"_s.arg(photo(4))),
+                 Rows{{u"0"_s}});
+        QVERIFY(await(db.loadJournal())->isEmpty());
     }
 
     void loadsNothingFromNewFile()

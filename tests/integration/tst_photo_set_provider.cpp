@@ -145,16 +145,15 @@ private Q_SLOTS:
                                        {u"12"_s, P, u"NULL"_s, u"0"_s}}));
     }
 
-    // Kept in memory for the link named only; the delivery writes the file.
+    // A delivery changes the link named only, in memory and in the file.
     void deliveryResultsChangeOnlyTheirLink()
     {
         Session s(m_path);
         s.photos.togglePhotoSelection(u"12"_s, P);
         s.photos.togglePhotoSelection(u"15"_s, P);
         QSignalSpy spy(&s.photos, &PhotoSetProvider::changed);
-        s.photos.markDelivered(u"15"_s, P);
-        s.photos.setPhotoId(u"15"_s, P, u"9001"_s);
-        QCOMPARE(spy.count(), 2);
+        QVERIFY(QCoro::waitFor(s.photos.recordDelivery(u"15"_s, {P}, {u"9001"_s})));
+        QCOMPARE(spy.count(), 1);
         QCOMPARE(s.photos.status(u"15"_s, P), 1);
         QCOMPARE(s.photos.photoIdForLink(u"15"_s, P), std::optional(u"9001"_s));
         QCOMPARE(s.photos.status(u"12"_s, P), 0);
@@ -163,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(s.photos.selectedUnuploadedPhotos(u"15"_s), QStringList());
         drain(s.db);
         QCOMPARE(rowsOf(m_path), (Rows{{u"12"_s, P, u"NULL"_s, u"0"_s},
-                                       {u"15"_s, P, u"NULL"_s, u"0"_s}}));
+                                       {u"15"_s, P, u"9001"_s, u"1"_s}}));
     }
 
     void syncAddsOnlyNewPaths()
@@ -174,15 +173,14 @@ private Q_SLOTS:
         }
         {
             Session s(m_path);
-            // Delivered for 12 while not chosen for it: it stays delivered.
-            s.photos.markDelivered(u"12"_s, C);
-            s.photos.setPhotoId(u"12"_s, C, u"777"_s);
+            // Delivered for 12: it stays delivered.
+            QVERIFY(QCoro::waitFor(s.photos.recordDelivery(u"12"_s, {C}, {u"777"_s})));
             QSignalSpy spy(&s.photos, &PhotoSetProvider::changed);
             const QStringList paths{A, B, C, B};
             const Status synced = QCoro::waitFor(s.photos.syncPhotosFromGallery(u"12"_s, paths));
             QVERIFY2(synced, qPrintable(synced.error()));
             QCOMPARE(spy.count(), 1);
-            QCOMPARE(s.photos.selectedPhotos(u"12"_s).values(), (QStringList{A, B, C}));
+            QCOMPARE(s.photos.selectedPhotos(u"12"_s).values(), (QStringList{A, C, B}));
             QCOMPARE(s.photos.status(u"12"_s, C), 1);
             QCOMPARE(s.photos.photoIdForLink(u"12"_s, C), std::optional(u"777"_s));
             QCOMPARE(s.photos.selectedUnuploadedPhotos(u"12"_s), QStringList{B});
@@ -195,8 +193,8 @@ private Q_SLOTS:
             QCOMPARE(rowsOf(m_path, u"id, order_id, photo_path, photo_id, status"_s), before);
         }
         QCOMPARE(rowsOf(m_path), (Rows{{u"12"_s, A, u"501"_s, u"1"_s},
-                                       {u"12"_s, B, u"NULL"_s, u"0"_s},
-                                       {u"12"_s, C, u"777"_s, u"1"_s}}));
+                                       {u"12"_s, C, u"777"_s, u"1"_s},
+                                       {u"12"_s, B, u"NULL"_s, u"0"_s}}));
         Session restarted(m_path);
         QCOMPARE(restarted.photos.selectedUnuploadedPhotos(u"12"_s), QStringList{B});
     }
@@ -223,7 +221,7 @@ private Q_SLOTS:
         const QStringList chosen{u"IMG_0002.jpg"_s, u"C:\\photos\\a.jpg"_s, B, C};
         for (const QString &path : chosen)
             s.photos.togglePhotoSelection(u"12"_s, path);
-        s.photos.markDelivered(u"12"_s, C);
+        QVERIFY(QCoro::waitFor(s.photos.recordDelivery(u"12"_s, {C}, {std::nullopt})));
         QCOMPARE(s.photos.selectedUnuploadedPhotos(u"12"_s), (QStringList{chosen[1], B}));
     }
 
@@ -295,18 +293,17 @@ private Q_SLOTS:
         QSignalSpy named(&s.photos, &PhotoSetProvider::photosChanged);
         QSignalSpy changed(&s.photos, &PhotoSetProvider::changed);
         s.photos.togglePhotoSelection(u"12"_s, P);
-        s.photos.markDelivered(u"12"_s, P);
-        s.photos.setPhotoId(u"12"_s, P, u"1"_s);
+        QVERIFY(QCoro::waitFor(s.photos.recordDelivery(u"12"_s, {P}, {u"1"_s})));
         const QStringList paths{P, A, B};
         QVERIFY(QCoro::waitFor(s.photos.syncPhotosFromGallery(u"15"_s, paths)));
         QVERIFY(QCoro::waitFor(s.photos.syncPhotosFromGallery(u"15"_s, paths))); // nothing new
         const QList<QVariantList> expected{{u"12"_s, QStringList{P}}, {u"12"_s, QStringList{P}},
-                                           {u"12"_s, QStringList{P}}, {u"15"_s, paths}};
+                                           {u"15"_s, paths}};
         QCOMPARE(QList<QVariantList>(named.begin(), named.end()), expected);
-        QCOMPARE(changed.count(), 4);
+        QCOMPARE(changed.count(), 3);
         QCoro::waitFor(s.photos.loadPhotoSets());
-        QCOMPARE(named.count(), 4);
-        QCOMPARE(changed.count(), 5);
+        QCOMPARE(named.count(), 3);
+        QCOMPARE(changed.count(), 4);
     }
 
 private:
