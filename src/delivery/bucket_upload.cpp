@@ -26,21 +26,6 @@ QString withoutQuery(const QString &url)
     return end < 0 ? url : url.left(end);
 }
 
-// An error text with the URL's query taken out, wherever it appears.
-QString scrubbed(QString error, const QString &url)
-{
-    const qsizetype start = url.indexOf(u'?');
-    if (start >= 0) {
-        const QString query = url.mid(start + 1);
-        if (!query.isEmpty())
-            error.replace(query, u"…"_s);
-        const QString encoded = QString::fromLatin1(QUrl(url).query(QUrl::FullyEncoded).toLatin1());
-        if (!encoded.isEmpty())
-            error.replace(encoded, u"…"_s);
-    }
-    return error;
-}
-
 // The two halves of a slot, judged before anything is read or sent.
 struct SlotTargets
 {
@@ -177,13 +162,8 @@ QCoro::Task<bool> BucketUpload::uploadToUrl(QString url, QByteArray bytes)
                 + u": Invalid argument(s): unsupported upload URL"_s);
         co_return false;
     }
-    const auto uploaded = co_await m_photos.uploadToUrl(url, std::move(bytes));
-    if (!uploaded) {
-        logLine(u"Ошибка при загрузке на URL "_s + withoutQuery(url) + u": "_s
-                + scrubbed(uploaded.error(), url));
-        co_return false;
-    }
-    co_return *uploaded;
+    // A failure is logged by the service.
+    co_return (co_await m_photos.uploadToUrl(url, std::move(bytes))).ok();
 }
 
 QCoro::Task<Json> BucketUpload::sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files)

@@ -45,7 +45,7 @@ public:
     QCoro::Task<QList<Outcome>> uploadPhotosToBucket(QStringList paths, QList<Json> uploadSlots,
                                                      Progress progress);
 
-    // True exactly when the bucket answered 200. Only http and https URLs are
+    // True exactly when the bucket answered 2xx. Only http and https URLs are
     // used: any other scheme could make the upload write somewhere local.
     QCoro::Task<bool> uploadToUrl(QString url, QByteArray bytes);
 

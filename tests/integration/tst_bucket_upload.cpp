@@ -137,10 +137,11 @@ void TestBucketUpload::photoOutcomes_data()
     QTest::newRow("original refused with 403") << u"photo"_s
                                                << DemoOverride{.status = 403, .keySuffix = u"/original.jpg"_s}
                                                << std::optional<bool>(false) << 2 << false;
-    QTest::newRow("bucket answers 201") << u"photo"_s << DemoOverride{.status = 201} << std::optional<bool>(false)
-                                        << 2 << false;
-    QTest::newRow("bucket answers 204") << u"photo"_s << DemoOverride{.status = 204} << std::optional<bool>(false)
-                                        << 2 << false;
+    // Any 2xx is a stored object: a bucket that answers 201 Created, say.
+    QTest::newRow("bucket stores and answers 201") << u"photo"_s << DemoOverride{.times = 2, .storedStatus = 201}
+                                                   << std::optional<bool>(true) << 2 << false;
+    QTest::newRow("bucket stores and answers 204") << u"photo"_s << DemoOverride{.times = 2, .storedStatus = 204}
+                                                   << std::optional<bool>(true) << 2 << false;
     QTest::newRow("file deleted before sending") << u"deleted"_s << none << std::optional<bool>() << 0 << false;
     QTest::newRow("not a picture: no demo copy") << u"text"_s << none << std::optional<bool>(false) << 0 << true;
     QTest::newRow("a folder named like a photo") << u"folder"_s << none << std::optional<bool>() << 0 << true;
@@ -174,7 +175,7 @@ void TestBucketUpload::photoOutcomes()
         uploadSlots[1]["demo"].erase("url");
     // Overrides of the bucket apply to the next upload, so the photo goes
     // alone first, then its neighbours.
-    if (bucket.status)
+    if (bucket.status || bucket.storedStatus)
         m_backend->setNextResponse(u"bucket"_s, bucket);
     m_backend->clearRequests();
 
