@@ -24,7 +24,7 @@ class QThreadPool;
 class BucketUpload
 {
 public:
-    // Per photo: true when both uploads answered 200, false when one did not
+    // Per photo: true when both uploads answered 2xx, false when one did not
     // (or the demo copy could not be made, so nothing was sent), none when the
     // file was missing or unreadable or its slot unusable.
     using Outcome = std::optional<bool>;
