@@ -4,6 +4,7 @@
 #include "delivery/log_time.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -24,21 +25,6 @@ QString withoutQuery(const QString &url)
     if (end < 0 || (fragment >= 0 && fragment < end))
         end = fragment;
     return end < 0 ? url : url.left(end);
-}
-
-// An error text with the URL's query taken out, wherever it appears.
-QString scrubbed(QString error, const QString &url)
-{
-    const qsizetype start = url.indexOf(u'?');
-    if (start >= 0) {
-        const QString query = url.mid(start + 1);
-        if (!query.isEmpty())
-            error.replace(query, u"…"_s);
-        const QString encoded = QString::fromLatin1(QUrl(url).query(QUrl::FullyEncoded).toLatin1());
-        if (!encoded.isEmpty())
-            error.replace(encoded, u"…"_s);
-    }
-    return error;
 }
 
 } // namespace
@@ -72,6 +58,8 @@ QString BucketUpload::stoppedReason()
 void BucketUpload::stop()
 {
     m_stopped = true;
+    if (m_uploading)
+        m_client.abortAll();
 }
 
 QCoro::Task<std::optional<QList<UploadSlot>>> BucketUpload::getPreSignedUrls(int count)
@@ -93,6 +81,8 @@ QCoro::Task<QList<BucketUpload::Outcome>> BucketUpload::uploadPhotosToBucket(QSt
     // A few lanes, each taking the next photo when its last one is done: the
     // outcomes are written by index, so the order they finish in is free.
     const int lanes = int(std::min<qsizetype>(m_maxInFlight, paths.size()));
+    m_uploading = true;
+    const auto uploadingEnds = qScopeGuard([this] { m_uploading = false; });
     std::vector<QCoro::Task<>> running;
     running.reserve(size_t(lanes));
     for (int i = 0; i < lanes; ++i)
@@ -152,40 +142,45 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, UploadS
     if (m_stopped)
         co_return Outcome{State::Failed, stoppedReason()};
 
-    // Both uploads are under way before either is awaited.
-    QCoro::Task<std::optional<QString>> original = uploadToUrl(slot.original.url, std::move(photo.original));
-    QCoro::Task<std::optional<QString>> demo = uploadToUrl(slot.demo.url, std::move(photo.demo));
-    const std::optional<QString> originalFailure = co_await original;
-    const std::optional<QString> demoFailure = co_await demo;
+    // Both uploads are under way before either is awaited, and share the
+    // photo's time for tries again.
+    const QDeadlineTimer deadline(m_retry.budget);
+    QCoro::Task<std::optional<UploadAnswer>> original =
+            uploadToUrl(slot.original.url, std::move(photo.original), deadline);
+    QCoro::Task<std::optional<UploadAnswer>> demo = uploadToUrl(slot.demo.url, std::move(photo.demo), deadline);
+    const std::optional<UploadAnswer> originalFailure = co_await original;
+    const std::optional<UploadAnswer> demoFailure = co_await demo;
+    if (!originalFailure && !demoFailure)
+        co_return Outcome{State::Uploaded, {}};
+    const auto why = [this](const UploadAnswer &answer) {
+        return m_stopped || answer.aborted ? stoppedReason() : answer.reason();
+    };
+    const bool refused = (originalFailure && originalFailure->status == 403)
+            || (demoFailure && demoFailure->status == 403);
     if (originalFailure)
-        co_return Outcome{State::Failed, *originalFailure};
-    if (demoFailure)
-        co_return Outcome{State::Failed, u"демо-копия: "_s + *demoFailure};
-    co_return Outcome{State::Uploaded, {}};
+        co_return Outcome{State::Failed, why(*originalFailure), refused};
+    co_return Outcome{State::Failed, u"демо-копия: "_s + why(*demoFailure), refused};
 }
 
-QCoro::Task<std::optional<QString>> BucketUpload::uploadToUrl(QString url, QByteArray bytes)
+QCoro::Task<std::optional<UploadAnswer>> BucketUpload::uploadToUrl(QString url, QByteArray bytes,
+                                                                   QDeadlineTimer deadline)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != u"http" && scheme != u"https")) {
         logLine(u"Ошибка при загрузке на URL "_s + withoutQuery(url)
                 + u": Invalid argument(s): unsupported upload URL"_s);
-        co_return u"недопустимая ссылка для загрузки"_s;
+        UploadAnswer refused;
+        refused.error = u"недопустимая ссылка для загрузки"_s;
+        co_return refused;
     }
-    if (m_stopped)
-        co_return stoppedReason();
-    const auto uploaded = co_await m_photos.uploadToUrl(url, std::move(bytes));
-    if (!uploaded) {
-        logLine(u"Ошибка при загрузке на URL "_s + withoutQuery(url) + u": "_s
-                + scrubbed(uploaded.error(), url));
-        co_return m_stopped ? stoppedReason() : u"нет связи с хранилищем: "_s + scrubbed(uploaded.error(), url);
-    }
-    if (!*uploaded) {
-        logLine(u"Ошибка при загрузке на URL "_s + withoutQuery(url) + u": хранилище отказало"_s);
-        co_return u"загрузка отклонена"_s;
-    }
-    co_return std::nullopt;
+    RetryPolicy policy = m_retry;
+    const auto attempt = [this, url, bytes]() { return m_photos.uploadToUrl(url, bytes); };
+    const auto stopped = [this] { return m_stopped; };
+    const UploadAnswer answer = co_await uploadWithRetries(attempt, std::move(policy), deadline, stopped);
+    if (answer.ok())
+        co_return std::nullopt;
+    co_return answer;
 }
 
 QCoro::Task<PhotoService::Registration> BucketUpload::sendPhotoDataToDb(QString orderId,

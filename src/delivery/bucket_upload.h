@@ -1,6 +1,7 @@
 #pragma once
 
 #include "delivery/photo_reader.h"
+#include "delivery/upload_retry.h"
 #include "models/json_value.h"
 #include "services/delivery_client.h"
 #include "services/endpoints.h"
@@ -32,6 +33,7 @@ public:
         enum class State { Missing, Failed, Uploaded };
         State state = State::Missing;
         QString reason;
+        bool refused = false; // the bucket answered 403: perhaps the slot's URL had expired
 
         bool isUploaded() const { return state == State::Uploaded; }
     };
@@ -52,10 +54,14 @@ public:
     QCoro::Task<QList<Outcome>> uploadPhotosToBucket(QStringList paths, QList<UploadSlot> uploadSlots,
                                                      Progress progress);
 
-    // One object to the bucket: empty when it went through (any 2xx), else
-    // why not. Only http and https URLs are used: any other scheme could make
-    // the upload write somewhere local.
-    QCoro::Task<std::optional<QString>> uploadToUrl(QString url, QByteArray bytes);
+    // One object to the bucket, tried again after passing failures within
+    // the photo's deadline: none when it went through (any 2xx), else the
+    // last answer. Only http and https URLs are used: any other scheme could
+    // make the upload write somewhere local.
+    QCoro::Task<std::optional<UploadAnswer>> uploadToUrl(QString url, QByteArray bytes,
+                                                         QDeadlineTimer deadline = QDeadlineTimer::Forever);
+
+    void setRetryPolicy(RetryPolicy policy) { m_retry = std::move(policy); }
 
     // The backend's answer, or {"success": false, "error": ...}; never fails.
     // The kind tells an answer that was read from none at all.
@@ -63,6 +69,7 @@ public:
 
     // No photo starts from now on, and uploads under way are given up; what
     // has not finished comes back as failed with the reason "остановлено".
+    // A registration already sent is left to finish.
     void stop();
     bool isStopped() const { return m_stopped; }
 
@@ -81,5 +88,7 @@ private:
     DemoPreparer m_prepare;
     QThreadPool &m_pool;
     int m_maxInFlight;
+    RetryPolicy m_retry;
     bool m_stopped = false;
+    bool m_uploading = false;
 };

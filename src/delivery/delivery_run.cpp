@@ -10,6 +10,7 @@
 #include "services/delivery_client.h"
 #include "services/local_db_service.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -52,6 +53,8 @@ struct DeliveryRun::Context
     QPointer<DeliveryRun> run;
     std::shared_ptr<Control> control;
     DeliveryTimeouts timeouts;
+    RetryPolicy retry;
+    std::chrono::milliseconds slotsAgeForRenewal;
 
     void updateProgress(const ProgressUpdate &update) const
     {
@@ -233,7 +236,8 @@ QCoro::Task<> DeliveryRun::run(QStringList pickedOrderIds)
     // From here on nothing of the object is touched without asking whether
     // it is still there.
     Context context{m_endpoints, &m_orders, &m_photoSets, &m_gallery, &m_database,
-                    m_prepareDemo, m_pool, m_maxInFlight, this, m_control, m_timeouts};
+                    m_prepareDemo, m_pool, m_maxInFlight, this, m_control, m_timeouts,
+                    m_retry,       m_slotsAgeForRenewal};
     const QPointer<DeliveryRun> self(this);
     co_await QCoro::sleepFor(100ms);
 
@@ -296,9 +300,12 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
         context.updateProgress({.status = u"Получение ссылок для заказа "_s + orderId + u"..."_s, .orderId = orderId});
 
         BucketUpload upload(context.endpoints, client, context.prepareDemo, *context.pool, context.maxInFlight);
+        upload.setRetryPolicy(context.retry);
         control.upload = &upload;
         const auto clearUpload = qScopeGuard([&control] { control.upload = nullptr; });
-        const std::optional<QList<UploadSlot>> uploadSlots = co_await upload.getPreSignedUrls(int(n));
+        QElapsedTimer slotsAge;
+        slotsAge.start();
+        std::optional<QList<UploadSlot>> uploadSlots = co_await upload.getPreSignedUrls(int(n));
         if (control.stopRequested) {
             stoppedOrder(orderId, n);
             processed += int(n);
@@ -316,8 +323,31 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
             const int x = processed + done;
             context.updateProgress({.status = progressStatus(x, total), .progress = double(x) / total, .currentPhoto = x});
         };
-        const QList<BucketUpload::Outcome> outcomes =
-                co_await upload.uploadPhotosToBucket(photos, *uploadSlots, onProgress);
+        QList<BucketUpload::Outcome> outcomes = co_await upload.uploadPhotosToBucket(photos, *uploadSlots, onProgress);
+
+        // On a long order the pre-signed URLs may expire before the last
+        // photos go: what the bucket refused then gets fresh slots, once.
+        QList<qsizetype> refused;
+        for (qsizetype k = 0; k < n; ++k) {
+            if (outcomes.at(k).refused)
+                refused.append(k);
+        }
+        if (!refused.isEmpty() && !control.stopRequested
+            && std::chrono::milliseconds(slotsAge.elapsed()) >= context.slotsAgeForRenewal) {
+            logLine(u"🔁 [UI] Заказ "_s + orderId + u": хранилище отказало в загрузке %1 фото, берём новые ссылки"_s.arg(
+                            refused.size()));
+            const std::optional<QList<UploadSlot>> fresh = co_await upload.getPreSignedUrls(int(refused.size()));
+            if (fresh && fresh->size() == refused.size() && !control.stopRequested) {
+                QStringList again;
+                for (const qsizetype k : std::as_const(refused))
+                    again.append(photos.at(k));
+                const QList<BucketUpload::Outcome> retried = co_await upload.uploadPhotosToBucket(again, *fresh, {});
+                for (qsizetype i = 0; i < refused.size(); ++i) {
+                    (*uploadSlots)[refused.at(i)] = fresh->at(i);
+                    outcomes[refused.at(i)] = retried.at(i);
+                }
+            }
+        }
 
         processed += int(n);
         context.updateProgress({.status = u"Отправка данных в БД для заказа "_s + orderId + u"..."_s,

@@ -3,6 +3,7 @@
 #include "delivery/delivery_result.h"
 #include "delivery/photo_reader.h"
 #include "delivery/send_progress.h"
+#include "delivery/upload_retry.h"
 #include "services/delivery_client.h"
 #include "services/endpoints.h"
 
@@ -61,7 +62,11 @@ public:
     void setMaxPhotosInFlight(int count) { m_maxInFlight = count; }
     // Whether a bucket upload that failed for a passing reason (a lost
     // connection, a time-out, a busy server) is tried again; on by default.
-    void setUploadRetries(bool on) { m_uploadRetries = on; }
+    void setUploadRetries(bool on) { m_retry.enabled = on; }
+    void setRetryPolicy(RetryPolicy policy) { m_retry = std::move(policy); }
+    // Slots older than this whose uploads the bucket refuses (403) have
+    // probably expired: the refused photos get fresh slots, once per order.
+    void setSlotsAgeForRenewal(std::chrono::milliseconds age) { m_slotsAgeForRenewal = age; }
     // The run's client's time limits (tests shorten them).
     void setClientTimeouts(DeliveryTimeouts timeouts) { m_timeouts = timeouts; }
 
@@ -119,7 +124,8 @@ private:
     // Shared with a run under way, which may outlive this object.
     std::shared_ptr<QThreadPool> m_pool;
     int m_maxInFlight;
-    bool m_uploadRetries = true;
+    RetryPolicy m_retry;
+    std::chrono::milliseconds m_slotsAgeForRenewal = std::chrono::minutes(10);
     DeliveryTimeouts m_timeouts;
 
     SendProgress m_progress;

@@ -48,11 +48,27 @@ void HttpReplies::prepare(QNetworkRequest &request, const HttpLimits &limits)
 void HttpReplies::limitSize(QNetworkReply *reply, qint64 maxBytes)
 {
     reply->setProperty("answerMaxBytes", maxBytes);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
-        if (!answerWasTooLarge(reply) && (received > maxBytes || total > maxBytes)) {
-            reply->setProperty("answerTooLarge", true);
-            reply->abort();
-        }
+    const auto cut = [reply] {
+        if (reply->property("answerTooLarge").toBool())
+            return;
+        reply->setProperty("answerTooLarge", true);
+        reply->abort();
+    };
+    // A declared length is judged as soon as the headers are in.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, cut] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
+            cut();
+    });
+    // Progress is reported at most every so often, while readyRead comes with
+    // every piece that arrives: an answer without a length (or chunked) is
+    // cut as soon as what is buffered passes the cap, not read to its end.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, cut] {
+        if (reply->bytesAvailable() > maxBytes)
+            cut();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [maxBytes, cut](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            cut();
     });
 }
 

@@ -1,5 +1,7 @@
 #include "photo_service.h"
 
+#include "common/log.h"
+
 #include <QSet>
 
 using namespace Qt::StringLiterals;
@@ -73,15 +75,57 @@ Result<std::optional<QList<UploadSlot>>> PhotoService::readUploadSlots(const QBy
     return std::optional<QList<UploadSlot>>(std::move(uploadSlots));
 }
 
-QCoro::Task<Result<bool>> PhotoService::uploadToUrl(QString url, QByteArray bytes)
+bool UploadAnswer::ok() const
+{
+    return status && *status >= 200 && *status < 300;
+}
+
+bool UploadAnswer::isTransient() const
+{
+    if (aborted)
+        return false;
+    if (status)
+        return *status == 408 || *status == 429 || (*status >= 500 && *status < 600);
+    return timedOut || connectionLost;
+}
+
+QString UploadAnswer::reason() const
+{
+    if (aborted)
+        return u"остановлено"_s;
+    if (status) {
+        if (ok())
+            return u"загружено"_s;
+        if (*status >= 500)
+            return u"ошибка хранилища (HTTP %1)"_s.arg(*status);
+        return u"загрузка отклонена (HTTP %1)"_s.arg(*status);
+    }
+    if (timedOut)
+        return u"истекло время ожидания"_s;
+    return u"нет связи с хранилищем: "_s + error;
+}
+
+QCoro::Task<UploadAnswer> PhotoService::uploadToUrl(QString url, QByteArray bytes)
 {
     const QUrl parsed(url, QUrl::StrictMode);
-    const auto answer = co_await m_client.send("PUT"_ba, parsed, contentTypeHeader("image/jpeg"_ba), std::move(bytes),
-                                               /*readBody=*/false);
-    if (!answer)
-        co_return Result<bool>::failure(answer.error());
-    // Every 2xx stores the object: a bucket may answer 201 Created or 204.
-    co_return answer->status / 100 == 2;
+    const HttpHeaders headers = contentTypeHeader("image/jpeg"_ba);
+    const DeliveryExchange exchange = co_await m_client.exchange("PUT"_ba, parsed, headers, std::move(bytes),
+                                                                 /*readBody=*/false);
+    UploadAnswer answer;
+    if (exchange.answer)
+        answer.status = exchange.answer->status;
+    answer.error = exchange.error;
+    // Belt and braces: the client keeps queries out of its texts already.
+    const QString query = parsed.query(QUrl::FullyEncoded);
+    if (!query.isEmpty())
+        answer.error.replace(query, u"…"_s);
+    answer.timedOut = exchange.timedOut;
+    answer.aborted = exchange.aborted;
+    answer.connectionLost = exchange.connectionLost;
+    if (!answer.ok())
+        logLine(u"Ошибка при загрузке на URL "_s + urlWithoutQuery(parsed) + u": "_s
+                + (answer.status ? u"HTTP "_s + QString::number(*answer.status) : answer.error));
+    co_return answer;
 }
 
 QByteArray PhotoService::registrationBody(const QString &orderId, bool isDemo, const QList<RegistrationEntry> &files)

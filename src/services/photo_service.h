@@ -6,6 +6,24 @@
 
 #include <QList>
 
+// How one upload to the bucket ended.
+struct UploadAnswer
+{
+    std::optional<int> status = std::nullopt; // absent when no answer came
+    QString error = QString();                // transport failure text, never with the URL's query
+    bool timedOut = false;
+    bool aborted = false;        // DeliveryClient::abortAll() ended it
+    bool connectionLost = false; // refused, reset or closed before an answer came
+
+    // A 2xx status: the bucket stored the object (nginx answers 201, others 200).
+    bool ok() const;
+    // Worth another try: a time-out, a lost connection, or 408, 429 or 5xx.
+    // A refusal (403 and other 4xx) is final, and so is an abort.
+    bool isTransient() const;
+    // Why it failed, in Russian, for the photographer.
+    QString reason() const;
+};
+
 // The exchanges of a delivery: upload slots, bucket uploads and the
 // registration of uploaded photos. All go through the run's one client.
 // Where one object of a photo goes: a pre-signed URL that takes one PUT, and
@@ -64,9 +82,10 @@ public:
     // The body of a 200 slots answer, by the same rules.
     static Result<std::optional<QList<UploadSlot>>> readUploadSlots(const QByteArray &body);
 
-    // True exactly when the bucket answered 200. The failure's text never
-    // carries the URL's query (it holds the signature).
-    QCoro::Task<Result<bool>> uploadToUrl(QString url, QByteArray bytes);
+    // One PUT of the bytes to a pre-signed URL. A failed upload is logged as
+    // "Ошибка при загрузке на URL <URL without query>: <what happened>"; no
+    // text carries the URL's query (it holds the signature).
+    QCoro::Task<UploadAnswer> uploadToUrl(QString url, QByteArray bytes);
 
     QCoro::Task<Registration> registerPhotos(QString orderId, bool isDemo, QList<RegistrationEntry> files);
     // What an answer to the registration says.

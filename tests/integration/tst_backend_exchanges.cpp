@@ -7,6 +7,7 @@
 #include "services/order_service.h"
 #include "services/photo_service.h"
 #include "services/photo_set_service.h"
+#include "support/endless_answer_server.h"
 #include "support/test_backend.h"
 
 #include <QDir>
@@ -14,8 +15,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
+
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -53,6 +56,9 @@ private Q_SLOTS:
     void registrationAnswers();
     void deliveryClientIdleTimeout();
     void deliveryClientConnectTimeout();
+    void queuedUploadsDoNotTimeOut();
+    void droppedUploadIsSentOnce();
+    void abortEndsWaitingAndRunningRequests();
 
     void photoSetStatuses();
 
@@ -61,6 +67,8 @@ private Q_SLOTS:
     void silentServerEndsASingleRequest();
     void oversizedAnswersFail_data();
     void oversizedAnswersFail();
+    void endlessAnswerIsCutAtTheCap_data();
+    void endlessAnswerIsCutAtTheCap();
 
 private:
     std::unique_ptr<TestBackend> m_backend;
@@ -295,22 +303,29 @@ void TestBackendExchanges::bucketUpload()
     const QString key = slot.original.key;
     const QByteArray bytes(300'000, 'x');
 
-    const auto uploaded = QCoro::waitFor(photos.uploadToUrl(url, bytes));
-    QVERIFY2(uploaded, qPrintable(uploaded.error()));
-    QVERIFY(*uploaded);
+    const UploadAnswer uploaded = QCoro::waitFor(photos.uploadToUrl(url, bytes));
+    QVERIFY2(uploaded.ok(), qPrintable(uploaded.reason()));
+    QCOMPARE(uploaded.status, 200);
     QFile stored(QDir(m_backend->bucketDir()).filePath(key));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), bytes);
     const auto request = m_backend->requestsOf(u"bucket"_s).value(0);
     QCOMPARE(TestBackend::header(request, "Content-Type"), "image/jpeg");
 
-    // A changed signature is refused (403): not uploaded, but no failure.
+    // A changed signature is refused (403): not uploaded, and logged with
+    // the status but without the query.
+    LogCapture log;
     const auto tampered = QCoro::waitFor(photos.uploadToUrl(url.left(url.size() - 2) + u"00"_s, bytes));
-    QVERIFY(tampered && !*tampered);
-    // Only 200 counts as uploaded.
-    m_backend->setNextResponse(u"bucket"_s, {.status = 201});
-    const auto created = QCoro::waitFor(photos.uploadToUrl(url, bytes));
-    QVERIFY(created && !*created);
+    QCOMPARE(tampered.status, 403);
+    QVERIFY(!tampered.ok() && !tampered.isTransient());
+    QVERIFY2(log.lines().contains(u"Ошибка при загрузке на URL "_s + urlWithoutQuery(QUrl(url)) + u": HTTP 403"_s),
+             qPrintable(log.text()));
+    QVERIFY(!log.text().contains(u"signature"_s));
+    // Any 2xx counts as uploaded: a bucket that answers 201 Created stored it.
+    m_backend->setNextResponse(u"bucket"_s, {.storedStatus = 201});
+    const UploadAnswer created = QCoro::waitFor(photos.uploadToUrl(url, bytes));
+    QCOMPARE(created.status, 201);
+    QVERIFY(created.ok());
 }
 
 void TestBackendExchanges::bucketFailureKeepsTheSignatureOutOfTheError()
@@ -320,10 +335,16 @@ void TestBackendExchanges::bucketFailureKeepsTheSignatureOutOfTheError()
     const quint16 port = closed.serverPort();
     closed.close();
     const QString url = u"http://127.0.0.1:%1/bucket/a.jpg?expires=1&signature=deadbeefcafe"_s.arg(port);
-    const auto uploaded = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client).uploadToUrl(url, "x"_ba));
-    QVERIFY(!uploaded);
-    QVERIFY(!uploaded.error().contains(u"deadbeef"_s));
-    QVERIFY(!uploaded.error().contains(u"signature"_s));
+    LogCapture log;
+    const UploadAnswer uploaded = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client).uploadToUrl(url, "x"_ba));
+    QVERIFY(!uploaded.status);
+    QVERIFY(uploaded.connectionLost && uploaded.isTransient());
+    for (const QString &text : {uploaded.error, uploaded.reason(), log.text()}) {
+        QVERIFY2(!text.contains(u"deadbeef"_s), qPrintable(text));
+        QVERIFY2(!text.contains(u"signature"_s), qPrintable(text));
+    }
+    QVERIFY2(log.text().startsWith(u"Ошибка при загрузке на URL http://127.0.0.1:%1/bucket/a.jpg: "_s.arg(port)),
+             qPrintable(log.text()));
 }
 
 void TestBackendExchanges::registrationBody()
@@ -404,6 +425,145 @@ void TestBackendExchanges::deliveryClientConnectTimeout()
     QVERIFY2(timer.elapsed() < 4000, qPrintable(answer.error()));
 }
 
+namespace {
+
+// Every URL put at once through one client; what failed, and how.
+QCoro::Task<QStringList> putAll(DeliveryClient &client, QStringList urls, QByteArray bytes)
+{
+    const HttpHeaders headers = contentTypeHeader("image/jpeg"_ba);
+    std::vector<QCoro::Task<Result<HttpAnswer>>> puts;
+    for (const QString &url : urls)
+        puts.push_back(client.send("PUT"_ba, QUrl(url), headers, bytes, false));
+    QStringList failures;
+    for (QCoro::Task<Result<HttpAnswer>> &put : puts) {
+        const Result<HttpAnswer> answer = co_await std::move(put);
+        if (!answer)
+            failures.append(answer.error());
+        else if (answer->status / 100 != 2)
+            failures.append(u"HTTP "_s + QString::number(answer->status));
+    }
+    co_return failures;
+}
+
+QStringList uploadUrls(const QList<UploadSlot> &uploadSlots)
+{
+    QStringList urls;
+    for (const UploadSlot &slot : uploadSlots)
+        urls << slot.original.url << slot.demo.url;
+    return urls;
+}
+
+} // namespace
+
+void TestBackendExchanges::queuedUploadsDoNotTimeOut()
+{
+    // Far more uploads at once than connections to one host, each answered a
+    // second late: none may fail for waiting its turn.
+    DeliveryClient impatient(DeliveryTimeouts{300ms, 3s});
+    const auto uploadSlots = QCoro::waitFor(PhotoService(m_backend->endpoints(), impatient).requestUploadSlots(8));
+    QVERIFY(uploadSlots && *uploadSlots);
+    m_backend->setNextResponse(u"bucket"_s, {.delayMs = 1000, .times = -1});
+    const QStringList failures = QCoro::waitFor(putAll(impatient, uploadUrls(**uploadSlots), "jpeg bytes"_ba));
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    QCOMPARE(m_backend->requestsOf(u"bucket"_s).size(), 16);
+}
+
+namespace {
+
+// A bucket that takes a whole upload and then drops the connection without
+// an answer that could be read: a refusal lost to a reset, or a server whose
+// time to linger over a refused connection ran out.
+class DroppingRefusal : public QObject
+{
+public:
+    DroppingRefusal()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { take(socket); });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QString url() const { return u"http://127.0.0.1:%1/bucket/a.jpg?signature=s"_s.arg(m_server.serverPort()); }
+    int heads() const { return m_heads; }
+
+private:
+    void take(QTcpSocket *socket)
+    {
+        QByteArray seen = socket->property("seen").toByteArray() + socket->readAll();
+        qint64 left = socket->property("left").toLongLong();
+        if (!socket->property("headRead").toBool()) {
+            const qsizetype end = seen.indexOf("\r\n\r\n");
+            if (end < 0) {
+                socket->setProperty("seen", seen);
+                return;
+            }
+            ++m_heads;
+            socket->setProperty("headRead", true);
+            const QByteArray head = seen.left(end).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            left = at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            left -= seen.size() - end - 4;
+        } else {
+            left -= seen.size();
+        }
+        socket->setProperty("seen", QByteArray());
+        socket->setProperty("left", left);
+        if (left > 0)
+            return;
+        socket->abort();
+    }
+
+    QTcpServer m_server;
+    int m_heads = 0;
+};
+
+} // namespace
+
+void TestBackendExchanges::droppedUploadIsSentOnce()
+{
+    // Qt's HTTP layer sends a request again, body and all, when its
+    // connection drops before the answer; a refused photo must not cost its
+    // transfer several times behind the caller's back.
+    DroppingRefusal bucket;
+    const QStringList failures = QCoro::waitFor(putAll(*m_client, {bucket.url()}, QByteArray(64 * 1024 * 1024, 'j')));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(bucket.heads(), 1);
+}
+
+void TestBackendExchanges::abortEndsWaitingAndRunningRequests()
+{
+    DeliveryClient client(DeliveryTimeouts{}, DeliveryLimits{.connectionsPerHost = 2});
+    PhotoService photos(m_backend->endpoints(), client);
+    const auto uploadSlots = QCoro::waitFor(photos.requestUploadSlots(3));
+    QVERIFY(uploadSlots && *uploadSlots);
+    const QStringList urls = uploadUrls(**uploadSlots);
+    m_backend->setNextResponse(u"bucket"_s, {.delayMs = 60'000, .times = -1});
+    std::vector<QCoro::Task<UploadAnswer>> uploads;
+    for (const QString &url : urls)
+        uploads.push_back(photos.uploadToUrl(url, "jpeg bytes"_ba));
+    // Two under way, four waiting for their turn.
+    QTRY_COMPARE(m_backend->requestsOf(u"bucket"_s).size(), 2);
+
+    client.abortAll();
+    for (QCoro::Task<UploadAnswer> &upload : uploads) {
+        const UploadAnswer answer = QCoro::waitFor(std::move(upload));
+        QVERIFY(answer.aborted);
+        QVERIFY(!answer.status);
+        QVERIFY(!answer.isTransient());
+        QCOMPARE(answer.reason(), u"остановлено"_s);
+    }
+    QCOMPARE(m_backend->requestsOf(u"bucket"_s).size(), 2); // the waiting ones never went out
+
+    // The client goes on working: the run may still have to register.
+    m_backend->clearOverrides();
+    QCOMPARE(QCoro::waitFor(photos.uploadToUrl(urls.first(), "jpeg bytes"_ba)).status, 200);
+    const auto registration = QCoro::waitFor(photos.registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
+    QCOMPARE(registration.status, 200);
+}
+
 void TestBackendExchanges::photoSetStatuses()
 {
     const PhotoSetService service(m_backend->endpoints());
@@ -463,8 +623,8 @@ void TestBackendExchanges::noExchangeFollowsARedirect_data()
         // A signed URL that the stand-in hands out, sent on to elsewhere.
         const auto slots_ = QCoro::waitFor(PhotoService(e, client).requestUploadSlots(1));
         const QString url = slots_->value().at(0).original.url;
-        const auto uploaded = QCoro::waitFor(PhotoService(e, client).uploadToUrl(url, "jpeg bytes"));
-        return uploaded && !*uploaded;
+        const UploadAnswer uploaded = QCoro::waitFor(PhotoService(e, client).uploadToUrl(url, "jpeg bytes"));
+        return uploaded.status && *uploaded.status / 100 == 3 && !uploaded.ok();
     });
 }
 
@@ -532,6 +692,38 @@ void TestBackendExchanges::oversizedAnswersFail()
     else
         QVERIFY2(answer.error().contains(u"larger than 4096 bytes"_s), qPrintable(answer.error()));
     QCOMPARE(HttpLimits().maxAnswerBytes, 32 * 1024 * 1024);
+}
+
+void TestBackendExchanges::endlessAnswerIsCutAtTheCap_data()
+{
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<bool>("delivery"); // the delivery's client, else a single request
+    for (const bool delivery : {false, true}) {
+        const char *client = delivery ? "delivery client, " : "single request, ";
+        QTest::addRow("%suntil the connection closes", client) << int(EndlessAnswerServer::Framing::UntilClose)
+                                                                << delivery;
+        QTest::addRow("%schunked", client) << int(EndlessAnswerServer::Framing::Chunked) << delivery;
+    }
+}
+
+void TestBackendExchanges::endlessAnswerIsCutAtTheCap()
+{
+    // An answer that declares no length is cut as soon as it passes the cap,
+    // not read to its end first.
+    QFETCH(int, framing);
+    QFETCH(bool, delivery);
+    constexpr qint64 cap = 64 * 1024;
+    constexpr qint64 endless = qint64(64) * 1024 * 1024;
+    EndlessAnswerServer server(EndlessAnswerServer::Framing(framing), endless);
+    HttpLimits small;
+    small.maxAnswerBytes = cap;
+    DeliveryClient client(DeliveryTimeouts{}, DeliveryLimits{.maxAnswerBytes = cap});
+    const auto answer = delivery ? QCoro::waitFor(client.send("GET"_ba, QUrl(server.url()), {}))
+                                 : QCoro::waitFor(SingleRequestClient::send("GET"_ba, QUrl(server.url()), {}, {}, small));
+    QVERIFY(!answer);
+    QVERIFY2(answer.error().contains(u"larger than 65536 bytes"_s), qPrintable(answer.error()));
+    // The kernel's buffers on both ends hold a few megabytes at most.
+    QVERIFY2(server.bytesSent() < 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
 }
 
 QTEST_GUILESS_MAIN(TestBackendExchanges)

@@ -75,7 +75,10 @@ private Q_SLOTS:
 private:
     BucketUpload upload(DemoPreparer prepare = DemoImage::prepare, int maxInFlight = 4)
     {
-        return BucketUpload(m_backend->endpoints(), *m_client, std::move(prepare), m_pool, maxInFlight);
+        BucketUpload made(m_backend->endpoints(), *m_client, std::move(prepare), m_pool, maxInFlight);
+        // Tries again are the retry's own tests' subject; here one try tells.
+        made.setRetryPolicy({.enabled = false});
+        return made;
     }
     QList<UploadSlot> slotsFor(int count)
     {
@@ -150,11 +153,11 @@ void TestBucketUpload::photoOutcomes_data()
     QTest::newRow("original refused with 403") << u"photo"_s
                                                << DemoOverride{.status = 403, .keySuffix = u"/original.jpg"_s}
                                                << std::optional<bool>(false) << 2 << false;
-    // Any 2xx is a stored object by HTTP's rules; a real bucket answers 201.
-    QTest::newRow("bucket answers 201") << u"photo"_s << DemoOverride{.status = 201} << std::optional<bool>(true)
-                                        << 2 << false;
-    QTest::newRow("bucket answers 204") << u"photo"_s << DemoOverride{.status = 204} << std::optional<bool>(true)
-                                        << 2 << false;
+    // Any 2xx is a stored object: a bucket that answers 201 Created, say.
+    QTest::newRow("bucket stores and answers 201") << u"photo"_s << DemoOverride{.times = 2, .storedStatus = 201}
+                                                   << std::optional<bool>(true) << 2 << false;
+    QTest::newRow("bucket stores and answers 204") << u"photo"_s << DemoOverride{.times = 2, .storedStatus = 204}
+                                                   << std::optional<bool>(true) << 2 << false;
     QTest::newRow("file deleted before sending") << u"deleted"_s << none << std::optional<bool>() << 0 << true;
     QTest::newRow("not a picture: no demo copy") << u"text"_s << none << std::optional<bool>(false) << 0 << true;
     QTest::newRow("a folder named like a photo") << u"folder"_s << none << std::optional<bool>() << 0 << true;
@@ -185,7 +188,7 @@ void TestBucketUpload::photoOutcomes()
     }
     // Overrides of the bucket apply to the next upload, so the photo goes
     // alone first, then its neighbours.
-    if (bucket.status)
+    if (bucket.status || bucket.storedStatus)
         m_backend->setNextResponse(u"bucket"_s, bucket);
     m_backend->clearRequests();
 

@@ -93,6 +93,8 @@ private Q_SLOTS:
     void anUnansweredRegistrationIsKeptAsPossiblySent();
     void stopEndsTheRunWithoutRegistering();
     void anOrderListedTwiceIsDeliveredOnce();
+    void expiredSlotsAreRenewedOnce_data();
+    void expiredSlotsAreRenewedOnce();
 
 private:
     std::unique_ptr<DeliveryFixture> f;
@@ -524,7 +526,7 @@ void TestDeliveryRun::stopEndsTheRunWithoutRegistering()
     // Nothing counts as sent, nothing is in the journal: all go out next time.
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).size(), 6);
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1003"_s).size(), 5);
-    QVERIFY(QCoro::waitFor(f->db.loadJournal())->isEmpty());
+    QVERIFY(f->db.loadJournal().result()->isEmpty());
     QVERIFY(m_log->text().contains(u"⏹️ [UI] Отправка останавливается по просьбе пользователя"_s));
 }
 
@@ -553,6 +555,37 @@ void TestDeliveryRun::anOrderListedTwiceIsDeliveredOnce()
     QCOMPARE(f->backend.registeredPhotos().size(), 5);
     QCOMPARE(recorded.results->size(), 1);
     QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+}
+
+void TestDeliveryRun::expiredSlotsAreRenewedOnce_data()
+{
+    QTest::addColumn<int>("refusals"); // originals the bucket refuses with 403
+    QTest::addColumn<int>("registered");
+    QTest::newRow("refused once: fresh slots carry them") << 5 << 5;
+    QTest::newRow("refused again: no third set of slots") << 10 << 0;
+}
+
+void TestDeliveryRun::expiredSlotsAreRenewedOnce()
+{
+    QFETCH(int, refusals);
+    QFETCH(int, registered);
+    f->choose(u"1002"_s, 5);
+    f->backend.setNextResponse(u"bucket"_s, {.status = 403, .keySuffix = u"/original.jpg"_s, .times = refusals});
+    auto run = f->makeRun();
+    run->setSlotsAgeForRenewal(std::chrono::milliseconds(0)); // every refusal looks like an expired URL
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+    QCOMPARE(f->backend.requestsOf(u"slots"_s).size(), 2);
+    QCOMPARE(f->backend.registeredPhotos().size(), registered);
+    if (registered > 0) {
+        // Registered under the fresh slots' keys, which the bucket holds.
+        for (const RegisteredPhoto &photo : f->backend.registeredPhotos())
+            QVERIFY(QFile::exists(QDir(f->backend.bucketDir()).filePath(photo.originalKey)));
+        return;
+    }
+    const QList<FailedPhoto> failed = recorded.results->report(u"1002"_s).failedPhotos;
+    QCOMPARE(failed.size(), 5);
+    QCOMPARE(failed.first().reason, u"загрузка отклонена (HTTP 403)"_s);
 }
 
 QTEST_MAIN(TestDeliveryRun)

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void overrideAppliesToNextRequestOfItsRouteOnly_data();
     void overrideAppliesToNextRequestOfItsRouteOnly();
     void delayedAnswerArrivesLateAndSurvivesAClientThatLeft();
+    void overrideCountsAndStoredStatus();
     void accountRoutesNeedAValidToken_data();
     void accountRoutesNeedAValidToken();
     void signInGivesATokenThatOutlivesARestart();
@@ -290,6 +291,42 @@ void TestDemoBackend::delayedAnswerArrivesLateAndSurvivesAClientThatLeft()
     m_nam.clearConnectionCache();
     QTest::qWait(300);
     QCOMPARE(send("GET", orders).status, 200);
+}
+
+void TestDemoBackend::overrideCountsAndStoredStatus()
+{
+    const QString orders = u"/functions/orders?event_id=1"_s;
+    // A count: that many requests, then the normal answer.
+    m_backend->setNextResponse(u"orders"_s, {.status = 503, .times = 2});
+    QCOMPARE(get(orders).status, 503);
+    QCOMPARE(get(orders).status, 503);
+    QCOMPARE(get(orders).status, 200);
+
+    // -1: every request until cleared, also when set over HTTP.
+    const QUrl control(m_backend->baseUrl() + u"/_control/next/orders"_s);
+    QCOMPARE(send("POST", control, R"({"status":429,"times":-1})").status, 200);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(get(orders).status, 429);
+    QCOMPARE(send("POST", QUrl(m_backend->baseUrl() + u"/_control/clear"_s), "{}").status, 200);
+    QCOMPARE(get(orders).status, 200);
+    QCOMPARE(send("POST", control, R"({"status":429,"times":0})").status, 400);
+    QCOMPARE(get(orders).status, 200);
+
+    // A stored status: the upload is kept as usual and answered with it; a
+    // refused upload keeps its own status.
+    m_backend->setNextResponse(u"bucket"_s, {.times = 2, .storedStatus = 201});
+    const QJsonObject slot = uploadSlots(1).at(0).toObject();
+    const QUrl original(slot[u"original"_s][u"url"_s].toString());
+    QUrl forged = original;
+    forged.setQuery(u"expires=1&signature=00"_s);
+    QCOMPARE(send("PUT", forged, "x", {{"Content-Type", "image/jpeg"}}).status, 403);
+    QCOMPARE(send("PUT", original, "jpeg", {{"Content-Type", "image/jpeg"}}).status, 201);
+    QCOMPARE(filesUnder(m_backend->bucketDir()), QStringList{slot[u"original"_s][u"key"_s].toString()});
+    QCOMPARE(send("PUT", original, "jpeg", {{"Content-Type", "image/jpeg"}}).status, 200);
+
+    m_backend->setNextResponse(u"bucket"_s, {.status = 503, .times = -1});
+    m_backend->clearOverrides();
+    QCOMPARE(send("PUT", original, "jpeg", {{"Content-Type", "image/jpeg"}}).status, 200);
 }
 
 void TestDemoBackend::accountRoutesNeedAValidToken_data()

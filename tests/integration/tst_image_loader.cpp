@@ -2,6 +2,7 @@
 // what it keeps.
 #include "providers/image_loader.h"
 #include "support/damaged_files.h"
+#include "support/endless_answer_server.h"
 #include "support/test_backend.h"
 
 #include <QBuffer>
@@ -152,6 +153,20 @@ private Q_SLOTS:
         const ImageRequest large = remote(m_backend->baseUrl() + u"/pictures/2.png"_s);
         loader.setWanted({large});
         QTRY_COMPARE(loader.state(large), ImageLoader::State::Failed);
+    }
+
+    void endlessPictureIsCutAtTheCap()
+    {
+        // A picture whose answer declares no length fails once it passes
+        // the cap, not after the server has sent all it wanted to.
+        EndlessAnswerServer server(EndlessAnswerServer::Framing::UntilClose, qint64(64) * 1024 * 1024);
+        ImageLoader::Options options;
+        options.http.maxAnswerBytes = 64 * 1024;
+        ImageLoader loader(options);
+        const ImageRequest endless = remote(server.url(u"/pictures/endless.png"_s));
+        loader.setWanted({endless});
+        QTRY_COMPARE_WITH_TIMEOUT(loader.state(endless), ImageLoader::State::Failed, 30000);
+        QVERIFY2(server.bytesSent() < 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
     }
 
     void decodesFilesAtTheDrawnSize_data()

@@ -115,6 +115,12 @@ void DemoBackend::setNextResponse(const QString &route, const DemoOverride &o)
     m_overrides.insert(route, o);
 }
 
+void DemoBackend::clearOverrides()
+{
+    QMutexLocker lock(&m_controlMutex);
+    m_overrides.clear();
+}
+
 QList<RecordedRequest> DemoBackend::requests() const
 {
     QMutexLocker lock(&m_controlMutex);
@@ -146,11 +152,17 @@ QList<RegisteredPhoto> DemoBackend::registeredPhotos() const
 std::optional<DemoOverride> DemoBackend::takeOverride(const QString &route, const QString &path)
 {
     QMutexLocker lock(&m_controlMutex);
-    const auto it = m_overrides.constFind(route);
-    if (it == m_overrides.constEnd())
+    const auto it = m_overrides.find(route);
+    if (it == m_overrides.end())
         return std::nullopt;
     if (it->keySuffix && !path.endsWith(*it->keySuffix))
         return std::nullopt;
+    if (it->times < 0)
+        return *it;
+    if (it->times > 1) {
+        --it->times;
+        return *it;
+    }
     return m_overrides.take(route);
 }
 
@@ -182,6 +194,8 @@ void DemoBackend::onRequest(const QHttpServerRequest &request, QTcpSocket *socke
         answer = {override->status.value_or(200), override->body.value_or(QByteArray())};
     else
         answer = answerRoute(route, request, path, override ? override->slotCount : std::nullopt);
+    if (override && override->storedStatus && answer.status == 200)
+        answer.status = *override->storedStatus;
     if (override && override->contentType)
         answer.contentType = *override->contentType;
 
@@ -194,6 +208,10 @@ DemoAnswer DemoBackend::answerControl(const QHttpServerRequest &request, const Q
 {
     if (path == u"/_control/code" && request.method() == QHttpServerRequest::Method::Get)
         return {200, m_signInCode.toLatin1(), "text/plain; charset=utf-8"};
+    if (path == u"/_control/clear" && request.method() == QHttpServerRequest::Method::Post) {
+        clearOverrides();
+        return json(200, Json{{"ok", true}});
+    }
 
     static const QString nextPrefix = u"/_control/next/"_s;
     if (!path.startsWith(nextPrefix) || request.method() != QHttpServerRequest::Method::Post)
@@ -223,6 +241,11 @@ DemoAnswer DemoBackend::answerControl(const QHttpServerRequest &request, const Q
             o.location = QByteArray::fromStdString(body["location"].get<std::string>());
         if (body.contains("keySuffix"))
             o.keySuffix = QString::fromStdString(body["keySuffix"].get<std::string>());
+        o.times = body.value("times", 1);
+        if (o.times == 0 || o.times < -1)
+            return error(400, "times: a count of requests, or -1");
+        if (body.contains("storedStatus"))
+            o.storedStatus = body["storedStatus"].get<int>();
     } catch (const Json::exception &) {
         return error(400, "A member has the wrong type");
     }

@@ -21,10 +21,10 @@ class DemoStore;
 class LoopbackHttpServer;
 struct DemoAnswer;
 
-// Applies to the next request of one route, then is dropped. A status or a
-// body replaces the whole answer and the route does nothing (nothing is
-// stored, no state changes); content type, delay and slot count adjust the
-// normal answer.
+// Applies to the next `times` requests of one route, then is dropped. A
+// status or a body replaces the whole answer and the route does nothing
+// (nothing is stored, no state changes); content type, delay, slot count and
+// stored status adjust the normal answer.
 struct DemoOverride
 {
     std::optional<int> status = std::nullopt;             // answer with this status (200 when only a body is given)
@@ -36,6 +36,10 @@ struct DemoOverride
     // "bucket" only: wait for the next upload whose key ends with this (for
     // example "/demo.jpg"), letting others through untouched.
     std::optional<QString> keySuffix = std::nullopt;
+    int times = 1; // how many requests it applies to; -1: every one until cleared
+    // "bucket" only: store the upload as usual, then answer with this status
+    // instead of 200 (a bucket that answers 201 Created, say).
+    std::optional<int> storedStatus = std::nullopt;
 };
 
 // One photo the backend registered: under which order, from which objects,
@@ -64,8 +68,8 @@ struct RecordedRequest
 // controls (setNextResponse, requests, clearRequests) may be called from any.
 // Out-of-process users have the same controls over HTTP, not recorded:
 // POST /_control/next/<route> with {"status", "body" (text) or "bodyBase64",
-// "contentType", "delayMs", "slotCount", "location", "keySuffix"}, and GET
-// /_control/code.
+// "contentType", "delayMs", "slotCount", "location", "keySuffix", "times",
+// "storedStatus"}, POST /_control/clear, and GET /_control/code.
 class DemoBackend : public QObject
 {
     Q_OBJECT
@@ -80,6 +84,7 @@ public:
     QString signInCode() const;
     QString issueToken();             // as a successful sign-in would give
     void setNextResponse(const QString &route, const DemoOverride &o);
+    void clearOverrides(); // every route answers normally again
     QList<RecordedRequest> requests() const; // in order; control requests excluded
     void clearRequests();
     QString bucketDir() const;
