@@ -1,5 +1,6 @@
 #include "screens/order_picker_sheet.h"
 
+#include "common/start_task.h"
 #include "models/order.h"
 #include "screens/order_picker_delegate.h"
 #include "widgets/action_sheet_row.h"
@@ -90,9 +91,10 @@ QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offer
     return rows;
 }
 
-OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows)
+OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve)
     : QWidget(window->window())
     , m_host(window->window())
+    , m_resolve(std::move(resolve))
 {
     setObjectName(u"orderPickerSheet"_s);
     setAcceptDrops(true); // refuses drags, so none reaches the window behind
@@ -124,10 +126,10 @@ OrderPickerSheet::~OrderPickerSheet()
     }
 }
 
-QCoro::Task<QStringList> OrderPickerSheet::pick(QWidget *window, QList<Row> rows)
+QCoro::Task<QStringList> OrderPickerSheet::pick(QWidget *window, QList<Row> rows, Resolver resolve)
 {
     OrderPickerRelay relay;
-    auto *sheet = new OrderPickerSheet(window, std::move(rows));
+    auto *sheet = new OrderPickerSheet(window, std::move(rows), std::move(resolve));
     connect(sheet, &OrderPickerSheet::finished, &relay, &OrderPickerRelay::finished);
     const std::optional<QStringList> ids = co_await qCoro(&relay, &OrderPickerRelay::finished);
     co_return ids.value_or(QStringList());
@@ -142,6 +144,46 @@ QRect OrderPickerSheet::markRect(int row) const
 {
     const QRect item = m_list->visualRect(m_model->index(row));
     return OrderPickerDelegate::markArea(QRectF(item)).toRect();
+}
+
+QRect OrderPickerSheet::resolveButtonRect(int row, bool countAsSent) const
+{
+    if (!m_resolve || row < 0 || row >= m_model->rowCount() || m_model->row(row).maybeSentCount <= 0)
+        return {};
+    const QRect item = m_list->visualRect(m_model->index(row));
+    return OrderPickerDelegate::resolveButtonArea(QRectF(item), countAsSent, m_list->font()).toRect();
+}
+
+QCoro::Task<> OrderPickerSheet::resolveMaybeSent(int row, bool countAsSent)
+{
+    if (!m_resolve || m_finished || row < 0 || row >= m_model->rowCount() || m_model->isResolving(row))
+        co_return;
+    QPointer self(this);
+    const QString orderId = m_model->row(row).orderId;
+    // The copy keeps the resolver, and what it holds, alive while it runs.
+    const Resolver resolve = m_resolve;
+    m_model->setResolving(orderId, true);
+    const std::optional<Row> updated = co_await resolve(orderId, countAsSent);
+    if (!self || m_finished)
+        co_return;
+    m_model->setResolving(orderId, false);
+    if (!updated)
+        co_return;
+    m_model->updateOrder(orderId, *updated);
+    // The band goes away (or stays) with the new values: rows change height.
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        if (m_model->row(i).orderId == orderId)
+            Q_EMIT m_delegate->sizeHintChanged(m_model->index(i));
+    }
+    layoutPanel();
+}
+
+int OrderPickerSheet::listContentHeight(int upTo) const
+{
+    int height = 0;
+    for (int i = 0; i < m_model->rowCount() && height < upTo; ++i)
+        height += OrderPickerDelegate::heightOf(m_model->row(i));
+    return qMin(height, upTo);
 }
 
 void OrderPickerSheet::finishAnimations()
@@ -175,7 +217,9 @@ void OrderPickerSheet::buildPanel()
     m_list->setObjectName(u"orderPickerList"_s);
     m_list->setAccessibleName(u"Заказы для загрузки"_s);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setUniformItemSizes(true);
+    // Rows with maybe-sent photos are taller; without any, every row has the
+    // same height and the view need not ask each one.
+    m_list->setUniformItemSizes(!m_model->hasMaybeSent());
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -189,6 +233,7 @@ void OrderPickerSheet::buildPanel()
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     m_delegate = new OrderPickerDelegate(m_model, m_list);
+    m_delegate->setShowsButtons(bool(m_resolve));
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->installEventFilter(this);
@@ -209,7 +254,10 @@ void OrderPickerSheet::buildPanel()
 
     connect(m_delegate, &OrderPickerDelegate::markTapped, m_model, &OrderPickerModel::tapMark);
     connect(m_delegate, &OrderPickerDelegate::rowTapped, m_model, &OrderPickerModel::tapRow);
+    connect(m_delegate, &OrderPickerDelegate::resolveTapped, this,
+            [this](int row, bool countAsSent) { startTask(resolveMaybeSent(row, countAsSent)); });
     connect(m_model, &OrderPickerModel::tickedChanged, this, &OrderPickerSheet::updateNextButton);
+    connect(m_model, &OrderPickerModel::resolvingChanged, this, &OrderPickerSheet::updateNextButton);
     connect(m_cancel, &QPushButton::clicked, this, [this] { finish({}); });
     connect(m_next, &QPushButton::clicked, this, [this] { finish(m_model->tickedIds()); });
     updateNextButton();
@@ -217,7 +265,9 @@ void OrderPickerSheet::buildPanel()
 
 void OrderPickerSheet::updateNextButton()
 {
-    m_next->setEnabled(!m_model->tickedIds().isEmpty());
+    // While an answer about maybe-sent photos is being recorded, the run
+    // would start from counts that are about to change.
+    m_next->setEnabled(!m_model->tickedIds().isEmpty() && !m_model->isAnyResolving());
 }
 
 void OrderPickerSheet::layoutPanel()
@@ -232,8 +282,7 @@ void OrderPickerSheet::layoutPanel()
     int listHeight = 0;
     if (rows > 0) {
         const int room = m_host->height() - kTopClearance - kBottomMargin - fixed - spacing;
-        listHeight = qMin(rows * OrderPickerDelegate::rowHeight,
-                          qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
+        listHeight = listContentHeight(qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
         listHeight += spacing;
     }
     m_list->setFixedHeight(qMax(0, listHeight - spacing));

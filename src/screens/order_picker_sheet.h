@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 class Order;
 class OrderPickerDelegate;
@@ -30,6 +31,11 @@ class OrderPickerSheet : public QWidget
 
 public:
     using Row = OrderPickerRow;
+    // Records the photographer's answer for an order's maybe-sent photos:
+    // they count as sent (`countAsSent`) or go out again with the next run.
+    // Answers the order's row as it reads now, or none when the answer could
+    // not be recorded.
+    using Resolver = std::function<QCoro::Task<std::optional<OrderPickerRow>>(QString orderId, bool countAsSent)>;
 
     // The rows for the offered orders, in their order. An order counts as
     // already sent by its entry in `orderHasSentPhotos`, or without one by its
@@ -41,14 +47,15 @@ public:
     // Orders with at least this many photos are proposed for sending.
     static constexpr qsizetype proposedMinimum = 5;
 
-    // Creates the sheet over `window`'s top-level widget and shows it.
-    OrderPickerSheet(QWidget *window, QList<Row> rows);
+    // Creates the sheet over `window`'s top-level widget and shows it. Without
+    // `resolve`, maybe-sent photos are shown but cannot be answered.
+    OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve = {});
     ~OrderPickerSheet() override;
 
     // Shows a sheet and resolves with the ticked order ids in the order they
     // were ticked, or with none when it was cancelled, dismissed by a tap
     // outside or Escape, or taken down with its window.
-    static QCoro::Task<QStringList> pick(QWidget *window, QList<Row> rows);
+    static QCoro::Task<QStringList> pick(QWidget *window, QList<Row> rows, Resolver resolve = {});
 
     const QStringList &tickedIds() const;
     QListView *list() const { return m_list; }
@@ -56,6 +63,9 @@ public:
     QPushButton *nextButton() const { return m_next; }
     // The tick mark's tap area of a row, in the list's viewport.
     QRect markRect(int row) const;
+    // A button of the maybe-sent band ("Считать отправленными" when
+    // `countAsSent`), in the list's viewport; empty when the row has none.
+    QRect resolveButtonRect(int row, bool countAsSent) const;
 
     // Jumps the opening animation to its end (tests, screenshots).
     void finishAnimations();
@@ -80,9 +90,12 @@ private:
     void animateIn();
     void updateNextButton();
     void finish(QStringList orderIds);
+    QCoro::Task<> resolveMaybeSent(int row, bool countAsSent);
+    int listContentHeight(int upTo) const;
 
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_focusBefore;
+    Resolver m_resolve;
     OrderPickerModel *m_model = nullptr;
     OrderPickerDelegate *m_delegate = nullptr;
     QWidget *m_panel = nullptr;
