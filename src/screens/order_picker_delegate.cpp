@@ -15,6 +15,7 @@ constexpr qreal s_rowPadding = 12;
 constexpr qreal s_mark = 24;
 constexpr qreal s_rowRadius = 10;
 constexpr qreal s_textLeft = s_rowPadding + s_mark + s_rowPadding; // from the card's left edge
+constexpr qreal s_bandTop = -4;      // the band's line, from the bottom of the usual row's content
 constexpr qreal s_bandLine = 16;     // "Возможно, уже отправлены" line
 constexpr qreal s_bandButton = 26;
 constexpr qreal s_bandGap = 6;       // between the line and the buttons, and between the buttons
@@ -101,7 +102,7 @@ QRectF OrderPickerDelegate::resolveButtonArea(const QRectF &item, bool countAsSe
     const QRectF head = headRect(cardRect(item));
     const QFontMetricsF metrics(buttonFont(font));
     const qreal resendWidth = metrics.horizontalAdvance(resendText()) + 2 * s_buttonPadding;
-    const qreal top = head.bottom() + s_bandLine + s_bandGap;
+    const qreal top = head.bottom() + s_bandTop + s_bandLine + s_bandGap;
     const qreal left = head.left() + s_textLeft;
     if (!countAsSent)
         return QRectF(left, top, resendWidth, s_bandButton);
@@ -181,7 +182,7 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
                    descriptionMetrics.elidedText(description, Qt::ElideRight, textWidth));
     }
     if (row.maybeSentCount > 0)
-        paintMaybeSent(p, option, index.row(), textLeft, head.bottom());
+        paintMaybeSent(p, option, index.row(), textLeft, head.bottom() + s_bandTop);
     p.restore();
 }
 
