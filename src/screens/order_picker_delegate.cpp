@@ -140,7 +140,9 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     p.drawRoundedRect(card.adjusted(border / 2, border / 2, -border / 2, -border / 2), s_rowRadius, s_rowRadius);
     // The ring only once the keyboard is in use, as elsewhere in the program.
     const bool keyboard = option.widget && option.widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
-    if (keyboard && (option.state & QStyle::State_HasFocus)) {
+    const bool bandButtonFocused = m_showsButtons && m_focusedButton >= 0 && row.maybeSentCount > 0;
+    const bool focused = keyboard && (option.state & QStyle::State_HasFocus);
+    if (focused && !bandButtonFocused) {
         p.setPen(QPen(QColor::fromRgba(Colors::blue), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(card.adjusted(3, 3, -3, -3), s_rowRadius - 3, s_rowRadius - 3);
@@ -182,12 +184,12 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
                    descriptionMetrics.elidedText(description, Qt::ElideRight, textWidth));
     }
     if (row.maybeSentCount > 0)
-        paintMaybeSent(p, option, index.row(), textLeft, head.bottom() + s_bandTop);
+        paintMaybeSent(p, option, index.row(), textLeft, head.bottom() + s_bandTop, focused ? m_focusedButton : -1);
     p.restore();
 }
 
 void OrderPickerDelegate::paintMaybeSent(QPainter &p, const QStyleOptionViewItem &option, int index, qreal left,
-                                         qreal top) const
+                                         qreal top, int focusedButton) const
 {
     // The photographer has to answer this even for a dimmed row.
     p.setOpacity(1.0);
@@ -209,8 +211,15 @@ void OrderPickerDelegate::paintMaybeSent(QPainter &p, const QStyleOptionViewItem
         return;
     const bool enabled = !m_model->isResolving(index);
     const QFont font = buttonFont(option.font);
-    paintButton(p, resolveButtonArea(item, false, option.font), resendText(), font, enabled);
-    paintButton(p, resolveButtonArea(item, true, option.font), countAsSentText(), font, enabled);
+    for (const bool countAsSent : {false, true}) {
+        const QRectF box = resolveButtonArea(item, countAsSent, option.font);
+        paintButton(p, box, countAsSent ? countAsSentText() : resendText(), font, enabled);
+        if (focusedButton == int(countAsSent)) {
+            p.setPen(QPen(QColor::fromRgba(Colors::blue), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(-2, -2, 2, 2), s_buttonRadius + 2, s_buttonRadius + 2);
+        }
+    }
 }
 
 bool OrderPickerDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,

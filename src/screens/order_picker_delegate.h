@@ -23,6 +23,9 @@ public:
 
     // Without someone to record the answer the buttons are not drawn.
     void setShowsButtons(bool shows) { m_showsButtons = shows; }
+    // Which band button of the focused row the keyboard is on: -1 none (the
+    // row itself), 0 "Отправить снова", 1 "Считать отправленными".
+    void setFocusedButton(int which) { m_focusedButton = which; }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -44,8 +47,10 @@ protected:
                      const QModelIndex &index) override;
 
 private:
-    void paintMaybeSent(QPainter &p, const QStyleOptionViewItem &option, int index, qreal left, qreal top) const;
+    void paintMaybeSent(QPainter &p, const QStyleOptionViewItem &option, int index, qreal left, qreal top,
+                        int focusedButton) const;
 
     const OrderPickerModel *m_model;
     bool m_showsButtons = false;
+    int m_focusedButton = -1;
 };

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -175,6 +176,8 @@ QCoro::Task<> OrderPickerSheet::resolveMaybeSent(int row, bool countAsSent)
         if (m_model->row(i).orderId == orderId)
             Q_EMIT m_delegate->sizeHintChanged(m_model->index(i));
     }
+    if (!currentHasBand())
+        setBandFocus(-1);
     layoutPanel();
 }
 
@@ -256,6 +259,7 @@ void OrderPickerSheet::buildPanel()
     connect(m_delegate, &OrderPickerDelegate::rowTapped, m_model, &OrderPickerModel::tapRow);
     connect(m_delegate, &OrderPickerDelegate::resolveTapped, this,
             [this](int row, bool countAsSent) { startTask(resolveMaybeSent(row, countAsSent)); });
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setBandFocus(-1); });
     connect(m_model, &OrderPickerModel::tickedChanged, this, &OrderPickerSheet::updateNextButton);
     connect(m_model, &OrderPickerModel::resolvingChanged, this, &OrderPickerSheet::updateNextButton);
     connect(m_cancel, &QPushButton::clicked, this, [this] { finish({}); });
@@ -360,7 +364,10 @@ bool OrderPickerSheet::eventFilter(QObject *watched, QEvent *event)
         window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focused row from now on
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
-            m_model->tapMark(m_list->currentIndex().row());
+            if (m_bandFocus >= 0)
+                startTask(resolveMaybeSent(m_list->currentIndex().row(), m_bandFocus == 1));
+            else
+                m_model->tapMark(m_list->currentIndex().row());
             return true;
         }
     }
@@ -387,12 +394,40 @@ bool OrderPickerSheet::focusNextPrevChild(bool next)
     // Closing hides the sheet with focus still inside: the window takes over.
     if (m_finished || chain.isEmpty())
         return QWidget::focusNextPrevChild(next);
+    // The focused row's band buttons sit in the chain right after the list.
+    if (focusWidget() == m_list && currentHasBand()) {
+        const int band = m_bandFocus + (next ? 1 : -1);
+        if (band >= -1 && band <= 1) {
+            window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            setBandFocus(band);
+            return true;
+        }
+        setBandFocus(-1);
+    }
     const auto count = chain.size();
     const auto current = chain.indexOf(focusWidget());
     window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on
-    chain.at(current < 0 ? 0 : (current + (next ? 1 : count - 1)) % count)
-        ->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget *target = chain.at(current < 0 ? 0 : (current + (next ? 1 : count - 1)) % count);
+    // Going back into the list lands on the last band button, as Tab left it.
+    if (target == m_list && !next && currentHasBand())
+        setBandFocus(1);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+bool OrderPickerSheet::currentHasBand() const
+{
+    const int row = m_list->currentIndex().row();
+    return m_resolve && row >= 0 && row < m_model->rowCount() && m_model->row(row).maybeSentCount > 0;
+}
+
+void OrderPickerSheet::setBandFocus(int which)
+{
+    if (m_bandFocus == which)
+        return;
+    m_bandFocus = which;
+    m_delegate->setFocusedButton(which);
+    m_list->viewport()->update();
 }
 
 void OrderPickerSheet::keyPressEvent(QKeyEvent *event)

@@ -92,6 +92,8 @@ private:
     void finish(QStringList orderIds);
     QCoro::Task<> resolveMaybeSent(int row, bool countAsSent);
     int listContentHeight(int upTo) const;
+    bool currentHasBand() const;
+    void setBandFocus(int which);
 
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_focusBefore;
@@ -109,4 +111,5 @@ private:
     qreal m_backdropOpacity = 0.0;
     bool m_pressedOutside = false;
     bool m_finished = false;
+    int m_bandFocus = -1; // as OrderPickerDelegate::setFocusedButton
 };

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void answer_data();
     void answer();
     void answerAfterClose();
+    void keyboard();
     void screenshot();
 
 private:
@@ -320,6 +321,50 @@ void TestOrderPicker::answerAfterClose()
     QTRY_VERIFY(answered);
 }
 
+void TestOrderPicker::keyboard()
+{
+    // Tab walks from the focused row through its band's buttons to "Отмена";
+    // Space or Enter presses the button the keyboard is on.
+    QList<ResolverCall> calls;
+    const auto resolve = [&](QString orderId, bool sent) -> QCoro::Task<std::optional<OrderPickerRow>> {
+        calls.append({orderId, sent});
+        co_return calls.size() == 1 ? std::nullopt : std::optional(row(u"2"_s, 5, 0));
+    };
+    auto *sheet = new OrderPickerSheet(window(), {row(u"1"_s, 3, 0), row(u"2"_s, 2, 3)}, resolve);
+    QListView *list = sheet->list();
+    QVERIFY(list->hasFocus());
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+
+    press(Qt::Key_Down);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list);
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), sheet->cancelButton());
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), list);
+    press(Qt::Key_Return); // "Считать отправленными"; not recorded, so the band stays
+    QCOMPARE(calls, (QList<ResolverCall>{{u"2"_s, true}}));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    press(Qt::Key_Up); // another row: the keyboard is back on the row itself
+    press(Qt::Key_Down);
+    press(Qt::Key_Space);
+    QCOMPARE(sheet->tickedIds(), QStringList{u"2"_s});
+    QCOMPARE(calls.size(), 1);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Space); // "Отправить снова"
+    QCOMPARE(calls, (QList<ResolverCall>{{u"2"_s, true}, {u"2"_s, false}}));
+    QCOMPARE(OrderPickerModel::countText(static_cast<OrderPickerModel *>(list->model())->row(1)), u"5 фото"_s);
+    // The band is gone, and the keyboard with it.
+    press(Qt::Key_Space);
+    QCOMPARE(sheet->tickedIds(), QStringList());
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), sheet->cancelButton());
+    delete sheet;
+}
+
 void TestOrderPicker::screenshot()
 {
     // A picture for people to look at: set KVIRL_SCREENSHOT_DIR.
@@ -341,6 +386,9 @@ void TestOrderPicker::screenshot()
     sheet->finishAnimations();
     // The last band is shown while its answer is being recorded.
     QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->resolveButtonRect(4, true).center());
+    // And the keyboard is on the second row's first button.
+    sheet->list()->setCurrentIndex(sheet->list()->model()->index(1, 0));
+    QTest::keyClick(sheet->list(), Qt::Key_Tab);
     QVERIFY(window()->grab().save(folder + u"/order-picker-maybe-sent.png"_s));
     QVERIFY(sheet->list()->viewport()->grab().save(folder + u"/order-picker-maybe-sent-rows.png"_s));
     gate.open();
