@@ -115,6 +115,14 @@ int OrderPickerDelegate::heightOf(const OrderPickerRow &row)
     return row.maybeSentCount > 0 ? rowHeight + maybeSentHeight : rowHeight;
 }
 
+int OrderPickerDelegate::listHeight(const OrderPickerModel &model, int upTo)
+{
+    int height = 0;
+    for (int i = 0; i < model.rowCount() && height < upTo; ++i)
+        height += heightOf(model.row(i));
+    return qMin(height, upTo);
+}
+
 QSize OrderPickerDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const bool known = index.isValid() && index.row() < m_model->rowCount();

@@ -18,6 +18,8 @@ public:
     static constexpr int maybeSentHeight = 54; // the band's extra height
 
     static int heightOf(const OrderPickerRow &row);
+    // The rows' heights together, at most `upTo`.
+    static int listHeight(const OrderPickerModel &model, int upTo);
 
     OrderPickerDelegate(const OrderPickerModel *model, QObject *parent);
 

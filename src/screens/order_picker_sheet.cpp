@@ -1,6 +1,5 @@
 #include "screens/order_picker_sheet.h"
 
-#include "common/start_task.h"
 #include "models/order.h"
 #include "screens/order_picker_delegate.h"
 #include "widgets/action_sheet_row.h"
@@ -9,7 +8,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -72,7 +70,8 @@ Q_SIGNALS:
 
 QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offered,
                                                        const std::function<qsizetype(const QString &)> &photoCountOf,
-                                                       const QHash<QString, bool> &orderHasSentPhotos)
+                                                       const QHash<QString, bool> &orderHasSentPhotos,
+                                                       const std::function<qsizetype(const QString &)> &maybeSentOf)
 {
     QList<Row> rows;
     rows.reserve(offered.size());
@@ -87,6 +86,7 @@ QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offer
         row.alreadySent = mark != orderHasSentPhotos.constEnd() ? *mark : order.isSent();
         row.enabled = row.hasPhotos && !row.alreadySent;
         row.initiallyTicked = !markedSent && row.photoCount >= proposedMinimum;
+        row.maybeSentCount = maybeSentOf ? qMax<qsizetype>(0, maybeSentOf(order.id())) : 0;
         rows.append(row);
     }
     return rows;
@@ -95,13 +95,14 @@ QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offer
 OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve)
     : QWidget(window->window())
     , m_host(window->window())
-    , m_resolve(std::move(resolve))
 {
     setObjectName(u"orderPickerSheet"_s);
     setAcceptDrops(true); // refuses drags, so none reaches the window behind
     m_focusBefore = m_host->focusWidget();
     m_model = new OrderPickerModel(std::move(rows), this);
     buildPanel();
+    m_band = new OrderPickerBand(std::move(resolve), m_model, m_delegate, m_list, this);
+    connect(m_band, &OrderPickerBand::rowsResized, this, &OrderPickerSheet::layoutPanel);
     layoutPanel();
     m_host->installEventFilter(this);
     show();
@@ -145,48 +146,6 @@ QRect OrderPickerSheet::markRect(int row) const
 {
     const QRect item = m_list->visualRect(m_model->index(row));
     return OrderPickerDelegate::markArea(QRectF(item)).toRect();
-}
-
-QRect OrderPickerSheet::resolveButtonRect(int row, bool countAsSent) const
-{
-    if (!m_resolve || row < 0 || row >= m_model->rowCount() || m_model->row(row).maybeSentCount <= 0)
-        return {};
-    const QRect item = m_list->visualRect(m_model->index(row));
-    return OrderPickerDelegate::resolveButtonArea(QRectF(item), countAsSent, m_list->font()).toRect();
-}
-
-QCoro::Task<> OrderPickerSheet::resolveMaybeSent(int row, bool countAsSent)
-{
-    if (!m_resolve || m_finished || row < 0 || row >= m_model->rowCount() || m_model->isResolving(row))
-        co_return;
-    QPointer self(this);
-    const QString orderId = m_model->row(row).orderId;
-    // The copy keeps the resolver, and what it holds, alive while it runs.
-    const Resolver resolve = m_resolve;
-    m_model->setResolving(orderId, true);
-    const std::optional<Row> updated = co_await resolve(orderId, countAsSent);
-    if (!self || m_finished)
-        co_return;
-    m_model->setResolving(orderId, false);
-    if (!updated)
-        co_return;
-    m_model->updateOrder(orderId, *updated);
-    // The band goes away (or stays) with the new values: rows change height.
-    for (int i = 0; i < m_model->rowCount(); ++i) {
-        if (m_model->row(i).orderId == orderId)
-            Q_EMIT m_delegate->sizeHintChanged(m_model->index(i));
-    }
-    if (!currentHasBand())
-        setBandFocus(-1);
-    layoutPanel();
-}
-
-int OrderPickerSheet::listContentHeight(int upTo) const
-{
-    int height = 0;
-    for (int i = 0; i < m_model->rowCount() && height < upTo; ++i)
-        height += OrderPickerDelegate::heightOf(m_model->row(i));
-    return qMin(height, upTo);
 }
 
 void OrderPickerSheet::finishAnimations()
@@ -236,7 +195,6 @@ void OrderPickerSheet::buildPanel()
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     m_delegate = new OrderPickerDelegate(m_model, m_list);
-    m_delegate->setShowsButtons(bool(m_resolve));
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->installEventFilter(this);
@@ -257,9 +215,6 @@ void OrderPickerSheet::buildPanel()
 
     connect(m_delegate, &OrderPickerDelegate::markTapped, m_model, &OrderPickerModel::tapMark);
     connect(m_delegate, &OrderPickerDelegate::rowTapped, m_model, &OrderPickerModel::tapRow);
-    connect(m_delegate, &OrderPickerDelegate::resolveTapped, this,
-            [this](int row, bool countAsSent) { startTask(resolveMaybeSent(row, countAsSent)); });
-    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { setBandFocus(-1); });
     connect(m_model, &OrderPickerModel::tickedChanged, this, &OrderPickerSheet::updateNextButton);
     connect(m_model, &OrderPickerModel::resolvingChanged, this, &OrderPickerSheet::updateNextButton);
     connect(m_cancel, &QPushButton::clicked, this, [this] { finish({}); });
@@ -286,7 +241,7 @@ void OrderPickerSheet::layoutPanel()
     int listHeight = 0;
     if (rows > 0) {
         const int room = m_host->height() - kTopClearance - kBottomMargin - fixed - spacing;
-        listHeight = listContentHeight(qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
+        listHeight = OrderPickerDelegate::listHeight(*m_model, qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
         listHeight += spacing;
     }
     m_list->setFixedHeight(qMax(0, listHeight - spacing));
@@ -328,6 +283,7 @@ void OrderPickerSheet::finish(QStringList orderIds)
         return;
     m_finished = true;
     disconnect(m_focusGuard);
+    m_band->stop();
     if (m_animation)
         m_animation->stop();
     if (m_host)
@@ -364,9 +320,7 @@ bool OrderPickerSheet::eventFilter(QObject *watched, QEvent *event)
         window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focused row from now on
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (m_bandFocus >= 0)
-                startTask(resolveMaybeSent(m_list->currentIndex().row(), m_bandFocus == 1));
-            else
+            if (!m_band->press())
                 m_model->tapMark(m_list->currentIndex().row());
             return true;
         }
@@ -395,39 +349,18 @@ bool OrderPickerSheet::focusNextPrevChild(bool next)
     if (m_finished || chain.isEmpty())
         return QWidget::focusNextPrevChild(next);
     // The focused row's band buttons sit in the chain right after the list.
-    if (focusWidget() == m_list && currentHasBand()) {
-        const int band = m_bandFocus + (next ? 1 : -1);
-        if (band >= -1 && band <= 1) {
-            window()->setAttribute(Qt::WA_KeyboardFocusChange);
-            setBandFocus(band);
-            return true;
-        }
-        setBandFocus(-1);
+    if (focusWidget() == m_list && m_band->focusStep(next)) {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        return true;
     }
     const auto count = chain.size();
     const auto current = chain.indexOf(focusWidget());
     window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on
     QWidget *target = chain.at(current < 0 ? 0 : (current + (next ? 1 : count - 1)) % count);
-    // Going back into the list lands on the last band button, as Tab left it.
-    if (target == m_list && !next && currentHasBand())
-        setBandFocus(1);
+    if (target == m_list && !next)
+        m_band->enteredBackwards();
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
-}
-
-bool OrderPickerSheet::currentHasBand() const
-{
-    const int row = m_list->currentIndex().row();
-    return m_resolve && row >= 0 && row < m_model->rowCount() && m_model->row(row).maybeSentCount > 0;
-}
-
-void OrderPickerSheet::setBandFocus(int which)
-{
-    if (m_bandFocus == which)
-        return;
-    m_bandFocus = which;
-    m_delegate->setFocusedButton(which);
-    m_list->viewport()->update();
 }
 
 void OrderPickerSheet::keyPressEvent(QKeyEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/order_picker_band.h"
 #include "screens/order_picker_model.h"
 
 #include <QHash>
@@ -11,7 +12,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
-#include <optional>
 
 class Order;
 class OrderPickerDelegate;
@@ -31,18 +31,17 @@ class OrderPickerSheet : public QWidget
 
 public:
     using Row = OrderPickerRow;
-    // Records the photographer's answer for an order's maybe-sent photos:
-    // they count as sent (`countAsSent`) or go out again with the next run.
-    // Answers the order's row as it reads now, or none when the answer could
-    // not be recorded.
-    using Resolver = std::function<QCoro::Task<std::optional<OrderPickerRow>>(QString orderId, bool countAsSent)>;
+    using Resolver = OrderPickerResolver;
 
     // The rows for the offered orders, in their order. An order counts as
     // already sent by its entry in `orderHasSentPhotos`, or without one by its
-    // status; only an entry keeps it from being ticked at first.
+    // status; only an entry keeps it from being ticked at first. Photos that
+    // may have been sent (`maybeSentOf`) are shown apart and count for
+    // nothing else: not for the count, the photos or the first ticks.
     static QList<Row> rowsFor(const QList<Order> &offered,
                               const std::function<qsizetype(const QString &orderId)> &photoCountOf,
-                              const QHash<QString, bool> &orderHasSentPhotos);
+                              const QHash<QString, bool> &orderHasSentPhotos,
+                              const std::function<qsizetype(const QString &orderId)> &maybeSentOf = {});
 
     // Orders with at least this many photos are proposed for sending.
     static constexpr qsizetype proposedMinimum = 5;
@@ -65,7 +64,7 @@ public:
     QRect markRect(int row) const;
     // A button of the maybe-sent band ("Считать отправленными" when
     // `countAsSent`), in the list's viewport; empty when the row has none.
-    QRect resolveButtonRect(int row, bool countAsSent) const;
+    QRect resolveButtonRect(int row, bool countAsSent) const { return m_band->buttonRect(row, countAsSent); }
 
     // Jumps the opening animation to its end (tests, screenshots).
     void finishAnimations();
@@ -90,14 +89,10 @@ private:
     void animateIn();
     void updateNextButton();
     void finish(QStringList orderIds);
-    QCoro::Task<> resolveMaybeSent(int row, bool countAsSent);
-    int listContentHeight(int upTo) const;
-    bool currentHasBand() const;
-    void setBandFocus(int which);
 
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_focusBefore;
-    Resolver m_resolve;
+    OrderPickerBand *m_band = nullptr;
     OrderPickerModel *m_model = nullptr;
     OrderPickerDelegate *m_delegate = nullptr;
     QWidget *m_panel = nullptr;
@@ -111,5 +106,4 @@ private:
     qreal m_backdropOpacity = 0.0;
     bool m_pressedOutside = false;
     bool m_finished = false;
-    int m_bandFocus = -1; // as OrderPickerDelegate::setFocusedButton
 };

@@ -2,6 +2,7 @@
 // reached the customer, driven like a user would in the offscreen platform:
 // what the band shows, its two buttons and the resolver behind them.
 #include "app/application.h"
+#include "models/order.h"
 #include "screens/order_picker_delegate.h"
 #include "screens/order_picker_sheet.h"
 #include "widgets/colors.h"
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void initTestCase() { Application::applyTheme(); }
     void cleanup() { m_window.reset(); }
 
+    void rowsFor();
     void bandShown_data();
     void bandShown();
     void answer_data();
@@ -115,6 +117,20 @@ QWidget *TestOrderPicker::window()
             qWarning("the test window did not become active");
     }
     return m_window.get();
+}
+
+void TestOrderPicker::rowsFor()
+{
+    // Maybe-sent photos count neither for the photos nor for the first ticks.
+    const QList<Order> offered{Order(u"1"_s, {}, QDateTime(), std::nullopt, u"ev"_s, 1, std::nullopt),
+                               Order(u"2"_s, {}, QDateTime(), std::nullopt, u"ev"_s, 1, std::nullopt),
+                               Order(u"3"_s, {}, QDateTime(), std::nullopt, u"ev"_s, 1, std::nullopt)};
+    const QHash<QString, qsizetype> photos{{u"1"_s, 2}, {u"2"_s, 0}, {u"3"_s, 5}};
+    const QHash<QString, qsizetype> maybeSent{{u"1"_s, 3}, {u"2"_s, 6}, {u"3"_s, -1}};
+    const QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor(
+        offered, [&](const QString &id) { return photos.value(id); }, {},
+        [&](const QString &id) { return maybeSent.value(id); });
+    QCOMPARE(rows, (QList<OrderPickerRow>{row(u"1"_s, 2, 3), row(u"2"_s, 0, 6), row(u"3"_s, 5, 0, true)}));
 }
 
 void TestOrderPicker::bandShown_data()
