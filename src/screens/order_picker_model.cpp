@@ -130,10 +130,15 @@ Qt::ItemFlags OrderPickerModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return Qt::NoItemFlags;
-    // An order without photos can never be ticked: it reads as unavailable.
+    // An order without photos can never be ticked: it reads as unavailable,
+    // unless photos that may have been sent wait for an answer there (the
+    // view's keyboard skips rows that are not enabled).
+    const OrderPickerRow &row = m_rows.at(index.row());
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (m_rows.at(index.row()).hasPhotos)
+    if (row.hasPhotos)
         flags |= Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    else if (row.maybeSentCount > 0)
+        flags |= Qt::ItemIsEnabled;
     return flags;
 }
 

@@ -346,7 +346,7 @@ void TestOrderPicker::keyboard()
         calls.append({orderId, sent});
         co_return calls.size() == 1 ? std::nullopt : std::optional(row(u"2"_s, 5, 0));
     };
-    auto *sheet = new OrderPickerSheet(window(), {row(u"1"_s, 3, 0), row(u"2"_s, 2, 3)}, resolve);
+    auto *sheet = new OrderPickerSheet(window(), {row(u"1"_s, 3, 0), row(u"2"_s, 2, 3), row(u"3"_s, 0, 4)}, resolve);
     QListView *list = sheet->list();
     QVERIFY(list->hasFocus());
     const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
@@ -378,6 +378,14 @@ void TestOrderPicker::keyboard()
     QCOMPARE(sheet->tickedIds(), QStringList());
     press(Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), sheet->cancelButton());
+    // An order whose photos all may have been sent has nothing to tick, yet
+    // the keyboard reaches its buttons.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    press(Qt::Key_Down);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Space);
+    QCOMPARE(calls.last(), (ResolverCall{u"3"_s, true}));
     delete sheet;
 }
 
