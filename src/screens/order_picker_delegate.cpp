@@ -14,6 +14,25 @@ constexpr qreal s_gap = 6;       // between two cards
 constexpr qreal s_rowPadding = 12;
 constexpr qreal s_mark = 24;
 constexpr qreal s_rowRadius = 10;
+constexpr qreal s_textLeft = s_rowPadding + s_mark + s_rowPadding; // from the card's left edge
+constexpr qreal s_bandTop = -4;      // the band's line, from the bottom of the usual row's content
+constexpr qreal s_bandLine = 16;     // "Возможно, уже отправлены" line
+constexpr qreal s_bandButton = 26;
+constexpr qreal s_bandGap = 6;       // between the line and the buttons, and between the buttons
+constexpr qreal s_buttonPadding = 10;
+constexpr qreal s_buttonRadius = 7;
+
+const QString &resendText()
+{
+    static const QString text = QStringLiteral("Отправить снова");
+    return text;
+}
+
+const QString &countAsSentText()
+{
+    static const QString text = QStringLiteral("Считать отправленными");
+    return text;
+}
 
 QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal)
 {
@@ -36,6 +55,27 @@ void paintMark(QPainter &p, const QRectF &box, bool ticked, bool dark)
     paintIcon(p, IconKind::CheckFilled, box.adjusted(-grow, -grow, grow, grow), colour);
 }
 
+QFont buttonFont(const QFont &base)
+{
+    return sized(base, 12, QFont::DemiBold);
+}
+
+// The part of the card that every row has: mark, title, description, count.
+QRectF headRect(const QRectF &card)
+{
+    return QRectF(card.left(), card.top(), card.width(), OrderPickerDelegate::rowHeight - s_gap);
+}
+
+void paintButton(QPainter &p, const QRectF &box, const QString &text, const QFont &font, bool enabled)
+{
+    p.setPen(QPen(QColor::fromRgba(enabled ? Colors::border : Colors::separator), 1));
+    p.setBrush(enabled ? QColor(Qt::white) : QColor::fromRgba(Colors::groupedBackground));
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), s_buttonRadius, s_buttonRadius);
+    p.setFont(font);
+    p.setPen(QColor::fromRgba(enabled ? Colors::blue : Colors::disabledGrey));
+    p.drawText(box, Qt::AlignCenter, text);
+}
+
 } // namespace
 
 OrderPickerDelegate::OrderPickerDelegate(const OrderPickerModel *model, QObject *parent)
@@ -55,9 +95,38 @@ QRectF OrderPickerDelegate::markArea(const QRectF &item)
     return QRectF(card.left(), card.top(), s_rowPadding * 2 + s_mark, card.height());
 }
 
-QSize OrderPickerDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QRectF OrderPickerDelegate::resolveButtonArea(const QRectF &item, bool countAsSent, const QFont &font)
 {
-    return QSize(option.rect.width(), rowHeight);
+    // Both buttons sit side by side under the band's line, left-aligned with
+    // the title.
+    const QRectF head = headRect(cardRect(item));
+    const QFontMetricsF metrics(buttonFont(font));
+    const qreal resendWidth = metrics.horizontalAdvance(resendText()) + 2 * s_buttonPadding;
+    const qreal top = head.bottom() + s_bandTop + s_bandLine + s_bandGap;
+    const qreal left = head.left() + s_textLeft;
+    if (!countAsSent)
+        return QRectF(left, top, resendWidth, s_bandButton);
+    return QRectF(left + resendWidth + s_bandGap, top,
+                  metrics.horizontalAdvance(countAsSentText()) + 2 * s_buttonPadding, s_bandButton);
+}
+
+int OrderPickerDelegate::heightOf(const OrderPickerRow &row)
+{
+    return row.maybeSentCount > 0 ? rowHeight + maybeSentHeight : rowHeight;
+}
+
+int OrderPickerDelegate::listHeight(const OrderPickerModel &model, int upTo)
+{
+    int height = 0;
+    for (int i = 0; i < model.rowCount() && height < upTo; ++i)
+        height += heightOf(model.row(i));
+    return qMin(height, upTo);
+}
+
+QSize OrderPickerDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const bool known = index.isValid() && index.row() < m_model->rowCount();
+    return QSize(option.rect.width(), known ? heightOf(m_model->row(index.row())) : rowHeight);
 }
 
 void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -79,24 +148,27 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     p.drawRoundedRect(card.adjusted(border / 2, border / 2, -border / 2, -border / 2), s_rowRadius, s_rowRadius);
     // The ring only once the keyboard is in use, as elsewhere in the program.
     const bool keyboard = option.widget && option.widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
-    if (keyboard && (option.state & QStyle::State_HasFocus)) {
+    const bool bandButtonFocused = m_showsButtons && m_focusedButton >= 0 && row.maybeSentCount > 0;
+    const bool focused = keyboard && (option.state & QStyle::State_HasFocus);
+    if (focused && !bandButtonFocused) {
         p.setPen(QPen(QColor::fromRgba(Colors::blue), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(card.adjusted(3, 3, -3, -3), s_rowRadius - 3, s_rowRadius - 3);
     }
 
-    const QRectF mark(card.left() + s_rowPadding, card.center().y() - s_mark / 2, s_mark, s_mark);
+    const QRectF head = headRect(card);
+    const QRectF mark(card.left() + s_rowPadding, head.center().y() - s_mark / 2, s_mark, s_mark);
     paintMark(p, mark, ticked, row.hasPhotos);
 
     const QFont countFont = sized(option.font, 14, QFont::DemiBold);
     const QString count = OrderPickerModel::countText(row);
     const qreal countWidth = QFontMetricsF(countFont).horizontalAdvance(count);
-    const QRectF countRect(card.right() - s_rowPadding - countWidth, card.top(), countWidth, card.height());
+    const QRectF countRect(card.right() - s_rowPadding - countWidth, head.top(), countWidth, head.height());
     p.setFont(countFont);
     p.setPen(QColor::fromRgba(row.hasPhotos ? Colors::accent : Colors::grey));
     p.drawText(countRect, Qt::AlignVCenter | Qt::AlignRight, count);
 
-    const qreal textLeft = mark.right() + s_rowPadding;
+    const qreal textLeft = card.left() + s_textLeft;
     const qreal textWidth = qMax<qreal>(0, countRect.left() - s_rowPadding - textLeft);
     const QFont titleFont = sized(option.font, 15, QFont::DemiBold);
     const QFont descriptionFont = sized(option.font, 12);
@@ -104,7 +176,7 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const QFontMetricsF descriptionMetrics(descriptionFont);
     const bool hasDescription = !row.description.isEmpty();
     const qreal textHeight = titleMetrics.height() + (hasDescription ? 2 + descriptionMetrics.height() : 0);
-    qreal y = card.center().y() - textHeight / 2;
+    qreal y = head.center().y() - textHeight / 2;
     p.setFont(titleFont);
     p.setPen(QColor::fromRgba(Colors::text));
     const QString title = QStringLiteral("Заказ №") + row.orderId;
@@ -119,7 +191,43 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         p.drawText(QRectF(textLeft, y, textWidth, descriptionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    descriptionMetrics.elidedText(description, Qt::ElideRight, textWidth));
     }
+    if (row.maybeSentCount > 0)
+        paintMaybeSent(p, option, index.row(), textLeft, head.bottom() + s_bandTop, focused ? m_focusedButton : -1);
     p.restore();
+}
+
+void OrderPickerDelegate::paintMaybeSent(QPainter &p, const QStyleOptionViewItem &option, int index, qreal left,
+                                         qreal top, int focusedButton) const
+{
+    // The photographer has to answer this even for a dimmed row.
+    p.setOpacity(1.0);
+    const OrderPickerRow &row = m_model->row(index);
+    const QRectF item(option.rect);
+    const qreal right = cardRect(item).right() - s_rowPadding;
+    const QRectF icon(left, top + (s_bandLine - 14) / 2, 14, 14);
+    paintIcon(p, IconKind::Warning, icon, QColor::fromRgba(Colors::orange));
+    const QFont lineFont = sized(option.font, 12, QFont::DemiBold);
+    const QFontMetricsF lineMetrics(lineFont);
+    const qreal textLeft = icon.right() + 6;
+    const qreal width = qMax<qreal>(0, right - textLeft);
+    p.setFont(lineFont);
+    p.setPen(QColor::fromRgba(Colors::secondaryText));
+    p.drawText(QRectF(textLeft, top, width, s_bandLine), Qt::AlignLeft | Qt::AlignVCenter,
+               lineMetrics.elidedText(OrderPickerModel::maybeSentText(row), Qt::ElideRight, width));
+
+    if (!m_showsButtons)
+        return;
+    const bool enabled = !m_model->isResolving(index);
+    const QFont font = buttonFont(option.font);
+    for (const bool countAsSent : {false, true}) {
+        const QRectF box = resolveButtonArea(item, countAsSent, option.font);
+        paintButton(p, box, countAsSent ? countAsSentText() : resendText(), font, enabled);
+        if (focusedButton == int(countAsSent)) {
+            p.setPen(QPen(QColor::fromRgba(Colors::blue), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(box.adjusted(-2, -2, 2, 2), s_buttonRadius + 2, s_buttonRadius + 2);
+        }
+    }
 }
 
 bool OrderPickerDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
@@ -134,6 +242,15 @@ bool OrderPickerDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const
         const QPointF at = mouse->position();
         if (mouse->button() != Qt::LeftButton || !cardRect(QRectF(option.rect)).contains(at))
             return false;
+        if (m_showsButtons && index.row() < m_model->rowCount() && m_model->row(index.row()).maybeSentCount > 0) {
+            for (const bool countAsSent : {false, true}) {
+                if (resolveButtonArea(QRectF(option.rect), countAsSent, option.font).contains(at)) {
+                    if (!m_model->isResolving(index.row()))
+                        Q_EMIT resolveTapped(index.row(), countAsSent);
+                    return true;
+                }
+            }
+        }
         if (markArea(QRectF(option.rect)).contains(at))
             Q_EMIT markTapped(index.row());
         else

@@ -1,5 +1,7 @@
 #include "screens/order_picker_model.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 OrderPickerModel::OrderPickerModel(QList<OrderPickerRow> rows, QObject *parent)
@@ -39,12 +41,56 @@ void OrderPickerModel::toggle(int index)
         m_ticked.insert(id);
         m_tickedIds.append(id);
     }
-    // The backend may list an id twice; both rows show the one tick.
+    rowsOfOrderChanged(id);
+    Q_EMIT tickedChanged();
+}
+
+void OrderPickerModel::rowsOfOrderChanged(const QString &orderId)
+{
+    // The backend may list an id twice; both rows show the one state.
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).orderId == id)
+        if (m_rows.at(i).orderId == orderId)
             Q_EMIT dataChanged(this->index(i), this->index(i));
     }
-    Q_EMIT tickedChanged();
+}
+
+void OrderPickerModel::setResolving(const QString &orderId, bool resolving)
+{
+    const bool changed = resolving ? !m_resolving.contains(orderId) : m_resolving.contains(orderId);
+    if (!changed)
+        return;
+    if (resolving)
+        m_resolving.insert(orderId);
+    else
+        m_resolving.remove(orderId);
+    rowsOfOrderChanged(orderId);
+    Q_EMIT resolvingChanged();
+}
+
+void OrderPickerModel::updateOrder(const QString &orderId, OrderPickerRow updated)
+{
+    updated.orderId = orderId;
+    bool found = false;
+    for (OrderPickerRow &row : m_rows) {
+        if (row.orderId == orderId) {
+            row = updated;
+            found = true;
+        }
+    }
+    if (!found)
+        return;
+    // An order without photos can never be ticked, so it cannot stay ticked.
+    const bool untick = !updated.hasPhotos && m_ticked.remove(orderId);
+    if (untick)
+        m_tickedIds.removeOne(orderId);
+    rowsOfOrderChanged(orderId);
+    if (untick)
+        Q_EMIT tickedChanged();
+}
+
+bool OrderPickerModel::hasMaybeSent() const
+{
+    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const OrderPickerRow &row) { return row.maybeSentCount > 0; });
 }
 
 int OrderPickerModel::rowCount(const QModelIndex &parent) const
@@ -67,6 +113,8 @@ QVariant OrderPickerModel::data(const QModelIndex &index, int role) const
             spoken = row.description + u"; "_s + spoken;
         if (row.alreadySent && row.hasPhotos)
             spoken += u"; уже отправлен"_s;
+        if (row.maybeSentCount > 0)
+            spoken += u"; "_s + maybeSentText(row);
         return spoken;
     }
     case Qt::ToolTipRole:
@@ -82,14 +130,24 @@ Qt::ItemFlags OrderPickerModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return Qt::NoItemFlags;
-    // An order without photos can never be ticked: it reads as unavailable.
+    // An order without photos can never be ticked: it reads as unavailable,
+    // unless photos that may have been sent wait for an answer there (the
+    // view's keyboard skips rows that are not enabled).
+    const OrderPickerRow &row = m_rows.at(index.row());
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (m_rows.at(index.row()).hasPhotos)
+    if (row.hasPhotos)
         flags |= Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
+    else if (row.maybeSentCount > 0)
+        flags |= Qt::ItemIsEnabled;
     return flags;
 }
 
 QString OrderPickerModel::countText(const OrderPickerRow &row)
 {
     return row.hasPhotos ? QString::number(row.photoCount) + u" фото"_s : u"Нет фото"_s;
+}
+
+QString OrderPickerModel::maybeSentText(const OrderPickerRow &row)
+{
+    return u"Возможно, уже отправлены: "_s + QString::number(row.maybeSentCount);
 }

@@ -70,7 +70,8 @@ Q_SIGNALS:
 
 QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offered,
                                                        const std::function<qsizetype(const QString &)> &photoCountOf,
-                                                       const QHash<QString, bool> &orderHasSentPhotos)
+                                                       const QHash<QString, bool> &orderHasSentPhotos,
+                                                       const std::function<qsizetype(const QString &)> &maybeSentOf)
 {
     QList<Row> rows;
     rows.reserve(offered.size());
@@ -85,12 +86,13 @@ QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offer
         row.alreadySent = mark != orderHasSentPhotos.constEnd() ? *mark : order.isSent();
         row.enabled = row.hasPhotos && !row.alreadySent;
         row.initiallyTicked = !markedSent && row.photoCount >= proposedMinimum;
+        row.maybeSentCount = maybeSentOf ? qMax<qsizetype>(0, maybeSentOf(order.id())) : 0;
         rows.append(row);
     }
     return rows;
 }
 
-OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows)
+OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve)
     : QWidget(window->window())
     , m_host(window->window())
 {
@@ -99,6 +101,8 @@ OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows)
     m_focusBefore = m_host->focusWidget();
     m_model = new OrderPickerModel(std::move(rows), this);
     buildPanel();
+    m_band = new OrderPickerBand(std::move(resolve), m_model, m_delegate, m_list, this);
+    connect(m_band, &OrderPickerBand::rowsResized, this, &OrderPickerSheet::layoutPanel);
     layoutPanel();
     m_host->installEventFilter(this);
     show();
@@ -124,10 +128,10 @@ OrderPickerSheet::~OrderPickerSheet()
     }
 }
 
-QCoro::Task<QStringList> OrderPickerSheet::pick(QWidget *window, QList<Row> rows)
+QCoro::Task<QStringList> OrderPickerSheet::pick(QWidget *window, QList<Row> rows, Resolver resolve)
 {
     OrderPickerRelay relay;
-    auto *sheet = new OrderPickerSheet(window, std::move(rows));
+    auto *sheet = new OrderPickerSheet(window, std::move(rows), std::move(resolve));
     connect(sheet, &OrderPickerSheet::finished, &relay, &OrderPickerRelay::finished);
     const std::optional<QStringList> ids = co_await qCoro(&relay, &OrderPickerRelay::finished);
     co_return ids.value_or(QStringList());
@@ -175,7 +179,9 @@ void OrderPickerSheet::buildPanel()
     m_list->setObjectName(u"orderPickerList"_s);
     m_list->setAccessibleName(u"Заказы для загрузки"_s);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setUniformItemSizes(true);
+    // Rows with maybe-sent photos are taller; without any, every row has the
+    // same height and the view need not ask each one.
+    m_list->setUniformItemSizes(!m_model->hasMaybeSent());
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -210,6 +216,7 @@ void OrderPickerSheet::buildPanel()
     connect(m_delegate, &OrderPickerDelegate::markTapped, m_model, &OrderPickerModel::tapMark);
     connect(m_delegate, &OrderPickerDelegate::rowTapped, m_model, &OrderPickerModel::tapRow);
     connect(m_model, &OrderPickerModel::tickedChanged, this, &OrderPickerSheet::updateNextButton);
+    connect(m_model, &OrderPickerModel::resolvingChanged, this, &OrderPickerSheet::updateNextButton);
     connect(m_cancel, &QPushButton::clicked, this, [this] { finish({}); });
     connect(m_next, &QPushButton::clicked, this, [this] { finish(m_model->tickedIds()); });
     updateNextButton();
@@ -217,7 +224,9 @@ void OrderPickerSheet::buildPanel()
 
 void OrderPickerSheet::updateNextButton()
 {
-    m_next->setEnabled(!m_model->tickedIds().isEmpty());
+    // While an answer about maybe-sent photos is being recorded, the run
+    // would start from counts that are about to change.
+    m_next->setEnabled(!m_model->tickedIds().isEmpty() && !m_model->isAnyResolving());
 }
 
 void OrderPickerSheet::layoutPanel()
@@ -232,8 +241,7 @@ void OrderPickerSheet::layoutPanel()
     int listHeight = 0;
     if (rows > 0) {
         const int room = m_host->height() - kTopClearance - kBottomMargin - fixed - spacing;
-        listHeight = qMin(rows * OrderPickerDelegate::rowHeight,
-                          qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
+        listHeight = OrderPickerDelegate::listHeight(*m_model, qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
         listHeight += spacing;
     }
     m_list->setFixedHeight(qMax(0, listHeight - spacing));
@@ -275,6 +283,7 @@ void OrderPickerSheet::finish(QStringList orderIds)
         return;
     m_finished = true;
     disconnect(m_focusGuard);
+    m_band->stop();
     if (m_animation)
         m_animation->stop();
     if (m_host)
@@ -311,7 +320,8 @@ bool OrderPickerSheet::eventFilter(QObject *watched, QEvent *event)
         window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focused row from now on
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
-            m_model->tapMark(m_list->currentIndex().row());
+            if (!m_band->press())
+                m_model->tapMark(m_list->currentIndex().row());
             return true;
         }
     }
@@ -338,11 +348,18 @@ bool OrderPickerSheet::focusNextPrevChild(bool next)
     // Closing hides the sheet with focus still inside: the window takes over.
     if (m_finished || chain.isEmpty())
         return QWidget::focusNextPrevChild(next);
+    // The focused row's band buttons sit in the chain right after the list.
+    if (focusWidget() == m_list && m_band->focusStep(next)) {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        return true;
+    }
     const auto count = chain.size();
     const auto current = chain.indexOf(focusWidget());
     window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on
-    chain.at(current < 0 ? 0 : (current + (next ? 1 : count - 1)) % count)
-        ->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget *target = chain.at(current < 0 ? 0 : (current + (next ? 1 : count - 1)) % count);
+    if (target == m_list && !next)
+        m_band->enteredBackwards();
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/order_picker_band.h"
 #include "screens/order_picker_model.h"
 
 #include <QHash>
@@ -30,25 +31,30 @@ class OrderPickerSheet : public QWidget
 
 public:
     using Row = OrderPickerRow;
+    using Resolver = OrderPickerResolver;
 
     // The rows for the offered orders, in their order. An order counts as
     // already sent by its entry in `orderHasSentPhotos`, or without one by its
-    // status; only an entry keeps it from being ticked at first.
+    // status; only an entry keeps it from being ticked at first. Photos that
+    // may have been sent (`maybeSentOf`) are shown apart and count for
+    // nothing else: not for the count, the photos or the first ticks.
     static QList<Row> rowsFor(const QList<Order> &offered,
                               const std::function<qsizetype(const QString &orderId)> &photoCountOf,
-                              const QHash<QString, bool> &orderHasSentPhotos);
+                              const QHash<QString, bool> &orderHasSentPhotos,
+                              const std::function<qsizetype(const QString &orderId)> &maybeSentOf = {});
 
     // Orders with at least this many photos are proposed for sending.
     static constexpr qsizetype proposedMinimum = 5;
 
-    // Creates the sheet over `window`'s top-level widget and shows it.
-    OrderPickerSheet(QWidget *window, QList<Row> rows);
+    // Creates the sheet over `window`'s top-level widget and shows it. Without
+    // `resolve`, maybe-sent photos are shown but cannot be answered.
+    OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve = {});
     ~OrderPickerSheet() override;
 
     // Shows a sheet and resolves with the ticked order ids in the order they
     // were ticked, or with none when it was cancelled, dismissed by a tap
     // outside or Escape, or taken down with its window.
-    static QCoro::Task<QStringList> pick(QWidget *window, QList<Row> rows);
+    static QCoro::Task<QStringList> pick(QWidget *window, QList<Row> rows, Resolver resolve = {});
 
     const QStringList &tickedIds() const;
     QListView *list() const { return m_list; }
@@ -56,6 +62,9 @@ public:
     QPushButton *nextButton() const { return m_next; }
     // The tick mark's tap area of a row, in the list's viewport.
     QRect markRect(int row) const;
+    // A button of the maybe-sent band ("Считать отправленными" when
+    // `countAsSent`), in the list's viewport; empty when the row has none.
+    QRect resolveButtonRect(int row, bool countAsSent) const { return m_band->buttonRect(row, countAsSent); }
 
     // Jumps the opening animation to its end (tests, screenshots).
     void finishAnimations();
@@ -83,6 +92,7 @@ private:
 
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_focusBefore;
+    OrderPickerBand *m_band = nullptr;
     OrderPickerModel *m_model = nullptr;
     OrderPickerDelegate *m_delegate = nullptr;
     QWidget *m_panel = nullptr;
