@@ -13,8 +13,10 @@
 // Per round: failed photos (not registered), the wall time against its floor
 // (the bytes that reached the bucket at the shaped rate), objects in the
 // bucket that no registration names, and the longest stall of the UI thread
-// (a 2 ms heartbeat timer). The headline wall-over-floor is the nginx round's,
-// the delivery as the product makes it; orphans are added up over the rounds.
+// (a 2 ms heartbeat timer). An idle process's heartbeat meanwhile and the
+// load average tell how much of a stall the machine's other work caused. The
+// headline wall-over-floor is the nginx round's, the delivery as the product
+// makes it; orphans are added up over the rounds.
 //
 // Overrides for quick trials, from the environment: KVIRL_LINK_PHOTOS (at
 // least 5), KVIRL_LINK_RATE_MBIT (the script shapes the link with it too),
@@ -200,6 +202,7 @@ struct RoundFigures
 {
     double wallS = 0;
     double stallMs = 0;
+    double idleStallMs = 0; // of an idle process meanwhile
     int failedPhotos = 0;
     qint64 bucketBytes = 0;
     int objects = 0;
@@ -275,18 +278,39 @@ RoundFigures runRound(const Round &round, const Settings &settings, const QStrin
     std::fprintf(stderr, "round %s: delivering (log %s) ...\n", qPrintable(round.name), qPrintable(childLog));
     child.start(QCoreApplication::applicationFilePath(),
                 {u"--deliver"_s, base, folder, QString::number(round.lanes), round.retries ? u"1"_s : u"0"_s});
-    if (!child.waitForFinished(int(limitS * 1000))) {
-        child.kill();
-        child.waitForFinished(10'000);
-        fail(u"round %1 took longer than %2 s"_s.arg(round.name).arg(limitS, 0, 'f', 0));
+    RoundFigures figures;
+    // This process does nothing else meanwhile, so the longest gap of its own
+    // heartbeat is what the machine's load alone costs a UI thread: the
+    // baseline for the delivery's stalls.
+    QElapsedTimer sinceTick;
+    qint64 longestGapNs = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(2);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    sinceTick.start();
+    heartbeat.start();
+    while (child.state() != QProcess::NotRunning) {
+        if (sinceStart.elapsed() > limitS * 1000) {
+            child.kill();
+            child.waitForFinished(10'000);
+            fail(u"round %1 took longer than %2 s"_s.arg(round.name).arg(limitS, 0, 'f', 0));
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
+    heartbeat.stop();
+    figures.idleStallMs = longestGapNs / 1e6;
     // Registration answers come before the run ends, so the console is
     // complete once the stand-in is stopped.
     stopBackend(backend);
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         fail(u"the delivery of round %1 failed (see %2)"_s.arg(round.name, childLog));
 
-    RoundFigures figures;
     QFile log(childLog);
     if (!log.open(QIODevice::ReadOnly))
         fail(u"cannot read "_s + childLog);
@@ -306,6 +330,13 @@ RoundFigures runRound(const Round &round, const Settings &settings, const QStrin
             ++figures.orphans;
     }
     return figures;
+}
+
+// The machine's one-minute load average, -1 when it cannot be read.
+double loadAverage()
+{
+    QFile file(u"/proc/loadavg"_s);
+    return file.open(QIODevice::ReadOnly) ? file.readLine(64).split(' ').value(0).toDouble() : -1;
 }
 
 } // namespace
@@ -351,9 +382,12 @@ int main(int argc, char *argv[])
     print("link_photos", settings.photos);
     print("link_photo_mb", photoBytes / 1e6 / settings.photos);
     print("link_cores", QThread::idealThreadCount());
+    // Other work on the machine shows in the stalls; this says how much.
+    print("link_load_average_before", loadAverage());
 
     int totalOrphans = 0;
     double maxStallMs = 0;
+    double maxIdleStallMs = 0;
     double headlineRatio = 0;
     for (const Round &round : std::as_const(rounds)) {
         const double remainingS = runBudgetS - sinceStart.elapsed() / 1000.0;
@@ -375,8 +409,10 @@ int main(int argc, char *argv[])
         figure("link_objects", figures.objects);
         figure("link_orphan_uploads", figures.orphans);
         figure("link_ui_stall_ms", figures.stallMs);
+        figure("link_idle_stall_ms", figures.idleStallMs);
         totalOrphans += figures.orphans;
         maxStallMs = std::max(maxStallMs, figures.stallMs);
+        maxIdleStallMs = std::max(maxIdleStallMs, figures.idleStallMs);
         if (round.nginx)
             headlineRatio = ratio;
     }
@@ -384,6 +420,8 @@ int main(int argc, char *argv[])
     print("link_wall_over_floor", headlineRatio);
     print("link_orphan_uploads", totalOrphans);
     print("max_ui_stall_ms", maxStallMs);
+    print("max_idle_stall_ms", maxIdleStallMs);
+    print("link_load_average", loadAverage());
     print("link_run_s", sinceStart.elapsed() / 1000.0);
     return 0;
 }
