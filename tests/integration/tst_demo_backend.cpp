@@ -79,6 +79,7 @@ private Q_SLOTS:
     void reasonUpdate_data();
     void reasonUpdate();
     void controlOverHttpIsNotRecorded();
+    void uploadUrlsCanPointAtAnotherBucket();
 
 private:
     Reply send(const QByteArray &method, const QUrl &url, const QByteArray &body = {}, const Headers &headers = {});
@@ -496,6 +497,38 @@ void TestDemoBackend::controlOverHttpIsNotRecorded()
     QCOMPARE(requests[1].route, QString());
     m_backend->clearRequests();
     QVERIFY(m_backend->requests().isEmpty());
+}
+
+void TestDemoBackend::uploadUrlsCanPointAtAnotherBucket()
+{
+    // The other bucket: a second stand-in on the same data folder, so it
+    // checks the same signatures and stores into the same bucket folder.
+    DemoBackend other(m_dir->path());
+    QVERIFY(other.listen() != 0);
+    m_backend->setBucketBaseUrl(other.baseUrl() + u"/bucket/"_s);
+
+    QJsonArray files;
+    for (const QJsonValue &slot : uploadSlots(1)) {
+        for (const QString &part : {u"original"_s, u"demo"_s}) {
+            const QString key = slot[part][u"key"_s].toString();
+            const QString url = slot[part][u"url"_s].toString();
+            QVERIFY2(url.startsWith(other.baseUrl() + u"/bucket/"_s + key + u'?'), qPrintable(url));
+            QCOMPARE(send("PUT", QUrl(url), "bytes").status, 200);
+        }
+        files.append(QJsonObject{{u"originalKey"_s, slot[u"original"_s][u"key"_s]},
+                                 {u"demoKey"_s, slot[u"demo"_s][u"key"_s]}});
+    }
+    const QByteArray registration = QJsonDocument(QJsonObject{{u"order_id"_s, u"1002"_s}, {u"isDemo"_s, true},
+                                                              {u"files"_s, files}})
+                                            .toJson(QJsonDocument::Compact);
+    const Reply registered = send("POST", QUrl(m_backend->baseUrl() + u"/functions/photos"_s), registration);
+    QCOMPARE(registered.json()[u"success"_s], QJsonValue(true));
+    for (const RecordedRequest &request : m_backend->requests())
+        QVERIFY2(request.route != u"bucket", qPrintable(request.path));
+
+    m_backend->setBucketBaseUrl({});
+    const QString url = uploadSlots(1).at(0)[u"original"_s][u"url"_s].toString();
+    QVERIFY2(url.startsWith(m_backend->baseUrl() + u"/bucket/uploads/"_s), qPrintable(url));
 }
 
 QTEST_GUILESS_MAIN(TestDemoBackend)

@@ -143,6 +143,12 @@ void DemoBackend::setUploadUrlLifetime(int seconds)
     m_uploadUrlLifetime = seconds;
 }
 
+void DemoBackend::setBucketBaseUrl(const QString &base)
+{
+    QMutexLocker lock(&m_bucketBaseMutex);
+    m_bucketBaseUrl = base.endsWith(u'/') ? base.chopped(1) : base;
+}
+
 QList<RegisteredPhoto> DemoBackend::registeredPhotos() const
 {
     QMutexLocker lock(&m_controlMutex);
@@ -327,8 +333,13 @@ DemoAnswer DemoBackend::answerSlots(const QHttpServerRequest &request, std::opti
         return error(400, "count: целое от 1 до 2000");
 
     const qint64 expires = QDateTime::currentSecsSinceEpoch() + m_uploadUrlLifetime;
+    QString bucketBase;
+    {
+        QMutexLocker lock(&m_bucketBaseMutex);
+        bucketBase = m_bucketBaseUrl.isEmpty() ? baseUrl() + u"/bucket"_s : m_bucketBaseUrl;
+    }
     const auto slot = [&](const QString &key) {
-        const QString url = baseUrl() + u"/bucket/"_s + key + u"?expires="_s + QString::number(expires)
+        const QString url = bucketBase + u'/' + key + u"?expires="_s + QString::number(expires)
                             + u"&signature="_s + QString::fromLatin1(m_signer->uploadSignature(key, expires));
         return Json{{"url", url.toStdString()}, {"key", key.toStdString()}};
     };

@@ -90,6 +90,12 @@ public:
     QString bucketDir() const;
     QList<RegisteredPhoto> registeredPhotos() const; // in registration order
     void setUploadUrlLifetime(int seconds); // default 3600; negative makes expired URLs
+    // Where handed-out upload URLs point: "<base>/<key>?expires=…&signature=…".
+    // By default this server's own bucket (baseUrl() + "/bucket"); another
+    // server given here must store what is put under <base>/<key> into
+    // bucketDir(), since registration looks for the objects there. Empty
+    // brings the default back.
+    void setBucketBaseUrl(const QString &base);
 
 Q_SIGNALS:
     // One per answered request, for the console log. Carries no query and no
@@ -122,6 +128,8 @@ private:
     quint16 m_port = 0;
     QString m_signInCode;
     std::atomic<int> m_uploadUrlLifetime = 3600;
+    mutable QMutex m_bucketBaseMutex; // guards m_bucketBaseUrl
+    QString m_bucketBaseUrl;          // empty: this server's own bucket
 
     mutable QMutex m_controlMutex; // guards the three members below
     QHash<QString, DemoOverride> m_overrides;

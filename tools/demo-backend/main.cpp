@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <csignal>
 #include <cstdio>
@@ -77,8 +78,13 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption portOption(u"port"_s, u"Порт (по умолчанию 8765)"_s, u"N"_s, u"8765"_s);
     const QCommandLineOption dataOption(u"data"_s, u"Папка данных"_s, u"DIR"_s, defaultDataDir());
+    const QCommandLineOption bucketOption(
+            u"bucket-url"_s,
+            u"Адрес другого хранилища для ссылок загрузки (оно должно класть файлы в папку хранилища)"_s,
+            u"URL"_s);
     parser.addOption(portOption);
     parser.addOption(dataOption);
+    parser.addOption(bucketOption);
     parser.process(app);
 
     bool portOk = false;
@@ -88,7 +94,17 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    const QUrl bucketUrl(parser.value(bucketOption), QUrl::StrictMode);
+    if (parser.isSet(bucketOption)
+        && (!bucketUrl.isValid() || (bucketUrl.scheme() != u"http" && bucketUrl.scheme() != u"https")
+            || bucketUrl.host().isEmpty() || bucketUrl.hasQuery() || bucketUrl.hasFragment())) {
+        printLine(u"Неверный адрес хранилища: "_s + parser.value(bucketOption));
+        return 2;
+    }
+
     DemoBackend backend(parser.value(dataOption));
+    if (parser.isSet(bucketOption))
+        backend.setBucketBaseUrl(bucketUrl.toString());
     if (backend.listen(quint16(port)) == 0) {
         printLine(u"Не удалось открыть порт %1"_s.arg(port));
         return 1;
@@ -98,6 +114,17 @@ int main(int argc, char *argv[])
                      [](const QByteArray &method, const QString &path, int status) {
                          printLine(QString::fromLatin1(method) + u' ' + path + u' ' + QString::number(status));
                      });
+    // The keys each registration names, so that whoever reads the console
+    // can tell registered objects in the bucket from left-over ones.
+    qsizetype registeredShown = 0;
+    QObject::connect(&backend, &DemoBackend::requestAnswered, &app, [&backend, &registeredShown] {
+        const QList<RegisteredPhoto> registered = backend.registeredPhotos();
+        for (; registeredShown < registered.size(); ++registeredShown) {
+            const RegisteredPhoto &photo = registered.at(registeredShown);
+            printLine(u"Фото %1 заказа %2: %3 %4"_s.arg(photo.photoId).arg(photo.orderId, photo.originalKey,
+                                                         photo.demoKey));
+        }
+    });
 
     printLine(u"Сервер работает: "_s + backend.baseUrl());
     printLine(u"Код для входа: "_s + backend.signInCode());
