@@ -37,15 +37,52 @@ QCoro::Task<> SendFlow::selectOrdersAndSend()
     const auto photoCountOf = [this](const QString &orderId) {
         return qsizetype(m_photoSets.selectedUnuploadedPhotos(orderId).size());
     };
-    QList<OrderPickerSheet::Row> rows =
-        OrderPickerSheet::rowsFor(m_orders.orders(), photoCountOf, m_state.orderHasSentPhotos());
+    const auto maybeSentOf = [this](const QString &orderId) {
+        return qsizetype(m_photoSets.maybeSentPhotos(orderId).size());
+    };
+    QList<OrderPickerSheet::Row> rows = OrderPickerSheet::rowsFor(m_orders.orders(), photoCountOf,
+                                                                  m_state.orderHasSentPhotos(), maybeSentOf);
     QWidget *window = m_window;
     if (!window)
         co_return;
-    const QStringList picked = co_await OrderPickerSheet::pick(window, std::move(rows));
+    // Not a coroutine itself: the sheet may drop its resolver while an
+    // answer is on its way, and the work must not live in the lambda.
+    OrderPickerSheet::Resolver resolve = [this](QString orderId, bool countAsSent) {
+        return resolveMaybeSent(std::move(orderId), countAsSent);
+    };
+    const QStringList picked = co_await OrderPickerSheet::pick(window, std::move(rows), std::move(resolve));
     if (!self || picked.isEmpty())
         co_return;
     co_await sendPhotosToServer(picked);
+}
+
+QCoro::Task<std::optional<OrderPickerRow>> SendFlow::resolveMaybeSent(QString orderId, bool countAsSent)
+{
+    QPointer self(this);
+    const Status written = co_await m_photoSets.resolveMaybeSent(orderId, countAsSent);
+    if (!self)
+        co_return std::nullopt;
+    if (!written) {
+        logLine(u"⚠️ [UI] Не удалось записать решение по заказу "_s + orderId + u": "_s + written.error());
+        co_return std::nullopt;
+    }
+    logLine(u"📝 [UI] Заказ "_s + orderId
+            + (countAsSent ? u": фото, возможно уже отправленные, считаются отправленными"_s
+                           : u": фото, возможно уже отправленные, будут отправлены снова"_s));
+    QList<Order> offered;
+    for (const Order &order : m_orders.orders()) {
+        if (order.id() == orderId) {
+            offered.append(order);
+            break;
+        }
+    }
+    const QList<OrderPickerSheet::Row> fresh = OrderPickerSheet::rowsFor(
+            offered, [this](const QString &id) { return qsizetype(m_photoSets.selectedUnuploadedPhotos(id).size()); },
+            m_state.orderHasSentPhotos(),
+            [this](const QString &id) { return qsizetype(m_photoSets.maybeSentPhotos(id).size()); });
+    if (fresh.isEmpty())
+        co_return std::nullopt;
+    co_return fresh.first();
 }
 
 QCoro::Task<> SendFlow::sendPhotosToServer(QStringList orderIds)

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "screens/order_picker_model.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -62,6 +64,9 @@ private:
     // What a run changed shows at once: the orders (their status) and the
     // filter order's photo-set statuses.
     void refreshAfterRun();
+    // The photographer's word on an order's possibly sent photos, and the
+    // order's picker row as it then stands; none when it could not be saved.
+    QCoro::Task<std::optional<OrderPickerRow>> resolveMaybeSent(QString orderId, bool countAsSent);
 
     OrderProvider &m_orders;
     PhotoSetProvider &m_photoSets;
