@@ -391,7 +391,7 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
             journalled = co_await context.photoSets->journalRegistration(orderId, journal);
         if (journalled && control.stopRequested && context.photoSets) {
             // Stopped while the journal was written: nothing went out.
-            co_await context.photoSets->recordDelivery(orderId, {}, {});
+            co_await context.photoSets->recordDelivery(orderId, registeredPaths, {});
             for (const QString &path : std::as_const(registeredPaths))
                 failed.append({path, BucketUpload::stoppedReason()});
             stoppedOrder(orderId, n, orderedLike(photos, failed));
@@ -420,7 +420,7 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
             // An answer was read, so nothing is possibly sent: it confirmed
             // no photo.
             if (context.photoSets)
-                co_await context.photoSets->recordDelivery(orderId, {}, {});
+                co_await context.photoSets->recordDelivery(orderId, registeredPaths, {});
             co_return R::failure(malformed);
         }
         const bool success = successValue.is_boolean() && successValue.get<bool>();
@@ -436,8 +436,7 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
         } else {
             // The i-th id belongs to the i-th registered path; a photo without
             // one stays undelivered.
-            QStringList confirmedPaths;
-            QList<std::optional<QString>> ids;
+            QList<std::optional<QString>> ids(registeredPaths.size());
             if (success) {
                 for (qsizetype i = 0; i < registeredPaths.size(); ++i) {
                     const Json &id = i < qsizetype(photoIds.size()) ? photoIds.at(size_t(i)) : Json();
@@ -446,8 +445,7 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
                         ++report.unconfirmed;
                         continue;
                     }
-                    confirmedPaths.append(registeredPaths.at(i));
-                    ids.append(JsonValue::textForm(id));
+                    ids[i] = JsonValue::textForm(id);
                 }
             } else {
                 for (const QString &path : std::as_const(registeredPaths))
@@ -460,7 +458,7 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
             // a quit or a crash cannot send these photos again.
             Status recorded = Status::failure(u"the selection has been closed"_s);
             if (context.photoSets)
-                recorded = co_await context.photoSets->recordDelivery(orderId, confirmedPaths, ids);
+                recorded = co_await context.photoSets->recordDelivery(orderId, registeredPaths, ids);
             if (!recorded)
                 logLine(u"⚠️ [UI] Ошибка при фоновом сохранении: "_s + recorded.error());
             else if (context.orders && context.gallery && context.photoSets && context.orders->selectedOrder()

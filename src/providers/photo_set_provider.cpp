@@ -212,26 +212,27 @@ QCoro::Task<Status> PhotoSetProvider::recordDelivery(QString orderId, QStringLis
 {
     QPointer self(this);
     QList<DeliveredLink> delivered;
-    for (qsizetype i = 0; i < paths.size(); ++i)
-        delivered.append({paths.at(i), ids.value(i)});
-    const Status written = co_await m_database.recordDelivery(orderId, delivered);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (const std::optional<QString> id = ids.value(i))
+            delivered.append({paths.at(i), id});
+    }
+    const Status written = co_await m_database.recordDelivery(orderId, delivered, paths);
     if (!self || !written)
         co_return written;
 
-    QStringList changedPaths = maybeSentPhotos(orderId);
-    m_maybeSent.erase(orderId);
+    if (const auto it = m_maybeSent.find(orderId); it != m_maybeSent.end()) {
+        for (const QString &path : std::as_const(paths))
+            it->second.remove(path);
+        if (it->second.isEmpty())
+            m_maybeSent.erase(it);
+    }
     for (const DeliveredLink &link : std::as_const(delivered)) {
         const PhotoLinkKey key{orderId, link.photoPath};
         selectionOf(orderId).insert(link.photoPath);
         m_statusByLink.insert(key, statusDelivered);
-        if (link.photoId)
-            m_photoIdByLink.insert(key, *link.photoId);
-        else
-            m_photoIdByLink.remove(key);
-        if (!changedPaths.contains(link.photoPath))
-            changedPaths.append(link.photoPath);
+        m_photoIdByLink.insert(key, *link.photoId);
     }
-    Q_EMIT photosChanged(orderId, changedPaths);
+    Q_EMIT photosChanged(orderId, paths);
     Q_EMIT changed();
     co_return written;
 }

@@ -61,10 +61,10 @@ public:
     // Written, and committed, before a registration naming these photos
     // goes out; from then on they count as possibly sent.
     QCoro::Task<Status> journalRegistration(QString orderId, QList<JournalEntry> entries);
-    // The outcome of a registration whose answer could be read: the
-    // confirmed photos become delivered with their ids (ids[i] belongs to
-    // paths[i]; a missing id is stored as none) and the order's journal rows
-    // go, in one transaction; listeners hear once. On a failed write the
+    // The outcome of a registration whose answer could be read, for the
+    // photos it named: ids[i] is the id the backend gave paths[i], and makes
+    // the photo delivered; without one it stays unsent. Their journal rows
+    // go in the same transaction; listeners hear once. On a failed write the
     // journal still stands, in memory as in the file.
     QCoro::Task<Status> recordDelivery(QString orderId, QStringList paths,
                                        QList<std::optional<QString>> ids);

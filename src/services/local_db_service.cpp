@@ -140,9 +140,11 @@ QFuture<Status> LocalDbService::writeJournal(const QString &orderId, const QList
     return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.writeJournal(orderId, entries); });
 }
 
-QFuture<Status> LocalDbService::recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered)
+QFuture<Status> LocalDbService::recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered,
+                                               const QStringList &answered)
 {
-    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.recordDelivery(orderId, delivered); });
+    return enqueueWrite(m_queue,
+                        [=](LocalDbWorker &w) { return w.recordDelivery(orderId, delivered, answered); });
 }
 
 QFuture<Status> LocalDbService::resolveJournal(const QString &orderId, bool countAsSent)

@@ -105,8 +105,10 @@ public:
     // Written before the registration request leaves.
     QFuture<Status> writeJournal(const QString &orderId, const QList<JournalEntry> &entries);
     // In one transaction: the delivered links get status 1 and their ids,
-    // and the order's journal rows go.
-    QFuture<Status> recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered);
+    // and the journal rows of the answered photos go (rows of the order left
+    // by an earlier registration stay).
+    QFuture<Status> recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered,
+                                   const QStringList &answered);
     // The photographer's word on an order's journalled photos: counted as
     // sent (status 1, no photo id) or not; either way the rows go.
     QFuture<Status> resolveJournal(const QString &orderId, bool countAsSent);

@@ -263,7 +263,8 @@ Status LocalDbWorker::writeJournal(const QString &orderId, const QList<JournalEn
     return {};
 }
 
-Status LocalDbWorker::recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered)
+Status LocalDbWorker::recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered,
+                                     const QStringList &answered)
 {
     if (Status ready = ensureJournal(); !ready)
         return ready;
@@ -271,7 +272,13 @@ Status LocalDbWorker::recordDelivery(const QString &orderId, const QList<Deliver
         if (Status written = upsertLink(orderId, link.photoPath, 1, link.photoId); !written)
             return written;
     }
-    return write(u"DELETE FROM delivery_journal WHERE order_id = ?"_s, {orderId});
+    for (const QString &path : answered) {
+        if (Status written = write(u"DELETE FROM delivery_journal WHERE order_id = ? AND photo_path = ?"_s,
+                                   {orderId, path});
+            !written)
+            return written;
+    }
+    return {};
 }
 
 Status LocalDbWorker::resolveJournal(const QString &orderId, bool countAsSent)

@@ -48,7 +48,8 @@ public:
                              const QString &photoId);
 
     Status writeJournal(const QString &orderId, const QList<JournalEntry> &entries);
-    Status recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered);
+    Status recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered,
+                          const QStringList &answered);
     Status resolveJournal(const QString &orderId, bool countAsSent);
 
     Result<QList<OrderPhotos>> loadSelectedPhotosByOrder();

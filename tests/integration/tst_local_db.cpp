@@ -107,8 +107,12 @@ private Q_SLOTS:
         QCOMPARE(Peek(path).rows(u"SELECT original_key, demo_key FROM delivery_journal WHERE order_id = '15'"_s),
                  (Rows{{u"o/9"_s, u"d/9"_s}}));
 
-        // Two confirmed (one without an id), one not: the order's rows go.
-        QVERIFY(await(db.recordDelivery(u"12"_s, {{photo(1), u"501"_s}, {photo(3), std::nullopt}})));
+        // Photos 1 and 2 were answered: 1 confirmed, 2 not. Their rows go; the
+        // row of photo 3, left by an earlier registration, stays.
+        QVERIFY(await(db.recordDelivery(u"12"_s, {{photo(1), u"501"_s}}, {photo(1), photo(2)})));
+        QCOMPARE(Peek(path).rows(u"SELECT photo_path FROM delivery_journal WHERE order_id = '12'"_s),
+                 Rows{{photo(3)}});
+        QVERIFY(await(db.recordDelivery(u"12"_s, {{photo(3), std::nullopt}}, {photo(3)})));
         QCOMPARE(Peek(path).rows(u"SELECT order_id, photo_path, photo_id, status FROM photo_order_links "
                                  "WHERE order_id = '12' ORDER BY photo_path"_s),
                  (Rows{{u"12"_s, photo(1), u"501"_s, u"1"_s}, {u"12"_s, photo(2), u"NULL"_s, u"0"_s},

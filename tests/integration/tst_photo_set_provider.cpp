@@ -221,7 +221,7 @@ private Q_SLOTS:
         const QStringList chosen{u"IMG_0002.jpg"_s, u"C:\\photos\\a.jpg"_s, B, C};
         for (const QString &path : chosen)
             s.photos.togglePhotoSelection(u"12"_s, path);
-        QVERIFY(QCoro::waitFor(s.photos.recordDelivery(u"12"_s, {C}, {std::nullopt})));
+        QVERIFY(QCoro::waitFor(s.photos.recordDelivery(u"12"_s, {C}, {u"5"_s})));
         QCOMPARE(s.photos.selectedUnuploadedPhotos(u"12"_s), (QStringList{chosen[1], B}));
     }
 

@@ -353,7 +353,9 @@ void TestSendDialogs::progressLines()
     QVERIFY(qAbs(dialog.barFraction() - bar) < 0.001);
     QVERIFY(texts(&dialog).contains(u"Загрузка фотографий"_s));
     QVERIFY(texts(&dialog).contains(percent));
-    QCOMPARE(dialog.findChildren<QPushButton *>().size(), 0);
+    // Its one button stops the run.
+    QCOMPARE(dialog.findChildren<QPushButton *>().size(), 1);
+    QCOMPARE(dialog.stopButton()->text(), u"Остановить"_s);
 }
 
 void TestSendDialogs::progressClosesOnlyByOwner()
@@ -363,6 +365,15 @@ void TestSendDialogs::progressClosesOnlyByOwner()
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QTest::keyClick(dialog, Qt::Key_Escape);
     dialog->close();
+    QVERIFY(dialog->isVisible());
+    // "Остановить" asks the run to stop and says so; the dialog stays
+    // until the run has ended.
+    QSignalSpy stop(dialog, &SendProgressDialog::stopRequested);
+    QTest::mouseClick(dialog->stopButton(), Qt::LeftButton);
+    QTest::mouseClick(dialog->stopButton(), Qt::LeftButton);
+    QCOMPARE(stop.count(), 1);
+    QVERIFY(!dialog->stopButton()->isEnabled());
+    QCOMPARE(dialog->stopButton()->text(), u"Останавливаем…"_s);
     QVERIFY(dialog->isVisible());
     QSignalSpy finished(dialog, &QDialog::finished);
     dialog->dismiss();
