@@ -26,10 +26,10 @@
 #include "widgets/colors.h"
 
 #include <QApplication>
-#include <QFutureWatcher>
+#include <QDeadlineTimer>
 #include <QFontDatabase>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 #include <QLocale>
 #include <QPalette>
 #include <QScreen>
@@ -78,12 +78,13 @@ QCoro::Task<> Application::closeWhenSafe()
     }
     // Ticks written through without waiting, and what a stopped run
     // recorded, reach the file before the process ends.
-    QFutureWatcher<Status> written;
-    written.setFuture(m_database.flush());
-    const auto flushed = co_await qCoro(&written, &QFutureWatcherBase::finished, std::chrono::seconds(10));
+    const QFuture<Status> written = m_database.flush();
+    const QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (!written.isFinished() && !deadline.hasExpired())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     if (!self)
         co_return;
-    if (!flushed)
+    if (!written.isFinished())
         logLine(u"⚠️ [UI] Записи выбора фото не сохранились за 10 с; программа закрывается"_s);
     m_mayClose = true;
     if (m_mainScreen)

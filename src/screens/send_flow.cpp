@@ -11,10 +11,12 @@
 #include "widgets/alert_dialog.h"
 #include "common/log.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 using namespace Qt::StringLiterals;
 
@@ -137,13 +139,18 @@ QCoro::Task<bool> SendFlow::stopBeforeClose(std::chrono::milliseconds wait)
     m_run->requestStop();
     if (m_progressDialog)
         m_progressDialog->showStopping();
-    // Whichever comes first: the run's end or the deadline.
-    const auto ended = co_await qCoro(m_run.get(), &DeliveryRun::finished, wait);
-    if (ended)
+    // Whichever comes first: the run's end or the deadline. Looked at a few
+    // times a second; the run object goes away as soon as the run has ended.
+    QDeadlineTimer deadline(wait);
+    while (self && m_run && !deadline.hasExpired())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (!self)
+        co_return true;
+    if (!m_run)
         logLine(u"⏹️ [UI] Отправка остановлена, программа закрывается"_s);
     else
         logLine(u"⚠️ [UI] Отправка не закончилась за %1 с: программа закрывается, "
-                "неполученные ответы останутся в журнале"_s.arg(wait.count() / 1000.0));
+                "неполученные ответы останутся в журнале"_s.arg(double(wait.count()) / 1000.0));
     co_return true;
 }
 

@@ -13,6 +13,8 @@
 #include "widgets/alert_dialog.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QThread>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -42,12 +44,12 @@ QStringList labelTexts(const QWidget *in)
 // The delivery's world with a window over it, and the flow that sends from it.
 struct SendWorld
 {
-    explicit SendWorld(std::function<void()> onMake = {})
+    explicit SendWorld(std::function<void()> onMake = {}, DemoPreparer prepare = DemoImage::prepare)
         : state(f.backend.endpoints(), f.orders, f.photoSets)
-        , flow(&window, f.orders, f.photoSets, state, [this, onMake] {
+        , flow(&window, f.orders, f.photoSets, state, [this, onMake, prepare] {
             if (onMake)
                 onMake();
-            return f.makeRun();
+            return f.makeRun(prepare);
         })
     {
         window.resize(1024, 768);
@@ -63,6 +65,24 @@ QCoro::Task<> pickAndSend(SendFlow &flow, bool &done)
 {
     co_await flow.selectOrdersAndSend();
     done = true;
+}
+
+// A demo copy slow enough that a run is still under way when the test acts.
+DemoPreparer slowly()
+{
+    return [](const QByteArray &original) {
+        QThread::msleep(200);
+        return DemoImage::prepare(original);
+    };
+}
+
+QPushButton *buttonNamed(QWidget *in, const QString &text)
+{
+    for (QPushButton *button : in->findChildren<QPushButton *>()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -84,6 +104,9 @@ private Q_SLOTS:
     void pickSendAndSeeResults();
     void closingThePickerSendsNothing();
     void shortOrderIsRefusedWithAnAlert();
+    void stoppedFromTheDialog();
+    void closingDuringARunAsksFirst_data();
+    void closingDuringARunAsksFirst();
 };
 
 void TestSendFlow::pickSendAndSeeResults()
@@ -163,5 +186,88 @@ void TestSendFlow::shortOrderIsRefusedWithAnAlert()
     QCOMPARE(ok->text(), u"OK"_s);
 }
 
+void TestSendFlow::stoppedFromTheDialog()
+{
+    SendWorld world({}, slowly());
+    DeliveryFixture &f = world.f;
+    SendFlow &flow = world.flow;
+    const QString first = f.orders.orders().at(0).id();
+    const QString second = f.orders.orders().at(1).id();
+    f.choose(first, 6);
+    f.choose(second, 5);
+    const qsizetype ordersLoads = f.backend.requestsOf(u"orders"_s).size();
+
+    bool done = false;
+    const auto send = [](SendFlow &flow, QStringList ids, bool &done) -> QCoro::Task<> {
+        co_await flow.sendPhotosToServer(ids);
+        done = true;
+    };
+    startTask(send(flow, {first, second}, done));
+    QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
+    QTRY_VERIFY(flow.currentRun()->progress().uploadedCount >= 1);
+    QTest::mouseClick(flow.progressDialog()->stopButton(), Qt::LeftButton);
+    QCOMPARE(flow.progressDialog()->stopButton()->text(), u"Останавливаем…"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30'000);
+
+    DeliveryResultsDialog *results = nullptr;
+    QTRY_VERIFY((results = shownDialog<DeliveryResultsDialog>()));
+    const QStringList texts = labelTexts(results);
+    QCOMPARE(texts.count(u"Ошибка загрузки: Остановлено"_s), 2);
+    QVERIFY(f.backend.requestsOf(u"register"_s).isEmpty());
+    // The panel is read again after a run, so it shows what the run changed.
+    QTRY_VERIFY(f.backend.requestsOf(u"orders"_s).size() > ordersLoads);
+}
+
+void TestSendFlow::closingDuringARunAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("go on") << u"Продолжить"_s;
+    QTest::newRow("stop and close") << u"Остановить и закрыть"_s;
+}
+
+void TestSendFlow::closingDuringARunAsksFirst()
+{
+    QFETCH(QString, answer);
+    SendWorld world({}, slowly());
+    DeliveryFixture &f = world.f;
+    SendFlow &flow = world.flow;
+    const QString orderId = f.orders.orders().at(0).id();
+    f.choose(orderId, 8);
+
+    bool sent = false;
+    const auto send = [](SendFlow &flow, QStringList ids, bool &done) -> QCoro::Task<> {
+        co_await flow.sendPhotosToServer(ids);
+        done = true;
+    };
+    startTask(send(flow, {orderId}, sent));
+    QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
+
+    std::optional<bool> mayClose;
+    const auto ask = [](SendFlow &flow, std::optional<bool> &mayClose) -> QCoro::Task<> {
+        mayClose = co_await flow.stopBeforeClose();
+    };
+    startTask(ask(flow, mayClose));
+    QMessageBox *question = nullptr;
+    QTRY_VERIFY((question = shownDialog<QMessageBox>()));
+    QCOMPARE(question->text(), u"Остановить отправку и закрыть программу?"_s);
+    QPushButton *button = buttonNamed(question, answer);
+    QVERIFY(button);
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(mayClose.has_value(), 20'000);
+    if (answer == u"Продолжить") {
+        // The run goes on to its end and registers its photos.
+        QCOMPARE(*mayClose, false);
+        QTRY_VERIFY_WITH_TIMEOUT(sent, 60'000);
+        QCOMPARE(f.backend.registeredPhotos().size(), 8);
+        return;
+    }
+    // Answered only once the run has ended: nothing went out after the press.
+    QCOMPARE(*mayClose, true);
+    QVERIFY(!flow.currentRun() || flow.currentRun()->isStopping());
+    QTRY_VERIFY_WITH_TIMEOUT(sent, 30'000);
+    QVERIFY(f.backend.requestsOf(u"register"_s).isEmpty());
+}
+
 QTEST_MAIN(TestSendFlow)
 #include "tst_send_flow.moc"
+
