@@ -1,5 +1,6 @@
 #include "screens/send_progress_dialog.h"
 
+#include "screens/send_dialog_parts.h"
 #include "widgets/colors.h"
 
 #include <QLabel>
@@ -79,8 +80,10 @@ SendProgressDialog::SendProgressDialog(QWidget *parent)
     layout->addWidget(m_percent);
     layout->addWidget(m_order);
 
-    m_stop = new QPushButton(u"Остановить"_s, this);
+    m_stop = SendDialogParts::button(u"Остановить"_s, this);
     m_stop->setObjectName(u"sendProgressStop"_s);
+    // Room for the longer text it turns to, so the button does not jump.
+    m_stop->setMinimumWidth(qMax(m_stop->minimumWidth(), m_stop->fontMetrics().horizontalAdvance(u"Останавливаем…"_s) + 32));
     m_stop->setAutoDefault(false);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);

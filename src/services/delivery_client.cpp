@@ -207,11 +207,11 @@ QCoro::Task<DeliveryExchange> DeliveryClient::exchange(QByteArray method, QUrl u
 
     LaterPtr<QNetworkReply> reply;
     if (body.isEmpty()) {
-        reply.reset(m_manager.sendCustomRequest(request, method, QByteArray()));
+        reply.reset(m_manager->sendCustomRequest(request, method, QByteArray()));
     } else {
         request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
         auto *device = new OnceReadBody(std::move(body));
-        reply.reset(m_manager.sendCustomRequest(request, method, device));
+        reply.reset(m_manager->sendCustomRequest(request, method, device));
         device->setParent(reply.get());
     }
     const auto flight = std::make_shared<InFlight>();

@@ -88,7 +88,10 @@ private:
 
     Timeouts m_timeouts;
     Limits m_limits;
-    QNetworkAccessManager m_manager;
+    // Deleted later, not with the client: the run's last step may resume from
+    // inside a reply's own signal, and ends the client there; the manager
+    // and its replies must outlive that signal.
+    LaterPtr<QNetworkAccessManager> m_manager{new QNetworkAccessManager};
     // Resumes waiting requests from the event loop, never from inside the
     // call that freed their place; gone with the client, with what it holds.
     QObject m_resumer;
