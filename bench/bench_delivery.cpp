@@ -107,19 +107,10 @@ int deliver(const QString &base, const QString &root, int count)
     std::optional<DeliveryResults> results;
     QObject::connect(&run, &DeliveryRun::resultsReady, [&results](const DeliveryResults &r) { results = r; });
 
-    QElapsedTimer sinceTick;
-    qint64 longestGapNs = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(2);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
+    BenchSupport::Heartbeat heartbeat;
 
     QElapsedTimer wall;
     wall.start();
-    sinceTick.start();
     heartbeat.start();
     QCoro::waitFor(run.run({s_order}));
     heartbeat.stop();
@@ -129,7 +120,7 @@ int deliver(const QString &base, const QString &root, int count)
     const Json &result = results->entries().first().second;
     if (!result.value("success", false) || result.value("uploaded", 0) != count)
         fail(u"the delivery did not register every photo: "_s + QString::fromUtf8(JsonValue::compact(result)));
-    std::printf("wall %.6f stall %.6f rss %.3f\n", wallS, longestGapNs / 1e6, peakRssMb());
+    std::printf("wall %.6f stall %.6f rss %.3f\n", wallS, heartbeat.longestGapMs(), peakRssMb());
     return 0;
 }
 

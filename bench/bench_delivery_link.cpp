@@ -119,19 +119,10 @@ int deliver(const QString &base, const QString &folder, int lanes, bool retries)
     QObject::connect(&run, &DeliveryRun::alertRequested,
                      [&alert](const QString &, const QString &text, const QString &) { alert = text; });
 
-    QElapsedTimer sinceTick;
-    qint64 longestGapNs = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(2);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
+    BenchSupport::Heartbeat heartbeat;
 
     QElapsedTimer wall;
     wall.start();
-    sinceTick.start();
     heartbeat.start();
     QCoro::waitFor(run.run({s_order}));
     heartbeat.stop();
@@ -143,7 +134,7 @@ int deliver(const QString &base, const QString &folder, int lanes, bool retries)
         fail(u"the delivery gave no result for the order"_s);
     // A registration that did not succeed delivered none of its photos.
     const qint64 registered = result->value("success", false) ? result->value("uploaded", qint64(0)) : 0;
-    std::printf("wall %.6f stall %.6f failed %lld\n", wallS, longestGapNs / 1e6,
+    std::printf("wall %.6f stall %.6f failed %lld\n", wallS, heartbeat.longestGapMs(),
                 static_cast<long long>(paths.size() - registered));
     std::fflush(stdout);
     return 0;
@@ -282,18 +273,9 @@ RoundFigures runRound(const Round &round, const Settings &settings, const QStrin
     // This process does nothing else meanwhile, so the longest gap of its own
     // heartbeat is what the machine's load alone costs a UI thread: the
     // baseline for the delivery's stalls.
-    QElapsedTimer sinceTick;
-    qint64 longestGapNs = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(2);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGapNs = std::max(longestGapNs, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
+    BenchSupport::Heartbeat heartbeat;
     QElapsedTimer sinceStart;
     sinceStart.start();
-    sinceTick.start();
     heartbeat.start();
     while (child.state() != QProcess::NotRunning) {
         if (sinceStart.elapsed() > limitS * 1000) {
@@ -304,7 +286,7 @@ RoundFigures runRound(const Round &round, const Settings &settings, const QStrin
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
     heartbeat.stop();
-    figures.idleStallMs = longestGapNs / 1e6;
+    figures.idleStallMs = heartbeat.longestGapMs();
     // Registration answers come before the run ends, so the console is
     // complete once the stand-in is stopped.
     stopBackend(backend);
