@@ -69,7 +69,9 @@ bool Application::eventFilter(QObject *watched, QEvent *event)
 QCoro::Task<> Application::closeWhenSafe()
 {
     QPointer self(this);
-    const bool close = m_sendFlow ? co_await m_sendFlow->stopBeforeClose() : true;
+    bool close = true;
+    if (m_sendFlow)
+        close = co_await m_sendFlow->stopBeforeClose();
     if (!self)
         co_return;
     if (!close) {

@@ -175,8 +175,12 @@ QCoro::Task<std::optional<UploadAnswer>> BucketUpload::uploadToUrl(QString url, 
         co_return refused;
     }
     RetryPolicy policy = m_retry;
-    const auto attempt = [this, url, bytes]() { return m_photos.uploadToUrl(url, bytes); };
-    const auto stopped = [this] { return m_stopped; };
+    // Made as the functions they become before the wait: GCC 12 mishandles
+    // temporaries built inside a co_await expression.
+    const std::function<QCoro::Task<UploadAnswer>()> attempt = [this, url, bytes]() {
+        return m_photos.uploadToUrl(url, bytes);
+    };
+    const std::function<bool()> stopped = [this] { return m_stopped; };
     const UploadAnswer answer = co_await uploadWithRetries(attempt, std::move(policy), deadline, stopped);
     if (answer.ok())
         co_return std::nullopt;

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/start_task.h"
 #include "delivery/bucket_upload.h"
+#include "delivery/order_registration.h"
 #include "delivery/log_time.h"
 #include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
@@ -65,60 +66,9 @@ struct DeliveryRun::Context
 
 namespace {
 
-Json failedOrder(qsizetype count, const QString &error)
-{
-    Json result = Json::object();
-    result["count"] = count;
-    result["success"] = false;
-    result["error"] = JsonValue::toJson(error);
-    return result;
-}
-
-// A member as the backend sent it, or the fallback when it is absent.
-Json memberOr(const Json &answer, const char *key, Json fallback)
-{
-    const Json &value = JsonValue::member(answer, key);
-    return value.is_null() ? fallback : value;
-}
-
-Json registeredOrder(qsizetype count, bool success, qsizetype uploaded, const Json &answer)
-{
-    Json result = Json::object();
-    result["count"] = count;
-    result["success"] = success;
-    result["error"] = memberOr(answer, "error", "");
-    result["uploaded"] = uploaded;
-    result["notification_sent"] = memberOr(answer, "notification_sent", false);
-    result["telegram_error"] = JsonValue::member(answer, "telegram_error");
-    result["chat_id"] = JsonValue::member(answer, "chat_id");
-    result["packet_created"] = memberOr(answer, "packet_created", false);
-    result["packet_creation_error"] = JsonValue::member(answer, "packet_creation_error");
-    result["photos_with_buttons"] = memberOr(answer, "photos_with_buttons_sent", 0);
-    result["photos_without_buttons"] = memberOr(answer, "photos_without_buttons", 0);
-    return result;
-}
-
 QString progressStatus(int done, int total)
 {
     return u"Загружено фото: %1/%2"_s.arg(done).arg(total);
-}
-
-// The failed photos in the order of the order's own list.
-QList<FailedPhoto> orderedLike(const QStringList &photos, const QList<FailedPhoto> &failed)
-{
-    QHash<QString, qsizetype> position;
-    for (qsizetype i = 0; i < photos.size(); ++i)
-        position.insert(photos.at(i), i);
-    QList<FailedPhoto> out = failed;
-    std::stable_sort(out.begin(), out.end(), [&position](const FailedPhoto &a, const FailedPhoto &b) {
-        return position.value(a.path) < position.value(b.path);
-    });
-    return out;
-}
-
-QString stoppedError()
-{
-    return u"Остановлено"_s;
 }
 
 } // namespace
@@ -284,7 +234,7 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
     DeliveryResults results;
     int processed = 0;
     const auto stoppedOrder = [&results](const QString &orderId, qsizetype n, QList<FailedPhoto> failed = {}) {
-        results.insert(orderId, failedOrder(n, stoppedError()), OrderReport{std::move(failed), 0});
+        results.insert(orderId, OrderRegistration::failedOrder(n, OrderRegistration::stoppedError()), OrderReport{std::move(failed), 0});
     };
 
     for (const auto &[orderId, photos] : std::as_const(photoLists)) {
@@ -312,7 +262,7 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
             continue;
         }
         if (!uploadSlots || uploadSlots->size() != n) {
-            results.insert(orderId, failedOrder(n, u"Не удалось получить ссылки для загрузки"_s));
+            results.insert(orderId, OrderRegistration::failedOrder(n, u"Не удалось получить ссылки для загрузки"_s));
             processed += int(n);
             context.updateProgress({.progress = double(processed) / total});
             continue;
@@ -341,7 +291,9 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
                 QStringList again;
                 for (const qsizetype k : std::as_const(refused))
                     again.append(photos.at(k));
-                const QList<BucketUpload::Outcome> retried = co_await upload.uploadPhotosToBucket(again, *fresh, {});
+                const BucketUpload::Progress unreported; // these photos were counted once already
+                const QList<BucketUpload::Outcome> retried =
+                        co_await upload.uploadPhotosToBucket(again, *fresh, unreported);
                 for (qsizetype i = 0; i < refused.size(); ++i) {
                     (*uploadSlots)[refused.at(i)] = fresh->at(i);
                     outcomes[refused.at(i)] = retried.at(i);
@@ -353,120 +305,25 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
         context.updateProgress({.status = u"Отправка данных в БД для заказа "_s + orderId + u"..."_s,
                           .progress = double(processed) / total});
 
-        // A photo is registered only when both its uploads went through; the
-        // paths keep the order of the entries, which the ids will answer.
-        QList<BucketUpload::RegistrationEntry> entries;
-        QList<JournalEntry> journal;
-        QStringList registeredPaths;
-        QList<FailedPhoto> failed;
-        for (qsizetype k = 0; k < n; ++k) {
-            const BucketUpload::Outcome &outcome = outcomes.at(k);
-            if (!outcome.isUploaded()) {
-                failed.append({photos.at(k), outcome.reason});
-                continue;
-            }
-            const UploadSlot &slot = uploadSlots->at(k);
-            entries.append({slot.original.key, slot.demo.key});
-            journal.append({photos.at(k), slot.original.key, slot.demo.key});
-            registeredPaths.append(photos.at(k));
-        }
-        // Once stopped, nothing is announced: the uploads stay in the bucket
-        // unregistered and the photos go out with a later run.
-        if (control.stopRequested) {
-            for (const QString &path : std::as_const(registeredPaths))
-                failed.append({path, BucketUpload::stoppedReason()});
-            stoppedOrder(orderId, n, orderedLike(photos, failed));
+        // Made before the wait: GCC 12 mishandles temporaries built inside a
+        // co_await expression.
+        const std::function<bool()> stopped = [&control] { return control.stopRequested; };
+        const std::function<void()> answered = [&context, orderId] {
+            context.updateProgress({.status = u"Обработка результатов для заказа "_s + orderId + u"..."_s});
+        };
+        QCoro::Task<Result<OrderRegistration::Outcome>> registering = OrderRegistration::run(
+                upload, context.photoSets, orderId, photos, *uploadSlots, outcomes, stopped, answered);
+        const Result<OrderRegistration::Outcome> registered = co_await std::move(registering);
+        if (!registered)
+            co_return R::failure(registered.error());
+        results.insert(orderId, registered->result, registered->report);
+        if (!registered->registered)
             continue;
-        }
-        if (entries.isEmpty()) {
-            results.insert(orderId, failedOrder(n, u"Не удалось загрузить ни одного фото"_s), OrderReport{failed, 0});
-            continue;
-        }
-
-        // The journal is in the file before the request leaves: if the
-        // program dies before the answer is recorded, these photos are shown
-        // as possibly sent instead of going out a second time.
-        Status journalled = Status::failure(u"the selection has been closed"_s);
-        if (context.photoSets)
-            journalled = co_await context.photoSets->journalRegistration(orderId, journal);
-        if (journalled && control.stopRequested && context.photoSets) {
-            // Stopped while the journal was written: nothing went out.
-            co_await context.photoSets->recordDelivery(orderId, registeredPaths, {});
-            for (const QString &path : std::as_const(registeredPaths))
-                failed.append({path, BucketUpload::stoppedReason()});
-            stoppedOrder(orderId, n, orderedLike(photos, failed));
-            continue;
-        }
-        if (!journalled) {
-            logLine(u"⚠️ [UI] Не удалось записать журнал отправки: "_s + journalled.error());
-            for (const QString &path : std::as_const(registeredPaths))
-                failed.append({path, u"не удалось записать журнал отправки"_s});
-            results.insert(orderId,
-                           failedOrder(n, u"Не удалось записать журнал отправки: "_s + journalled.error()),
-                           OrderReport{orderedLike(photos, failed), 0});
-            continue;
-        }
-
-        const PhotoService::Registration registration = co_await upload.sendPhotoDataToDb(orderId, entries);
-        const Json &answer = registration.result;
-        const Json &successValue = JsonValue::member(answer, "success");
-        const Json &idsValue = JsonValue::member(answer, "photo_ids");
-        QString malformed;
-        if (!successValue.is_null() && !successValue.is_boolean())
-            malformed = u"\"success\" is not a boolean: "_s + JsonValue::textForm(successValue);
-        else if (!idsValue.is_null() && !idsValue.is_array())
-            malformed = u"\"photo_ids\" is not a list: "_s + JsonValue::textForm(idsValue);
-        if (!malformed.isEmpty()) {
-            // An answer was read, so nothing is possibly sent: it confirmed
-            // no photo.
-            if (context.photoSets)
-                co_await context.photoSets->recordDelivery(orderId, registeredPaths, {});
-            co_return R::failure(malformed);
-        }
-        const bool success = successValue.is_boolean() && successValue.get<bool>();
-        const Json photoIds = idsValue.is_array() ? idsValue : Json::array();
-
-        context.updateProgress({.status = u"Обработка результатов для заказа "_s + orderId + u"..."_s});
-        OrderReport report;
-        if (registration.kind == PhotoService::Registration::Kind::Failure) {
-            // No answer could be read: the backend may have registered the
-            // photos and told the customer. The journal stays.
-            for (const QString &path : std::as_const(registeredPaths))
-                failed.append({path, u"нет ответа сервера: возможно, уже отправлены"_s});
-        } else {
-            // The i-th id belongs to the i-th registered path; a photo without
-            // one stays undelivered.
-            QList<std::optional<QString>> ids(registeredPaths.size());
-            if (success) {
-                for (qsizetype i = 0; i < registeredPaths.size(); ++i) {
-                    const Json &id = i < qsizetype(photoIds.size()) ? photoIds.at(size_t(i)) : Json();
-                    if (id.is_null()) {
-                        failed.append({registeredPaths.at(i), u"не подтверждено сервером"_s});
-                        ++report.unconfirmed;
-                        continue;
-                    }
-                    ids[i] = JsonValue::textForm(id);
-                }
-            } else {
-                for (const QString &path : std::as_const(registeredPaths))
-                    failed.append({path, u"сервер не принял: "_s + JsonValue::textForm(memberOr(answer, "error", ""))});
-            }
-            if (report.unconfirmed > 0)
-                logLine(u"⚠️ [UI] Заказ "_s + orderId + u": сервер не подтвердил фото: "_s
-                        + QString::number(report.unconfirmed));
-            // Committed before the run goes on: once the results are shown,
-            // a quit or a crash cannot send these photos again.
-            Status recorded = Status::failure(u"the selection has been closed"_s);
-            if (context.photoSets)
-                recorded = co_await context.photoSets->recordDelivery(orderId, registeredPaths, ids);
-            if (!recorded)
-                logLine(u"⚠️ [UI] Ошибка при фоновом сохранении: "_s + recorded.error());
-            else if (context.orders && context.gallery && context.photoSets && context.orders->selectedOrder()
-                     && context.orders->selectedOrder()->id() == orderId)
-                context.gallery->setSelectedImages(context.photoSets->selectedPhotos(orderId));
-        }
-        report.failedPhotos = orderedLike(photos, failed);
-        results.insert(orderId, registeredOrder(n, success, entries.size(), answer), report);
+        // The grid shows the panel's order as it now stands.
+        if (registered->recorded && context.orders && context.gallery && context.photoSets
+            && context.orders->selectedOrder() && context.orders->selectedOrder()->id() == orderId)
+            context.gallery->setSelectedImages(context.photoSets->selectedPhotos(orderId));
+        const bool success = registered->result.value("success", false);
         logLine(u"✅ [UI] Заказ "_s + orderId + u" обработан, результат: "_s
                 + (success ? u"true"_s : u"false"_s));
     }
