@@ -29,7 +29,6 @@ struct DeliveryRun::Control
 {
     bool stopRequested = false;
     BucketUpload *upload = nullptr; // the current order's, while one runs
-    DeliveryClient *client = nullptr;
 
     void stop()
     {
@@ -230,7 +229,6 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
     // One client for every request of the run, so connections are reused.
     DeliveryClient client(context.timeouts);
     Control &control = *context.control;
-    control.client = &client;
     DeliveryResults results;
     int processed = 0;
     const auto stoppedOrder = [&results](const QString &orderId, qsizetype n, QList<FailedPhoto> failed = {}) {
@@ -327,6 +325,5 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
         logLine(u"✅ [UI] Заказ "_s + orderId + u" обработан, результат: "_s
                 + (success ? u"true"_s : u"false"_s));
     }
-    control.client = nullptr;
     co_return results;
 }
