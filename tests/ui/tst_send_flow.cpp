@@ -61,6 +61,12 @@ struct SendWorld
     SendFlow flow;
 };
 
+QCoro::Task<> sendAndNote(SendFlow &flow, QStringList orderIds, bool &done)
+{
+    co_await flow.sendPhotosToServer(orderIds);
+    done = true;
+}
+
 QCoro::Task<> pickAndSend(SendFlow &flow, bool &done)
 {
     co_await flow.selectOrdersAndSend();
@@ -198,11 +204,7 @@ void TestSendFlow::stoppedFromTheDialog()
     const qsizetype ordersLoads = f.backend.requestsOf(u"orders"_s).size();
 
     bool done = false;
-    const auto send = [](SendFlow &flow, QStringList ids, bool &done) -> QCoro::Task<> {
-        co_await flow.sendPhotosToServer(ids);
-        done = true;
-    };
-    startTask(send(flow, {first, second}, done));
+    startTask(sendAndNote(flow, {first, second}, done));
     QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
     QTRY_VERIFY(flow.currentRun()->progress().uploadedCount >= 1);
     QTest::mouseClick(flow.progressDialog()->stopButton(), Qt::LeftButton);
@@ -235,11 +237,7 @@ void TestSendFlow::closingDuringARunAsksFirst()
     f.choose(orderId, 8);
 
     bool sent = false;
-    const auto send = [](SendFlow &flow, QStringList ids, bool &done) -> QCoro::Task<> {
-        co_await flow.sendPhotosToServer(ids);
-        done = true;
-    };
-    startTask(send(flow, {orderId}, sent));
+    startTask(sendAndNote(flow, {orderId}, sent));
     QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
 
     std::optional<bool> mayClose;
