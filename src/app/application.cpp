@@ -88,6 +88,8 @@ QCoro::Task<> Application::closeWhenSafe()
         co_return;
     if (!written.isFinished())
         logLine(u"⚠️ [UI] Записи выбора фото не сохранились за 10 с; программа закрывается"_s);
+    else
+        logLine(u"💾 [UI] Записи выбора фото сохранены; программа закрывается"_s);
     m_mayClose = true;
     if (m_mainScreen)
         m_mainScreen->close();
