@@ -5,6 +5,8 @@
 #include "screens/main_screen.h"
 
 #include <QApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -87,6 +89,35 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("/p/b.jpg"), QStringLiteral("/p/a.jpg")}));
         QCOMPARE(photoSets.photoIdForLink(QStringLiteral("1008"), QStringLiteral("/p/c.jpg")),
                  std::optional<QString>(QStringLiteral("ph_9")));
+    }
+
+    // Ticks are written through without waiting; closing the window holds
+    // the close back until they are in the file.
+    void closingWaitsForTheChoices()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("vornel_local.db"));
+        Application application(Endpoints::defaults(), file);
+        const Status started = QCoro::waitFor(application.start());
+        QVERIFY2(started, qPrintable(started.error()));
+        QTRY_VERIFY(application.photoSetProvider()->orderIds().isEmpty());
+        for (int i = 0; i < 300; ++i)
+            application.photoSetProvider()->togglePhotoSelection(QStringLiteral("1006"),
+                                                                 QStringLiteral("/p/%1.jpg").arg(i));
+        QWidget *window = application.mainScreen();
+        window->close();
+        QVERIFY(window->isVisible()); // held back until the writes are in
+        QTRY_VERIFY(!window->isVisible());
+        QSqlDatabase peek = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("close_peek"));
+        peek.setDatabaseName(file);
+        QVERIFY(peek.open());
+        QSqlQuery count(peek);
+        QVERIFY(count.exec(QStringLiteral("SELECT count(*) FROM photo_order_links")) && count.next());
+        QCOMPARE(count.value(0).toInt(), 300);
+        count.finish();
+        peek.close();
+        peek = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("close_peek"));
     }
 };
 
