@@ -71,7 +71,6 @@ public:
     // has not finished comes back as failed with the reason "остановлено".
     // A registration already sent is left to finish.
     void stop();
-    bool isStopped() const { return m_stopped; }
 
     // The registration flag sent with every request.
     static constexpr bool isDemo = true;

@@ -179,16 +179,6 @@ QStringList PhotoSetProvider::maybeSentPhotos(const QString &orderId) const
     return QStringList(it->second.begin(), it->second.end());
 }
 
-QStringList PhotoSetProvider::ordersWithMaybeSentPhotos() const
-{
-    QStringList out;
-    for (const auto &[orderId, paths] : m_maybeSent) {
-        if (!paths.isEmpty())
-            out.append(orderId);
-    }
-    return out;
-}
-
 QCoro::Task<Status> PhotoSetProvider::journalRegistration(QString orderId, QList<JournalEntry> entries)
 {
     QPointer self(this);

@@ -55,8 +55,6 @@ public:
     // out): they may have reached the customer. They are not sent again
     // until the photographer says what they are.
     QStringList maybeSentPhotos(const QString &orderId) const;
-    // Orders with such photos, in the order they got them.
-    QStringList ordersWithMaybeSentPhotos() const;
 
     // Written, and committed, before a registration naming these photos
     // goes out; from then on they count as possibly sent.

@@ -36,14 +36,7 @@ SendFlow::~SendFlow() = default;
 QCoro::Task<> SendFlow::selectOrdersAndSend()
 {
     QPointer self(this);
-    const auto photoCountOf = [this](const QString &orderId) {
-        return qsizetype(m_photoSets.selectedUnuploadedPhotos(orderId).size());
-    };
-    const auto maybeSentOf = [this](const QString &orderId) {
-        return qsizetype(m_photoSets.maybeSentPhotos(orderId).size());
-    };
-    QList<OrderPickerSheet::Row> rows = OrderPickerSheet::rowsFor(m_orders.orders(), photoCountOf,
-                                                                  m_state.orderHasSentPhotos(), maybeSentOf);
+    QList<OrderPickerSheet::Row> rows = pickerRows(m_orders.orders());
     QWidget *window = m_window;
     if (!window)
         co_return;
@@ -56,6 +49,14 @@ QCoro::Task<> SendFlow::selectOrdersAndSend()
     if (!self || picked.isEmpty())
         co_return;
     co_await sendPhotosToServer(picked);
+}
+
+QList<OrderPickerRow> SendFlow::pickerRows(const QList<Order> &offered) const
+{
+    return OrderPickerSheet::rowsFor(
+            offered, [this](const QString &id) { return qsizetype(m_photoSets.selectedUnuploadedPhotos(id).size()); },
+            m_state.orderHasSentPhotos(),
+            [this](const QString &id) { return qsizetype(m_photoSets.maybeSentPhotos(id).size()); });
 }
 
 QCoro::Task<std::optional<OrderPickerRow>> SendFlow::resolveMaybeSent(QString orderId, bool countAsSent)
@@ -78,10 +79,7 @@ QCoro::Task<std::optional<OrderPickerRow>> SendFlow::resolveMaybeSent(QString or
             break;
         }
     }
-    const QList<OrderPickerSheet::Row> fresh = OrderPickerSheet::rowsFor(
-            offered, [this](const QString &id) { return qsizetype(m_photoSets.selectedUnuploadedPhotos(id).size()); },
-            m_state.orderHasSentPhotos(),
-            [this](const QString &id) { return qsizetype(m_photoSets.maybeSentPhotos(id).size()); });
+    const QList<OrderPickerSheet::Row> fresh = pickerRows(offered);
     if (fresh.isEmpty())
         co_return std::nullopt;
     co_return fresh.first();
@@ -100,7 +98,8 @@ QCoro::Task<> SendFlow::sendPhotosToServer(QStringList orderIds)
     co_await run->run(std::move(orderIds));
     if (!self)
         co_return;
-    const bool sentAnything = run->progress().totalToUpload > 0 && !run->isSending();
+    // A run that got past its checks changed what the panel shows.
+    const bool sentAnything = run->progress().totalToUpload > 0;
     m_run.reset();
     if (sentAnything)
         refreshAfterRun();

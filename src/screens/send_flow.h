@@ -13,6 +13,7 @@
 #include <memory>
 
 class DeliveryRun;
+class Order;
 class GalleryState;
 class OrderProvider;
 class PhotoSetProvider;
@@ -64,6 +65,8 @@ private:
     // What a run changed shows at once: the orders (their status) and the
     // filter order's photo-set statuses.
     void refreshAfterRun();
+    // The picker's rows for these orders as the selection now stands.
+    QList<OrderPickerRow> pickerRows(const QList<Order> &offered) const;
     // The photographer's word on an order's possibly sent photos, and the
     // order's picker row as it then stands; none when it could not be saved.
     QCoro::Task<std::optional<OrderPickerRow>> resolveMaybeSent(QString orderId, bool countAsSent);
