@@ -13,8 +13,8 @@
 // The photos are kept between runs under build-bench/demo-image-photos/.
 #include "bench_support.h"
 #include "delivery/demo_image.h"
-#include "providers/image_metadata.h"
-#include "providers/jpeg_decoder.h"
+#include "imaging/image_metadata.h"
+#include "imaging/jpeg_decoder.h"
 #include "sample_photos.h"
 
 #include <QDir>

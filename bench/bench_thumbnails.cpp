@@ -16,13 +16,13 @@
 // The folders are hard links to a few dozen distinct photos, kept between
 // runs under build-bench/.
 #include "app/application.h"
-#include "providers/enlarge.h"
+#include "imaging/enlarge.h"
 #include "providers/event_provider.h"
 #include "providers/gallery_provider.h"
 #include "providers/image_loader.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
-#include "providers/thumbnail_decoder.h"
+#include "imaging/thumbnail_decoder.h"
 #include "sample_photos.h"
 #include "bench_support.h"
 #include "screens/gallery_screen.h"

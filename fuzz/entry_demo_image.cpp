@@ -2,8 +2,8 @@
 #include "fuzz_rules.h"
 
 #include "delivery/demo_image.h"
-#include "providers/image_metadata.h"
-#include "providers/jpeg_decoder.h"
+#include "imaging/image_metadata.h"
+#include "imaging/jpeg_decoder.h"
 
 #include <exiv2/exiv2.hpp>
 

@@ -1,8 +1,7 @@
 #include "fuzz_entries.h"
 #include "fuzz_rules.h"
 
-#include "providers/image_loader.h"
-#include "providers/thumbnail_decoder.h"
+#include "imaging/thumbnail_decoder.h"
 
 using namespace Qt::StringLiterals;
 
@@ -36,7 +35,7 @@ QString FuzzEntries::thumbnail(const QByteArray &input)
                     u"an EXIF thumbnail too small to show"_s);
     }
     checkPicture(rules, ThumbnailDecoder::decodeBytes(input, QSize(tileSide, tileSide)), tileSide, u"a tile"_s);
-    checkPicture(rules, ImageLoader::decodeBytes(input, QSize(orderPictureSide, orderPictureSide)),
+    checkPicture(rules, ThumbnailDecoder::decodeBytes(input, QSize(orderPictureSide, orderPictureSide)),
                  orderPictureSide, u"an order picture"_s);
     return rules.broken();
 }

@@ -11,7 +11,7 @@
 #include "providers/order_provider.h"
 #include "providers/image_loader.h"
 #include "providers/photo_set_provider.h"
-#include "providers/thumbnail_decoder.h"
+#include "imaging/thumbnail_decoder.h"
 #include "screens/gallery_screen.h"
 #include "screens/gallery_state.h"
 #include "screens/sign_in.h"

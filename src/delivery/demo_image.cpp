@@ -1,11 +1,11 @@
 #include "demo_image.h"
 
 #include "common/log.h"
-#include "providers/image_loader.h"
-#include "providers/image_metadata.h"
-#include "providers/jpeg_decoder.h"
-#include "providers/thumbnail_decoder.h"
-#include "providers/turbojpeg_handle.h"
+#include "imaging/picture_limits.h"
+#include "imaging/image_metadata.h"
+#include "imaging/jpeg_decoder.h"
+#include "imaging/thumbnail_decoder.h"
+#include "imaging/turbojpeg_handle.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -30,7 +30,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr JpegDecoder::Limits decodeLimits{ImageLoader::maxPixels, DemoImage::maxOutputBytes,
+constexpr JpegDecoder::Limits decodeLimits{PictureLimits::maxPixels, DemoImage::maxOutputBytes,
                                            ThumbnailDecoder::maxCoefficientBytes};
 
 // The picture as decoded, on its way to the copy: in its stored orientation,
@@ -136,7 +136,7 @@ Result<Decoded> decodeWithQt(const QByteArray &bytes, Decoded decoded)
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty())
         return refused(u"файл не распознан как изображение"_s);
-    if (qint64(size.width()) * size.height() > ImageLoader::maxPixels)
+    if (qint64(size.width()) * size.height() > PictureLimits::maxPixels)
         return refused(tooLarge(size));
     const bool swaps = ImageMetadata::swapsAxes(decoded.orientation);
     decoded.target = DemoImage::targetSize(swaps ? size.transposed() : size);

@@ -17,7 +17,7 @@
 //
 // The bytes come from a photographer's folder and are not trusted: what a
 // decode would cost is decided from the header before a pixel is decoded
-// (ImageLoader::maxPixels, a cap on what one decode allocates), and a JPEG
+// (PictureLimits::maxPixels, a cap on what one decode allocates), and a JPEG
 // decode that wrote nothing is a failure, as for the gallery's tiles.
 class DemoImage
 {

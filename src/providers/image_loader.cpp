@@ -1,9 +1,8 @@
 #include "image_loader.h"
 
-#include "providers/enlarge.h"
+#include "imaging/enlarge.h"
+#include "imaging/thumbnail_decoder.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QNetworkReply>
 #include <QUrl>
 
@@ -19,32 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Megabytes one decode may allocate (Qt's readers refuse more): a 64 MP
-// picture with alpha, well past what a tile or an order picture needs.
-constexpr int allocationLimitMb = 256;
-
-QImage decodeWith(QImageReader &reader, QSize box)
-{
-    reader.setAutoTransform(true);
-    reader.setAllocationLimit(allocationLimitMb);
-    const QSize size = reader.size();
-    // Decided from the header, before a byte of the picture is decoded.
-    if (!size.isValid() || qint64(size.width()) * size.height() > ImageLoader::maxPixels)
-        return {};
-    // The box applies to the picture as shown, after the stored orientation.
-    QSize target = box;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        target.transpose();
-    if (!target.isEmpty() && size.width() > target.width() && size.height() > target.height())
-        reader.setScaledSize(size.scaled(target, Qt::KeepAspectRatioByExpanding));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    // The formats the raster painter draws without converting.
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
-}
 
 // Once per worker thread: on Linux a thread's nice value is its own, and ten
 // steps down leaves the UI thread most of a contended core.
@@ -81,7 +54,7 @@ ImageLoader::ImageLoader(Options options, QObject *parent)
     , m_previews(m_options.cacheBytes / 4)
 {
     if (!m_options.fileDecoder)
-        m_options.fileDecoder = &ImageLoader::decodeFile;
+        m_options.fileDecoder = &ThumbnailDecoder::decode;
     m_pool.setObjectName(u"image-loader"_s);
     m_pool.setMaxThreadCount(m_options.workers > 0 ? m_options.workers : QThread::idealThreadCount());
     // The UI thread comes first: a scroll or a tap is not held up by
@@ -185,20 +158,6 @@ bool ImageLoader::isFetchable(const QString &address)
     return parsed.isValid() && !parsed.host().isEmpty() && (scheme == u"http" || scheme == u"https");
 }
 
-QImage ImageLoader::decodeBytes(const QByteArray &bytes, QSize box)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    return decodeWith(reader, box);
-}
-
-QImage ImageLoader::decodeFile(const QString &path, QSize box)
-{
-    QImageReader reader(path);
-    return decodeWith(reader, box);
-}
-
 void ImageLoader::fetchNext()
 {
     while (!m_fetchQueue.isEmpty() && m_fetching < m_options.maxFetches) {
@@ -283,7 +242,7 @@ QImage ImageLoader::run(const Job &job) const
 {
     const ImageRequest &request = job.request;
     if (!job.firstLook)
-        return request.remote ? decodeBytes(job.fetched, request.box) : m_options.fileDecoder(request.source, request.box);
+        return request.remote ? ThumbnailDecoder::decodeBytes(job.fetched, request.box) : m_options.fileDecoder(request.source, request.box);
     // Stretched to the box on the worker: a first look of 160 pixels drawn
     // over a large tile would otherwise be scaled in every paint.
     const QImage look = m_options.previewDecoder(request.source);

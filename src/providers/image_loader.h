@@ -68,11 +68,6 @@ public:
         PreviewDecoder previewDecoder; // none: no first look
     };
 
-    // No file larger than this (width times height) is decoded: far beyond any
-    // camera, and what a forged header claims to make a decoder allocate
-    // gigabytes.
-    static constexpr qint64 maxPixels = 150'000'000;
-
     explicit ImageLoader(QObject *parent = nullptr);
     explicit ImageLoader(Options options, QObject *parent = nullptr);
     ~ImageLoader() override;
@@ -90,9 +85,6 @@ public:
 
     // Only http and https addresses with a host are ever fetched.
     static bool isFetchable(const QString &address);
-    // Qt's readers, with the header checked before anything is decoded.
-    static QImage decodeBytes(const QByteArray &bytes, QSize box);
-    static QImage decodeFile(const QString &path, QSize box);
 
 Q_SIGNALS:
     // The request's picture, or its first look, is ready, or it has failed.

@@ -1,7 +1,7 @@
 #include "widgets/preview_detail.h"
 
 #include "common/start_task.h"
-#include "widgets/preview_image.h"
+#include "imaging/preview_image.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>

@@ -4,7 +4,7 @@
 #include "common/start_task.h"
 #include "widgets/icons.h"
 #include "widgets/preview_detail.h"
-#include "widgets/preview_image.h"
+#include "imaging/preview_image.h"
 
 #include <QFileInfo>
 #include <QGestureEvent>

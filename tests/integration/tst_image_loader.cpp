@@ -1,5 +1,6 @@
 // The one image pipeline: what it fetches, what it decodes, what it drops and
 // what it keeps.
+#include "imaging/thumbnail_decoder.h"
 #include "providers/image_loader.h"
 #include "support/damaged_files.h"
 #include "support/endless_answer_server.h"
@@ -200,7 +201,7 @@ private Q_SLOTS:
 
         QElapsedTimer timer;
         timer.start();
-        const QImage image = ImageLoader::decodeFile(path, QSize(200, 200));
+        const QImage image = ThumbnailDecoder::decode(path, QSize(200, 200));
         QCOMPARE(image.isNull(), !expected.isValid());
         if (expected.isValid())
             QCOMPARE(image.size(), expected);

@@ -2,10 +2,10 @@
 // picture at the size it is drawn, both upright for every format, with the
 // right colours for grey and CMYK JPEGs, and nothing but a null image for
 // files that are not what they claim.
-#include "providers/image_loader.h"
-#include "providers/image_metadata.h"
-#include "providers/jpeg_decoder.h"
-#include "providers/thumbnail_decoder.h"
+#include "imaging/picture_limits.h"
+#include "imaging/image_metadata.h"
+#include "imaging/jpeg_decoder.h"
+#include "imaging/thumbnail_decoder.h"
 #include "sample_photos.h"
 #include "support/damaged_files.h"
 #include "support/picture_files.h"
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(ThumbnailDecoder::decode(path, QSize()).isNull());
         QVERIFY(ThumbnailDecoder::embeddedPreview(path).isNull());
         if (byJpegHeader) {
-            const JpegDecoder::Limits limits{ImageLoader::maxPixels, ThumbnailDecoder::maxOutputBytes,
+            const JpegDecoder::Limits limits{PictureLimits::maxPixels, ThumbnailDecoder::maxOutputBytes,
                                              ThumbnailDecoder::maxCoefficientBytes};
             QVERIFY(JpegDecoder::claimsTooMuch(JpegDecoder::readHeader(bytes), limits, bytes.size()));
         }

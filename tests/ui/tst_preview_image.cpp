@@ -1,5 +1,5 @@
 #include "support/preview_fixtures.h"
-#include "widgets/preview_image.h"
+#include "imaging/preview_image.h"
 
 #include <QImageReader>
 #include <QTemporaryDir>

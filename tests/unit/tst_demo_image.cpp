@@ -1,7 +1,7 @@
 // The demo copy: its size, how it stands, where the mark lies, how it is
 // encoded, what EXIF it carries, and which bytes are refused.
 #include "delivery/demo_image.h"
-#include "providers/image_metadata.h"
+#include "imaging/image_metadata.h"
 
 #include <QBuffer>
 #include <QFuture>

@@ -1,4 +1,4 @@
-#include "providers/enlarge.h"
+#include "imaging/enlarge.h"
 
 #include <QImage>
 #include <QTest>

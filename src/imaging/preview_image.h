@@ -19,7 +19,7 @@ struct PreviewImage
 
     // Reads the file scaled down to fit inside `box` (device pixels; a smaller
     // picture keeps its size). The header is checked first: a file that
-    // claims more than ImageLoader::maxPixels is refused without decoding.
+    // claims more than PictureLimits::maxPixels is refused without decoding.
     static PreviewImage read(const QString &path, QSize box);
     // The same for a part of the picture, given in fractions of the whole as
     // shown: a closer look at a zoomed photo without reading all of it at

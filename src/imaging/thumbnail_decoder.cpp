@@ -1,8 +1,8 @@
 #include "thumbnail_decoder.h"
 
-#include "providers/image_loader.h"
-#include "providers/image_metadata.h"
-#include "providers/jpeg_decoder.h"
+#include "imaging/picture_limits.h"
+#include "imaging/image_metadata.h"
+#include "imaging/jpeg_decoder.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -21,7 +21,7 @@ struct Budget
 };
 
 constexpr Budget pictureBudget{
-    {ImageLoader::maxPixels, ThumbnailDecoder::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
+    {PictureLimits::maxPixels, ThumbnailDecoder::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
     ThumbnailDecoder::allocationLimitMb};
 
 // An EXIF thumbnail lives in a segment of at most 64 KB; cameras store

@@ -23,7 +23,7 @@ public:
     // lies in its first 64 KB, a PNG's metadata before its pixel data.
     static constexpr qint64 headBytes = 256 * 1024;
     // No file larger than this is read: a JPEG of the largest picture
-    // accepted (ImageLoader::maxPixels) at the highest quality fits well.
+    // accepted (PictureLimits::maxPixels) at the highest quality fits well.
     static constexpr qint64 maxFileBytes = 256 * 1024 * 1024;
     // The scaled picture one decode may produce.
     static constexpr qint64 maxOutputBytes = 64 * 1024 * 1024;
@@ -50,7 +50,7 @@ public:
     // takes; a picture not larger than the box, or any picture for an empty
     // box, at its own size), in Format_RGB32 or, with alpha,
     // Format_ARGB32_Premultiplied. Null when the file is not a picture, its
-    // header claims more than ImageLoader::maxPixels, the result would take
+    // header claims more than PictureLimits::maxPixels, the result would take
     // more than maxOutputBytes, or it does not decode. A JPEG cut short
     // shows what arrived, grey below, when that is at least an eighth.
     static QImage decode(const QString &path, QSize box);

@@ -1,6 +1,6 @@
-#include "widgets/preview_image.h"
+#include "imaging/preview_image.h"
 
-#include "providers/image_loader.h"
+#include "imaging/picture_limits.h"
 
 #include <QImageReader>
 
@@ -14,9 +14,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // What a decoder may allocate for one picture: enough for the largest one
-// accepted (ImageLoader::maxPixels at four bytes a pixel), since formats
+// accepted (PictureLimits::maxPixels at four bytes a pixel), since formats
 // without scaled decoding are read whole before they are scaled down.
-constexpr int allocationLimitMb = int(ImageLoader::maxPixels * 4 / (1024 * 1024)) + 32;
+constexpr int allocationLimitMb = int(PictureLimits::maxPixels * 4 / (1024 * 1024)) + 32;
 
 QString readerError(const QImageReader &reader)
 {
@@ -82,9 +82,9 @@ PreviewImage decode(const QString &path, QSize box, std::optional<QRectF> region
         if (!size.isValid())
             return failure(readerError(reader));
         const qint64 pixels = qint64(size.width()) * size.height();
-        if (pixels > ImageLoader::maxPixels) {
+        if (pixels > PictureLimits::maxPixels) {
             return failure(u"Изображение слишком большое: %1 (можно не больше %2)"_s.arg(
-                megapixels(pixels), megapixels(ImageLoader::maxPixels)));
+                megapixels(pixels), megapixels(PictureLimits::maxPixels)));
         }
         const QImageIOHandler::Transformations turn = reader.transformation();
         const bool quarterTurn = turn & QImageIOHandler::TransformationRotate90;
