@@ -145,7 +145,10 @@ QImage ImageLoader::image(const ImageRequest &request) const
 {
     if (const QImage *image = m_cache.object(request))
         return *image;
-    if (request.remote)
+    // A file whose picture does not decode is not shown by its first look:
+    // the camera's thumbnail may be intact while the photo itself cannot be
+    // delivered.
+    if (request.remote || m_failed.contains(request))
         return {};
     const QImage *firstLook = m_previews.object(previewKey(request));
     return firstLook ? *firstLook : QImage();
@@ -259,7 +262,7 @@ void ImageLoader::firstLookFinished(const ImageRequest &request, const QImage &i
         m_firstLooksRunning.remove(key);
     }
     m_previewsTried.insert(key);
-    if (!image.isNull() && !m_cache.contains(request)) {
+    if (!image.isNull() && !m_cache.contains(request) && !m_failed.contains(request)) {
         m_previews.insert(key, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
         Q_EMIT imageReady(request);
     }
@@ -273,6 +276,8 @@ void ImageLoader::finished(const ImageRequest &request, const QImage &image)
     }
     if (image.isNull()) {
         m_failed.insert(request);
+        if (!request.remote)
+            m_previews.remove(previewKey(request));
     } else {
         m_cache.insert(request, new QImage(image), qMax<qsizetype>(1, image.sizeInBytes()));
         if (!request.remote)

@@ -79,8 +79,8 @@ public:
     void setWanted(const QList<ImageRequest> &wanted, qsizetype inView = -1);
 
     State state(const ImageRequest &request) const;
-    // The decoded picture when it is ready, else the file's first look when
-    // that is, else null. The first look stays when decoding failed.
+    // The decoded picture when it is ready, else the file's first look while
+    // it is decoded, else null. A failed picture has none.
     QImage image(const ImageRequest &request) const;
 
     // Only http and https addresses with a host are ever fetched.

@@ -3,6 +3,7 @@
 #include "imaging/thumbnail_decoder.h"
 #include "providers/image_loader.h"
 #include "support/damaged_files.h"
+#include "support/picture_files.h"
 #include "support/endless_answer_server.h"
 #include "support/test_backend.h"
 
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -281,7 +283,7 @@ private Q_SLOTS:
 
     // A file's first look (a camera's embedded preview) shows before any
     // full decode starts, for every wanted file, and goes once the decoded
-    // picture is there; it stays when decoding fails.
+    // picture is there, or once decoding has failed.
     void firstLooksComeFirst()
     {
         NotingDecoders decoders(10);
@@ -294,8 +296,51 @@ private Q_SLOTS:
         QTRY_COMPARE(loader.state(b), ImageLoader::State::Ready);
         QCOMPARE(decoders.noted().mid(0, 3), (QStringList{u"look a"_s, u"look b"_s, u"look broken"_s}));
         QCOMPARE(loader.image(a).size(), QSize(64, 64));
-        // The first look stays, stretched on the worker to cover the box.
-        QCOMPARE(loader.image(broken).size(), QSize(85, 64));
+        QVERIFY(loader.image(broken).isNull());
+    }
+
+    // A file whose camera thumbnail is intact but whose picture cannot be
+    // read must not look deliverable: its tile ends without a picture.
+    void brokenPhotoShowsNoThumbnail_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QString path = m_dir.filePath(u"with-thumbnail.jpg"_s);
+        const QImage picture = PictureFiles::quadrants(QSize(640, 480));
+        QVERIFY(PictureFiles::writeFile(path, PictureFiles::jpeg(picture)));
+        PictureFiles::writeExif(path, 1, PictureFiles::cameraThumbnail(picture));
+        const QByteArray whole = PictureFiles::readAll(path);
+        // The thumbnail is a JPEG of its own inside the EXIF segment: the
+        // photo's scan is the last one.
+        const qsizetype scan = whole.lastIndexOf("\xff\xda");
+        QVERIFY(scan > 0);
+        QByteArray noise = whole;
+        QRandomGenerator random(5);
+        for (qsizetype i = scan + 16; i < noise.size() - 2; ++i)
+            noise[i] = char(random.bounded(256));
+        QTest::newRow("cut after the header") << whole.left(scan + 16);
+        QTest::newRow("picture data of noise") << noise;
+    }
+
+    void brokenPhotoShowsNoThumbnail()
+    {
+        QFETCH(QByteArray, bytes);
+        const QString path = m_dir.filePath(u"broken-%1.jpg"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY(PictureFiles::writeFile(path, bytes));
+        QVERIFY(!ThumbnailDecoder::embeddedPreview(path).isNull());
+        ImageLoader::Options options;
+        options.fileDecoder = [](const QString &file, QSize box) {
+            QThread::msleep(50); // the first look comes first
+            return ThumbnailDecoder::decode(file, box);
+        };
+        options.previewDecoder = &ThumbnailDecoder::embeddedPreview;
+        options.workers = 1;
+        ImageLoader loader(options);
+        const ImageRequest request = ImageRequest::file(path, 1, QSize(160, 160));
+        QSignalSpy ready(&loader, &ImageLoader::imageReady);
+        loader.setWanted({request});
+        QTRY_COMPARE(loader.state(request), ImageLoader::State::Failed);
+        QVERIFY(ready.count() >= 2); // the first look was shown
+        QVERIFY(loader.image(request).isNull());
     }
 
     // The screen's first looks and then its pictures come before the first
