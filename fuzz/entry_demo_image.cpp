@@ -43,15 +43,7 @@ QString FuzzEntries::demoImage(const QByteArray &input)
     FuzzRules rules;
     const Result<QByteArray> prepared = DemoImage::prepare(input);
     rules.failureIsTold(prepared, u"the demo copy"_s);
-    if (prepared) {
+    if (prepared)
         checkCopy(rules, *prepared, u"a demo copy"_s);
-        return rules.broken();
-    }
-    // Where no copy could be made, the upload's own fallback: the bytes as
-    // they were, or (when even that failed) nothing, or a copy made without
-    // the mark.
-    const QByteArray fallback = compressImageUniversal(input);
-    if (fallback != input && !fallback.isEmpty())
-        checkCopy(rules, fallback, u"an unmarked copy"_s);
     return rules.broken();
 }

@@ -17,8 +17,9 @@
 //
 // The bytes come from a photographer's folder and are not trusted: what a
 // decode would cost is decided from the header before a pixel is decoded
-// (PictureLimits::maxPixels, a cap on what one decode allocates), and a JPEG
-// decode that wrote nothing is a failure, as for the gallery's tiles.
+// (PictureLimits::maxPixels, a cap on what one decode allocates), and a
+// decode that wrote nothing is a failure, as for the gallery's tiles: it goes
+// through the same decoder.
 class DemoImage
 {
 public:
@@ -44,11 +45,3 @@ public:
     // the height in proportion, halves rounded away from zero.
     static QSize targetSize(QSize size);
 };
-
-// The demo copy with the fallbacks the upload has always had: bytes no
-// decoder takes (or whose header is refused) come back unchanged; when the
-// mark cannot be stamped, the failure is logged and the copy goes out
-// unmarked; an empty array when not even that could be made. A caller that
-// must never send a photo unmarked uses DemoImage::prepare, which refuses
-// all of these.
-QByteArray compressImageUniversal(const QByteArray &bytes);

@@ -1,11 +1,16 @@
 #include "image_metadata.h"
 
+#include "common/log.h"
+
 #include <QTransform>
 
 #include <exiv2/exiv2.hpp>
 
 #include <exception>
+#include <iterator>
 #include <mutex>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -26,18 +31,64 @@ QByteArray thumbnailOf(const Exiv2::ExifData &exif)
     return QByteArray(reinterpret_cast<const char *>(copy.pData_), copy.size_);
 }
 
+// May throw, as Exiv2 does for a tag of an unexpected type.
+int orientationOf(const Exiv2::ExifData &exif)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == exif.end() || it->count() < 1)
+        return 1;
+    const long value = it->toLong();
+    return value >= 1 && value <= 8 ? int(value) : 1;
+}
+
+// The one place Exiv2 is handed bytes. It reads the buffer in place; throws
+// for bytes of no format it knows.
+Exiv2::Image::AutoPtr open(QByteArrayView bytes)
+{
+    ImageMetadata::prepareExiv2();
+    return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.data()), long(bytes.size()));
+}
+
+template<typename Value>
+void replaceIfPresent(Exiv2::ExifData &exif, const char *key, Value value)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it != exif.end())
+        *it = value;
+}
+
+// The pictures of the photo that EXIF can hold besides the copy's pixels:
+// the thumbnail, and the maker notes (the camera maker's own blocks, where
+// some makes keep a preview larger than the thumbnail). A tag with a data
+// area points at such a block too.
+void leaveEmbeddedPicturesBehind(Exiv2::ExifData &exif)
+{
+    Exiv2::ExifThumb(exif).erase();
+    for (auto it = exif.begin(); it != exif.end();) {
+        const bool makerNote = Exiv2::ExifTags::isMakerGroup(it->groupName()) || it->groupName() == "MakerNote"
+            || it->key() == "Exif.Photo.MakerNote";
+        it = makerNote || it->sizeDataArea() > 0 ? exif.erase(it) : std::next(it);
+    }
+}
+
+// Whether Exiv2 finds any picture in the metadata of JPEG bytes. May throw.
+bool holdsEmbeddedPicture(const QByteArray &jpeg)
+{
+    const auto image = open(jpeg);
+    image->readMetadata();
+    return !Exiv2::PreviewManager(*image).getPreviewProperties().empty();
+}
+
 } // namespace
 
-ImageMetadata ImageMetadata::read(QByteArrayView bytes)
+ImageMetadata ImageMetadata::read(QByteArrayView bytes, Keep keep)
 {
     ImageMetadata metadata;
     if (bytes.isEmpty())
         return metadata;
-    prepareExiv2();
     Exiv2::Image::AutoPtr image;
     try {
-        // Exiv2 reads the buffer in place.
-        image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.data()), long(bytes.size()));
+        image = open(bytes);
     } catch (...) {
         return metadata; // not a format Exiv2 knows
     }
@@ -49,24 +100,53 @@ ImageMetadata ImageMetadata::read(QByteArrayView bytes)
         // Broken metadata, or a head that ends inside the picture data: what
         // was decoded before the throw stays in exifData().
     }
+    const Exiv2::ExifData &exif = image->exifData();
     try {
-        const Exiv2::ExifData &exif = image->exifData();
         metadata.orientation = orientationOf(exif);
+    } catch (...) {
+        return metadata; // a tag of an unexpected type: upright, nothing to carry
+    }
+    try {
+        if (keep == Keep::Exif && !exif.empty())
+            metadata.exif = std::make_shared<const Exiv2::ExifData>(exif);
         metadata.thumbnail = thumbnailOf(exif);
     } catch (...) {
-        // A tag of an unexpected type or a thumbnail whose offsets lie
-        // outside the data: no thumbnail, upright.
+        // A thumbnail whose offsets lie outside the data: none.
     }
     return metadata;
 }
 
-int ImageMetadata::orientationOf(const Exiv2::ExifData &exif)
+QByteArray ImageMetadata::withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size)
 {
-    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (it == exif.end() || it->count() < 1)
-        return 1;
-    const long value = it->toLong();
-    return value >= 1 && value <= 8 ? int(value) : 1;
+    if (!source.exif || source.exif->empty())
+        return jpeg;
+    try {
+        Exiv2::ExifData exif = *source.exif;
+        leaveEmbeddedPicturesBehind(exif);
+        replaceIfPresent(exif, "Exif.Image.Orientation", uint16_t(1));
+        replaceIfPresent(exif, "Exif.Photo.PixelXDimension", uint32_t(size.width()));
+        replaceIfPresent(exif, "Exif.Photo.PixelYDimension", uint32_t(size.height()));
+        const auto image = open(jpeg);
+        image->setExifData(exif);
+        image->writeMetadata();
+        Exiv2::BasicIo &io = image->io();
+        io.open();
+        const Exiv2::DataBuf written = io.read(io.size());
+        io.close();
+        if (!written.pData_ || written.size_ <= 0)
+            return jpeg;
+        const QByteArray copy(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
+        if (holdsEmbeddedPicture(copy)) {
+            logLine(u"⚠️ [UI] Демо-копия уходит без EXIF: в нём осталась картинка без водяного знака"_s);
+            return jpeg;
+        }
+        return copy;
+    } catch (const std::exception &error) {
+        logLine(u"⚠️ [UI] Демо-копия уходит без EXIF: "_s + QString::fromUtf8(error.what()));
+    } catch (...) {
+        logLine(u"⚠️ [UI] Демо-копия уходит без EXIF"_s);
+    }
+    return jpeg;
 }
 
 // Exiv2 decodes XMP as a side effect of reading any metadata; its toolkit

@@ -3,14 +3,18 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QImage>
+#include <QSize>
+
+#include <memory>
 
 namespace Exiv2 {
 class ExifData;
 }
 
-// The EXIF facts a picture is drawn by: how it stands and the thumbnail a
-// camera stored in it, read with Exiv2 from bytes in memory (the head of a
-// file, or all of it), so that what is read stays bounded by what was loaded.
+// The metadata a picture is drawn by: how it stands, the thumbnail a camera
+// stored in it, and the EXIF a copy of it carries along, read with Exiv2 from
+// bytes in memory (the head of a file, or all of it), so that what is read
+// stays bounded by what was loaded. Every use of Exiv2 goes through here.
 //
 // Exiv2 reports broken metadata by throwing; read() catches everything and
 // keeps what was decoded before the throw, which is also how a head that
@@ -20,11 +24,20 @@ struct ImageMetadata
 {
     int orientation = 1;  // 1 to 8; anything else read counts as upright
     QByteArray thumbnail; // the bytes labelled as the EXIF thumbnail (IFD1), unchecked
+    // The whole EXIF as read, for a copy to carry; only when asked for.
+    std::shared_ptr<const Exiv2::ExifData> exif;
 
-    static ImageMetadata read(QByteArrayView bytes);
-    // The orientation tag of EXIF data Exiv2 has read, by the same rule.
-    // May throw, as Exiv2 does for a tag of an unexpected type.
-    static int orientationOf(const Exiv2::ExifData &exif);
+    enum class Keep { Drawing, Exif };
+    static ImageMetadata read(QByteArrayView bytes, Keep keep = Keep::Drawing);
+
+    // A JPEG made from the picture `source` was read from, with the source's
+    // EXIF written into it: the pixels now stand upright at `size`, and every
+    // embedded picture (the thumbnail, maker notes, tags with a data area)
+    // stays behind, since it shows the photo without what the copy added. A
+    // copy in which Exiv2 still finds a picture goes without EXIF, as does
+    // one whose EXIF cannot be written (larger than a JPEG segment holds, or
+    // broken); the reason is logged.
+    static QByteArray withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size);
 
     // Sets Exiv2 up for use from many threads (its XMP toolkit needs a lock
     // and a single start) and mutes its warnings about broken files. read()

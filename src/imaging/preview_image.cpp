@@ -1,8 +1,12 @@
 #include "imaging/preview_image.h"
 
+#include "imaging/image_metadata.h"
+#include "imaging/picture_decoder.h"
 #include "imaging/picture_limits.h"
+#include "imaging/thumbnail_decoder.h"
 
-#include <QImageReader>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <exception>
@@ -15,24 +19,11 @@ namespace {
 
 // What a decoder may allocate for one picture: enough for the largest one
 // accepted (PictureLimits::maxPixels at four bytes a pixel), since formats
-// without scaled decoding are read whole before they are scaled down.
-constexpr int allocationLimitMb = int(PictureLimits::maxPixels * 4 / (1024 * 1024)) + 32;
-
-QString readerError(const QImageReader &reader)
-{
-    switch (reader.error()) {
-    case QImageReader::FileNotFoundError:
-        return u"Файл не найден или недоступен"_s;
-    case QImageReader::DeviceError:
-        return u"Файл не удалось прочитать"_s;
-    case QImageReader::UnsupportedFormatError:
-        return u"Файл не является изображением или его формат не поддерживается"_s;
-    case QImageReader::InvalidDataError:
-    case QImageReader::UnknownError:
-        break;
-    }
-    return u"Файл повреждён"_s;
-}
+// without scaled decoding are read whole before they are scaled down. The
+// preview shows one photo at a time, at the size of the window.
+constexpr PictureDecoder::Budget previewBudget{
+    {PictureLimits::maxPixels, PictureLimits::maxPixels * 4, ThumbnailDecoder::maxCoefficientBytes},
+    int(PictureLimits::maxPixels * 4 / (1024 * 1024)) + 32};
 
 QString megapixels(qint64 pixels)
 {
@@ -46,80 +37,148 @@ PreviewImage failure(QString error)
     return result;
 }
 
-// The stored picture is mirrored or flipped, then turned a quarter to the
-// right, to be shown (the order Qt's readers apply them in). These map a
-// rectangle in fractions between the two.
-QRectF storedToShown(QRectF r, QImageIOHandler::Transformations t)
+PreviewImage failure(const PictureDecoder::Picture &picture)
 {
-    if (t & QImageIOHandler::TransformationMirror)
-        r = QRectF(1 - r.right(), r.top(), r.width(), r.height());
-    if (t & QImageIOHandler::TransformationFlip)
-        r = QRectF(r.left(), 1 - r.bottom(), r.width(), r.height());
-    if (t & QImageIOHandler::TransformationRotate90)
-        r = QRectF(1 - r.bottom(), r.left(), r.height(), r.width());
-    return r;
+    switch (picture.failure) {
+    case PictureDecoder::Failure::NotAPicture:
+        return failure(u"Файл не является изображением или его формат не поддерживается"_s);
+    case PictureDecoder::Failure::TooLarge: {
+        const qint64 pixels = qint64(picture.storedSize.width()) * picture.storedSize.height();
+        if (pixels > PictureLimits::maxPixels)
+            return failure(u"Изображение слишком большое: %1 (можно не больше %2)"_s.arg(
+                megapixels(pixels), megapixels(PictureLimits::maxPixels)));
+        return failure(u"Не хватает памяти, чтобы показать файл"_s);
+    }
+    case PictureDecoder::Failure::OutOfMemory:
+        return failure(u"Не хватает памяти, чтобы показать файл"_s);
+    case PictureDecoder::Failure::None:
+    case PictureDecoder::Failure::Broken:
+    case PictureDecoder::Failure::Refused:
+        break;
+    }
+    return failure(u"Файл повреждён"_s);
 }
 
-QRectF shownToStored(QRectF r, QImageIOHandler::Transformations t)
+// The stored picture is mirrored or flipped, then turned a quarter to the
+// right, to be shown (EXIF orientations in that order: 2 mirrors, 3 does
+// both, 4 flips, 5 flips and turns, 6 turns, 7 mirrors and turns, 8 does all
+// three). These map a rectangle in fractions between the two.
+struct Turn
 {
-    if (t & QImageIOHandler::TransformationRotate90)
-        r = QRectF(r.top(), 1 - r.right(), r.height(), r.width());
-    if (t & QImageIOHandler::TransformationFlip)
-        r = QRectF(r.left(), 1 - r.bottom(), r.width(), r.height());
-    if (t & QImageIOHandler::TransformationMirror)
-        r = QRectF(1 - r.right(), r.top(), r.width(), r.height());
-    return r;
+    bool mirror = false;
+    bool flip = false;
+    bool quarter = false;
+
+    explicit Turn(int orientation)
+        : mirror(orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8)
+        , flip(orientation == 3 || orientation == 4 || orientation == 5 || orientation == 8)
+        , quarter(ImageMetadata::swapsAxes(orientation))
+    {
+    }
+
+    QRectF storedToShown(QRectF r) const
+    {
+        if (mirror)
+            r = QRectF(1 - r.right(), r.top(), r.width(), r.height());
+        if (flip)
+            r = QRectF(r.left(), 1 - r.bottom(), r.width(), r.height());
+        if (quarter)
+            r = QRectF(1 - r.bottom(), r.left(), r.height(), r.width());
+        return r;
+    }
+
+    QRectF shownToStored(QRectF r) const
+    {
+        if (quarter)
+            r = QRectF(r.top(), 1 - r.right(), r.height(), r.width());
+        if (flip)
+            r = QRectF(r.left(), 1 - r.bottom(), r.width(), r.height());
+        if (mirror)
+            r = QRectF(1 - r.right(), r.top(), r.width(), r.height());
+        return r;
+    }
+};
+
+// The file's bytes, or why there are none.
+std::optional<QByteArray> readFile(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    // Only regular files: opening a FIFO named like a photo would wait forever.
+    if (!info.isFile()) {
+        *error = u"Файл не найден или недоступен"_s;
+        return std::nullopt;
+    }
+    if (info.size() > ThumbnailDecoder::maxFileBytes) {
+        *error = u"Файл слишком большой"_s;
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = u"Файл не найден или недоступен"_s;
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(ThumbnailDecoder::maxFileBytes);
+    if (bytes.isEmpty() && info.size() > 0) {
+        *error = u"Файл не удалось прочитать"_s;
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 PreviewImage decode(const QString &path, QSize box, std::optional<QRectF> region)
 {
     try {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        reader.setAllocationLimit(allocationLimitMb);
-        // Decided from the header, before a byte of the picture is decoded.
-        const QSize size = reader.size();
-        if (!size.isValid())
-            return failure(readerError(reader));
-        const qint64 pixels = qint64(size.width()) * size.height();
-        if (pixels > PictureLimits::maxPixels) {
-            return failure(u"Изображение слишком большое: %1 (можно не больше %2)"_s.arg(
-                megapixels(pixels), megapixels(PictureLimits::maxPixels)));
-        }
-        const QImageIOHandler::Transformations turn = reader.transformation();
-        const bool quarterTurn = turn & QImageIOHandler::TransformationRotate90;
-
-        // The part to read, in whole pixels of the stored picture.
-        QRect clip(QPoint(0, 0), size);
-        if (region) {
-            const QRectF stored = shownToStored(*region, turn);
-            clip = QRect(QPoint(int(std::floor(stored.left() * size.width())), int(std::floor(stored.top() * size.height()))),
-                         QPoint(int(std::ceil(stored.right() * size.width())) - 1,
-                                int(std::ceil(stored.bottom() * size.height())) - 1))
-                       .intersected(QRect(QPoint(0, 0), size));
+        QString error;
+        const std::optional<QByteArray> bytes = readFile(path, &error);
+        if (!bytes)
+            return failure(error);
+        const int orientation =
+            ImageMetadata::read(QByteArrayView(*bytes).first(qMin(bytes->size(), ThumbnailDecoder::headBytes)))
+                .orientation;
+        const Turn turn(orientation);
+        PreviewImage result;
+        PictureDecoder::Picture picture;
+        if (!region) {
+            // Fitted inside the box as it stands upright; a smaller picture
+            // keeps its size.
+            const auto fit = [box](QSize upright, QString *) {
+                if (box.isEmpty() || (upright.width() <= box.width() && upright.height() <= box.height()))
+                    return upright;
+                return upright.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            };
+            picture = PictureDecoder::decode(*bytes, orientation, fit, previewBudget, PictureDecoder::Sampling::Smooth);
+            if (!picture.isValid())
+                return failure(picture);
+        } else {
+            // The part to read, in whole pixels of the stored picture.
+            const QSize size = PictureDecoder::storedSize(*bytes);
+            if (size.isEmpty())
+                return failure(u"Файл не является изображением или его формат не поддерживается"_s);
+            const QRectF stored = turn.shownToStored(*region);
+            const QRect clip = QRect(QPoint(int(std::floor(stored.left() * size.width())),
+                                            int(std::floor(stored.top() * size.height()))),
+                                     QPoint(int(std::ceil(stored.right() * size.width())) - 1,
+                                            int(std::ceil(stored.bottom() * size.height())) - 1))
+                                   .intersected(QRect(QPoint(0, 0), size));
             if (clip.isEmpty())
                 return failure(u"Файл повреждён"_s);
-            reader.setClipRect(clip);
+            // The box applies to the part as shown; the reader scales before
+            // it is turned.
+            const QSize target = turn.quarter ? box.transposed() : box;
+            QSize scaled;
+            if (!target.isEmpty() && (clip.width() > target.width() || clip.height() > target.height()))
+                scaled = clip.size().scaled(target, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            picture = PictureDecoder::readPart(*bytes, clip, scaled, previewBudget);
+            if (!picture.isValid())
+                return failure(picture);
+            result.region = turn.storedToShown(QRectF(clip.x() / qreal(size.width()), clip.y() / qreal(size.height()),
+                                                      clip.width() / qreal(size.width()),
+                                                      clip.height() / qreal(size.height())));
         }
-        // The box applies to the picture as shown, after the stored orientation;
-        // the reader scales before it turns.
-        QSize target = box;
-        if (quarterTurn)
-            target.transpose();
-        if (!target.isEmpty() && (clip.width() > target.width() || clip.height() > target.height()))
-            reader.setScaledSize(clip.size().scaled(target, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-        const QImage image = reader.read();
-        if (image.isNull())
-            return failure(readerError(reader));
-
-        PreviewImage result;
-        // The formats the raster painter draws without converting.
-        result.image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                     : QImage::Format_RGB32);
-        result.fullSize = quarterTurn ? size.transposed() : size;
-        const QRectF read(clip.x() / qreal(size.width()), clip.y() / qreal(size.height()),
-                          clip.width() / qreal(size.width()), clip.height() / qreal(size.height()));
-        result.region = storedToShown(read, turn);
+        result.image = PictureDecoder::forDrawing(ImageMetadata::upright(picture.image, orientation));
+        if (result.image.isNull())
+            return failure(u"Не хватает памяти, чтобы показать файл"_s);
+        result.fullSize = turn.quarter ? picture.storedSize.transposed() : picture.storedSize;
         return result;
     } catch (const std::bad_alloc &) {
         return failure(u"Не хватает памяти, чтобы показать файл"_s);

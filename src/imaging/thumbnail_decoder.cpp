@@ -1,24 +1,18 @@
 #include "thumbnail_decoder.h"
 
-#include "imaging/picture_limits.h"
 #include "imaging/image_metadata.h"
 #include "imaging/jpeg_decoder.h"
+#include "imaging/picture_decoder.h"
+#include "imaging/picture_limits.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <cmath>
 
 namespace {
 
-// What one decode may cost, by what it decodes.
-struct Budget
-{
-    JpegDecoder::Limits jpeg;
-    int allocationLimitMb = 0;
-};
+using Budget = PictureDecoder::Budget;
 
 constexpr Budget pictureBudget{
     {PictureLimits::maxPixels, ThumbnailDecoder::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
@@ -60,56 +54,12 @@ QByteArray readFile(const QString &path, qint64 maxBytes, bool whole, const Budg
     return bytes;
 }
 
-QImage readWithQt(const QByteArray &bytes, QSize box, const Budget &budget)
+// The picture in its stored orientation, covering the box as it stands
+// upright.
+QImage decodeStored(const QByteArray &bytes, int orientation, QSize box, const Budget &budget)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&buffer);
-    // The orientation comes from Exiv2 for every format alike; Qt's own
-    // reading of it covers only some.
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(budget.allocationLimitMb);
-    // Decided from the header, before a byte of the picture is decoded.
-    const QSize size = reader.size();
-    if (!size.isValid() || qint64(size.width()) * size.height() > budget.jpeg.maxPixels)
-        return {};
-    const QSize target = ThumbnailDecoder::coverSize(size, box);
-    if (qint64(target.width()) * target.height() * 4 > budget.jpeg.maxOutputBytes)
-        return {};
-    if (target != size)
-        reader.setScaledSize(target);
-    return reader.read();
-}
-
-// The picture in its stored orientation, covering the stored box.
-QImage decodeStored(const QByteArray &bytes, QSize storedBox, const Budget &budget)
-{
-    if (!JpegDecoder::isJpeg(bytes))
-        return readWithQt(bytes, storedBox, budget);
-    const JpegDecoder::Header header = JpegDecoder::readHeader(bytes);
-    if (!header.isValid())
-        return {};
-    return JpegDecoder::decode(bytes, header, ThumbnailDecoder::coverSize(header.size, storedBox), budget.jpeg);
-}
-
-QImage forDrawing(const QImage &image)
-{
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
-}
-
-// The picture's stored size as its header gives it, from the head of the file.
-QSize storedSize(const QByteArray &head)
-{
-    if (JpegDecoder::isJpeg(head))
-        return JpegDecoder::readHeader(head).size;
-    QBuffer buffer;
-    buffer.setData(head);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return {};
-    return QImageReader(&buffer).size();
+    const auto cover = [box](QSize upright, QString *) { return ThumbnailDecoder::coverSize(upright, box); };
+    return PictureDecoder::decode(bytes, orientation, cover, budget, PictureDecoder::Sampling::Smooth).image;
 }
 
 // Whether a band of the thumbnail is one of the black bars a camera frames a
@@ -182,18 +132,23 @@ QImage ThumbnailDecoder::previewFromHead(const QByteArray &head)
         return {};
     // Files label all sorts of bytes as their thumbnail: only what decodes as
     // a picture of a useful size counts.
-    QImage thumbnail = decodeStored(metadata.thumbnail, QSize(), thumbnailBudget);
+    QImage thumbnail = decodeStored(metadata.thumbnail, 1, QSize(), thumbnailBudget);
     if (thumbnail.isNull())
         return {};
-    thumbnail = fitToPicture(thumbnail, storedSize(head));
+    thumbnail = fitToPicture(thumbnail, PictureDecoder::storedSize(head));
     if (thumbnail.isNull() || qMin(thumbnail.width(), thumbnail.height()) < minThumbnailSide)
         return {};
-    return forDrawing(ImageMetadata::upright(thumbnail, metadata.orientation));
+    return PictureDecoder::forDrawing(ImageMetadata::upright(thumbnail, metadata.orientation));
 }
 
 QImage ThumbnailDecoder::decode(const QString &path, QSize box)
 {
-    return decodeBytes(readFile(path, maxFileBytes, true, pictureBudget), box);
+    return decodeBytes(readWhole(path), box);
+}
+
+QByteArray ThumbnailDecoder::readWhole(const QString &path)
+{
+    return readFile(path, maxFileBytes, true, pictureBudget);
 }
 
 QImage ThumbnailDecoder::decodeBytes(const QByteArray &bytes, QSize box)
@@ -201,11 +156,10 @@ QImage ThumbnailDecoder::decodeBytes(const QByteArray &bytes, QSize box)
     if (bytes.isEmpty())
         return {};
     const int orientation = ImageMetadata::read(bytes).orientation;
-    const QSize storedBox = ImageMetadata::swapsAxes(orientation) ? box.transposed() : box;
-    const QImage image = decodeStored(bytes, storedBox, pictureBudget);
+    const QImage image = decodeStored(bytes, orientation, box, pictureBudget);
     if (image.isNull())
         return {};
-    return forDrawing(ImageMetadata::upright(image, orientation));
+    return PictureDecoder::forDrawing(ImageMetadata::upright(image, orientation));
 }
 
 QSize ThumbnailDecoder::coverSize(QSize size, QSize box)

@@ -56,6 +56,10 @@ public:
     static QImage decode(const QString &path, QSize box);
     // The same from a whole file already read.
     static QImage decodeBytes(const QByteArray &bytes, QSize box);
+    // A whole file as decode() reads it: only a regular file of at most
+    // maxFileBytes, and a JPEG whose header claims more than a picture may
+    // is refused before its body is read. Empty when it cannot be read.
+    static QByteArray readWhole(const QString &path);
 
     // The size decode() gives a picture of `size` for `box`.
     static QSize coverSize(QSize size, QSize box);

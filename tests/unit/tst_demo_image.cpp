@@ -214,7 +214,6 @@ private Q_SLOTS:
             QVERIFY2(copy, qPrintable(copy.error()));
             QCOMPARE(*copy, *alone);
         }
-        QCOMPARE(compressImageUniversal(source), *alone);
     }
 
     void sizeAndRowsOfStamps_data()
@@ -347,11 +346,9 @@ private Q_SLOTS:
         QVERIFY(embeddedPictures(source) > 0);
         const Result<QByteArray> prepared = DemoImage::prepare(source);
         QVERIFY2(prepared, qPrintable(prepared.error()));
-        for (const QByteArray &made : {*prepared, compressImageUniversal(source)}) {
-            QCOMPARE(headerOf(made).size, QSize(1200, 800));
-            QCOMPARE(embeddedPictures(made), std::size_t(0));
-            QCOMPARE(tag(exifOf(made), "Exif.Image.Make"), make);
-        }
+        QCOMPARE(headerOf(*prepared).size, QSize(1200, 800));
+        QCOMPARE(embeddedPictures(*prepared), std::size_t(0));
+        QCOMPARE(tag(exifOf(*prepared), "Exif.Image.Make"), make);
     }
 
     // Broken EXIF is no reason to refuse a picture: it goes without.
@@ -419,8 +416,6 @@ private Q_SLOTS:
         const Result<QByteArray> made = DemoImage::prepare(bytes);
         QVERIFY(!made);
         QVERIFY2(made.error().contains(reason), qPrintable(made.error()));
-        // The unchecked form hands such bytes back as they came.
-        QCOMPARE(compressImageUniversal(bytes), bytes);
     }
 };
 
