@@ -3,6 +3,7 @@
 // right colours for grey and CMYK JPEGs, and nothing but a null image for
 // files that are not what they claim.
 #include "imaging/picture_limits.h"
+#include "imaging/preview_image.h"
 #include "imaging/image_metadata.h"
 #include "imaging/jpeg_decoder.h"
 #include "imaging/thumbnail_decoder.h"
@@ -103,6 +104,9 @@ private Q_SLOTS:
         QTest::newRow("PNG, orientation 6") << "png"_ba << 6 << QSize(600, 900);
         QTest::newRow("PNG, orientation 3") << "png"_ba << 3 << QSize(480, 320);
         QTest::newRow("WebP, orientation 8") << "webp"_ba << 8 << QSize(320, 480);
+        QTest::newRow("WebP, orientation 6") << "webp"_ba << 6 << QSize(320, 480);
+        // Written as a 32-bit value, which some tools do.
+        QTest::newRow("JPEG, orientation 6 as a LONG") << "jpg-long"_ba << 6 << QSize(320, 480);
     }
 
     void turnsUpright()
@@ -110,6 +114,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, format);
         QFETCH(int, orientation);
         QFETCH(QSize, upright);
+        const bool longTag = format == "jpg-long";
+        if (longTag)
+            format = "jpg";
         if (!canWrite(format))
             QSKIP("no Qt image plugin for this format");
         const QImage picture = quadrants(upright, format == "png" ? 24 : 0);
@@ -117,7 +124,13 @@ private Q_SLOTS:
         const QString path = m_dir.filePath(u"upright."_s + QString::fromLatin1(format));
         QVERIFY(save(stored, path, format));
         writeExif(path, orientation < 0 ? std::nullopt : std::optional(orientation), cameraThumbnail(stored));
-        if (format == "jpg") {
+        if (longTag) {
+            auto image = Exiv2::ImageFactory::open(path.toStdString());
+            image->readMetadata();
+            image->exifData()["Exif.Image.Orientation"] = uint32_t(orientation);
+            image->writeMetadata();
+        }
+        if (format == "jpg" && !longTag) {
             // Qt's own reader stands the fixture the same way.
             QImageReader reader(path);
             reader.setAutoTransform(true);
@@ -136,6 +149,17 @@ private Q_SLOTS:
         QVERIFY(!preview.isNull());
         QCOMPARE(preview.width() < preview.height(), upright.width() < upright.height());
         QCOMPARE(quadrantsOf(preview), u"RGBY"_s);
+        // The full-size preview, whole and in part, stands the same way.
+        const PreviewImage shown = PreviewImage::read(path, QSize(2000, 2000));
+        QVERIFY2(shown.isValid(), qPrintable(shown.error));
+        QCOMPARE(shown.fullSize, upright);
+        QCOMPARE(shown.image.size(), upright);
+        QCOMPARE(quadrantsOf(shown.image), u"RGBY"_s);
+        const PreviewImage left = PreviewImage::readRegion(path, QRectF(0, 0, 0.5, 1), QSize(2000, 2000));
+        QVERIFY2(left.isValid(), qPrintable(left.error));
+        QCOMPARE(left.image.size(), QSize(upright.width() / 2, upright.height()));
+        QCOMPARE(left.region, QRectF(0, 0, 0.5, 1));
+        QCOMPARE(quadrantsOf(left.image.scaled(2, 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), u"RRBB"_s);
     }
 
     void coloursOfGreyAndCmyk_data()

@@ -57,6 +57,29 @@ inline QByteArray forgedBmp(qint32 width, qint32 height)
     return bytes;
 }
 
+// An 8-bit run-length BMP of 256 × 256 whose data covers only its first row:
+// a run of one colour over it, then either the data simply ends (a file
+// cut short) or an end-of-bitmap code says the rest is left as it is.
+inline QByteArray runLengthBmp(bool endCode)
+{
+    QByteArray runs("\x40\x0a\x00\x00", 4); // 64 pixels of colour 10, end of line
+    if (endCode)
+        runs.append("\x00\x01", 2);
+    const quint32 palette = 256 * 4;
+    const quint32 offset = 14 + 40 + palette;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(offset + runs.size()) << quint32(0) << offset;
+    out << quint32(40) << qint32(256) << qint32(256) << quint16(1) << quint16(8);
+    out << quint32(1) << quint32(runs.size()) << qint32(2835) << qint32(2835) << quint32(256) << quint32(0);
+    for (int i = 0; i < 256; ++i)
+        out << quint8(i) << quint8(255 - i) << quint8(i / 2) << quint8(0);
+    out.writeRawData(runs.constData(), int(runs.size()));
+    return bytes;
+}
+
 inline QByteArray segment(uchar marker, const QByteArray &payload)
 {
     QByteArray bytes;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -375,6 +376,31 @@ private Q_SLOTS:
         const QRgb left = image.pixel(clearPoint(QPoint(300, 300)));
         QVERIFY2(qMin(qRed(left), qMin(qGreen(left), qBlue(left))) >= 240, qPrintable(QString::number(left, 16)));
         QCOMPARE(nearestQuadrant(image.pixel(clearPoint(QPoint(900, 300)))), 'B');
+    }
+
+    // What a decoder leaves unwritten is never memory of the process: the
+    // same file gives the same copy every time, however the memory it
+    // lands in was used before, and one whose data breaks off is broken.
+    void noUnwrittenMemory()
+    {
+        const auto churn = [] {
+            std::vector<QByteArray> used;
+            for (int i = 0; i < 16; ++i)
+                used.emplace_back(256 * 1024, char(i * 37 + 1));
+        };
+        const QByteArray ended = DamagedFiles::runLengthBmp(true);
+        churn();
+        const Result<QByteArray> first = DemoImage::prepare(ended);
+        QVERIFY2(first, qPrintable(first.error()));
+        for (int i = 0; i < 3; ++i) {
+            churn();
+            const Result<QByteArray> again = DemoImage::prepare(ended);
+            QVERIFY(again);
+            QCOMPARE(*again, *first);
+        }
+        const Result<QByteArray> cut = DemoImage::prepare(DamagedFiles::runLengthBmp(false));
+        QVERIFY(!cut);
+        QVERIFY2(cut.error().contains(u"повреждён"_s), qPrintable(cut.error()));
     }
 
     void refused_data()
