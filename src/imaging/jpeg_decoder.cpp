@@ -101,20 +101,22 @@ int scale(int channel, int by)
 
 // No colour management: inks straight to screen colour, as every viewer does
 // for a JPEG without a profile it honours. Photoshop and most tools after it
-// store CMYK inverted (255 is no ink) and say so with the Adobe marker.
-QImage inksToRgb(const QByteArray &inks, QSize size, int rows, bool inverted)
+// store CMYK inverted (255 is no ink) and say so with the Adobe marker; files
+// without the marker are stored the same way in practice, and Qt's reader
+// and other viewers read every CMYK JPEG so. Reading one as plain ink would
+// show it nearly black.
+QImage inksToRgb(const QByteArray &inks, QSize size, int rows)
 {
     QImage image(size, QImage::Format_RGB32);
     if (image.isNull())
         return {};
-    // How much light an ink lets through, 255 for none of it.
-    const auto light = [inverted](uchar stored) { return inverted ? int(stored) : 255 - stored; };
     const auto *in = reinterpret_cast<const uchar *>(inks.constData());
     for (int y = 0; y < rows; ++y) {
         auto *out = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x, in += 4) {
-            const int black = light(in[3]);
-            out[x] = qRgb(scale(light(in[0]), black), scale(light(in[1]), black), scale(light(in[2]), black));
+            // How much light each ink lets through, 255 for none of it.
+            const int black = in[3];
+            out[x] = qRgb(scale(in[0], black), scale(in[1], black), scale(in[2], black));
         }
     }
     return image;
@@ -178,7 +180,7 @@ Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize s
     pass.clean = result == 0;
     pass.rows = pass.clean ? scaled.height() : cmyk ? writtenInkRows(inks, scaled) : writtenRows(pass.image);
     if (cmyk)
-        pass.image = inksToRgb(inks, scaled, pass.rows, header.adobe);
+        pass.image = inksToRgb(inks, scaled, pass.rows);
     for (int y = pass.rows; y < pass.image.height(); ++y) {
         auto *row = reinterpret_cast<QRgb *>(pass.image.scanLine(y));
         std::fill(row, row + pass.image.width(), missingGrey);
@@ -243,8 +245,6 @@ JpegDecoder::Header JpegDecoder::readHeader(QByteArrayView bytes)
             header.size = QSize(width, height); // a height of 0 (DNL) stays invalid
             header.components = count;
             header.blocks = blockCount(header.size, components, false);
-        } else if (marker == 0xee && segmentLength >= 12 && std::memcmp(segment, "Adobe", 5) == 0) {
-            header.adobe = true;
         } else if (marker == 0xda) {
             const int inScan = segmentLength >= 1 ? segment[0] : 0;
             header.scanReached = true;

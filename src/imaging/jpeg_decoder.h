@@ -31,7 +31,6 @@ public:
         int components = 0;        // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
         bool scanReached = false;  // the first scan's header was within the bytes
         bool multiScan = false;    // progressive, or a first scan without every component
-        bool adobe = false;        // an Adobe APP14 marker: CMYK is stored inverted
         bool arithmetic = false;   // arithmetic coding instead of Huffman's
         qint64 blocks = 0;         // 8×8 blocks of all components
         qint64 coefficientBytes = 0; // libjpeg's whole-image buffer for a multi-scan file

@@ -2,6 +2,7 @@
 // picture at the size it is drawn, both upright for every format, with the
 // right colours for grey and CMYK JPEGs, and nothing but a null image for
 // files that are not what they claim.
+#include "delivery/demo_image.h"
 #include "imaging/picture_limits.h"
 #include "imaging/preview_image.h"
 #include "imaging/image_metadata.h"
@@ -175,6 +176,10 @@ private Q_SLOTS:
         QTest::newRow("CMYK yellow") << cmykJpeg(size, {255, 255, 0, 255}) << QColor(255, 255, 0);
         QTest::newRow("CMYK half black") << cmykJpeg(size, {255, 255, 255, 127}) << QColor(127, 127, 127);
         QTest::newRow("CMYK no ink") << cmykJpeg(size, {255, 255, 255, 255}) << QColor(255, 255, 255);
+        // The same convention without the marker that says so.
+        QImage green(size, QImage::Format_RGB32);
+        green.fill(QColor(60, 140, 50));
+        QTest::newRow("CMYK without the Adobe marker") << cmykJpegWithoutMarker(green) << QColor(60, 140, 50);
     }
 
     void coloursOfGreyAndCmyk()
@@ -184,6 +189,18 @@ private Q_SLOTS:
         QVERIFY(!bytes.isEmpty());
         const QString path = m_dir.filePath(u"colour.jpg"_s);
         QVERIFY(writeFile(path, bytes));
+        // Qt's own reader shows the fixture so.
+        const QColor byQt = QImage(path).pixelColor(48, 32);
+        QVERIFY2(qAbs(byQt.red() - expected.red()) <= 4 && qAbs(byQt.green() - expected.green()) <= 4
+                     && qAbs(byQt.blue() - expected.blue()) <= 4,
+                 qPrintable(byQt.name()));
+        const Result<QByteArray> copy = DemoImage::prepare(bytes);
+        QVERIFY2(copy, qPrintable(copy.error()));
+        // Beside the stamps (they start at the left edge of each row).
+        const QColor inCopy = QImage::fromData(*copy).pixelColor(1150, 80);
+        QVERIFY2(qAbs(inCopy.red() - expected.red()) <= 6 && qAbs(inCopy.green() - expected.green()) <= 6
+                     && qAbs(inCopy.blue() - expected.blue()) <= 6,
+                 qPrintable(inCopy.name() + u" in the demo copy instead of "_s + expected.name()));
         for (const QSize box : {QSize(), QSize(12, 8)}) {
             const QImage image = ThumbnailDecoder::decode(path, box);
             QVERIFY(!image.isNull());

@@ -17,6 +17,12 @@
 #include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -110,6 +116,50 @@ inline QByteArray cmykJpeg(QSize size, std::array<uchar, 4> stored)
         pixels.append(reinterpret_cast<const char *>(stored.data()), 4);
     return compress(reinterpret_cast<const uchar *>(pixels.constData()), size, size.width() * 4, TJPF_CMYK,
                     TJSAMP_444, 0);
+}
+
+// A CMYK JPEG of the picture as some tools write it: inks stored inverted
+// (255 is no ink), as Photoshop stores them, but without the Adobe marker
+// that says so, and without the YCCK transform that needs it. Needs
+// libjpeg (JPEG::JPEG) linked.
+inline QByteArray cmykJpegWithoutMarker(const QImage &picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &buffer, &length);
+    info.image_width = JDIMENSION(rgb.width());
+    info.image_height = JDIMENSION(rgb.height());
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    info.write_Adobe_marker = FALSE;
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(rgb.width()) * 4);
+    while (info.next_scanline < info.image_height) {
+        const auto *in = reinterpret_cast<const QRgb *>(rgb.constScanLine(int(info.next_scanline)));
+        for (int x = 0; x < rgb.width(); ++x) {
+            // No black ink; each colour ink stored inverted is the light it
+            // lets through.
+            row[size_t(x) * 4 + 0] = JSAMPLE(qRed(in[x]));
+            row[size_t(x) * 4 + 1] = JSAMPLE(qGreen(in[x]));
+            row[size_t(x) * 4 + 2] = JSAMPLE(qBlue(in[x]));
+            row[size_t(x) * 4 + 3] = 255;
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(length));
+    std::free(buffer);
+    return bytes;
 }
 
 // What a camera stores in IFD1: the picture fitted into 160×120 with black
