@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <cmath>
 #include <limits>
@@ -167,9 +168,16 @@ Result<QImage> markRow()
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setFont(font);
-    painter.setPen(QColor(255, 255, 255, DemoImage::markAlpha));
     // A stamp's top-left corner is where its line box starts.
     const int baseline = QFontMetrics(font).ascent();
+    // A thin dark edge first, faint enough not to darken a photo, so the
+    // white letters still read on white (a studio backdrop, snow, sky).
+    QPainterPath outline;
+    for (int x = 0; x < DemoImage::width; x += DemoImage::markStepX)
+        outline.addText(QPointF(x, baseline), font, DemoImage::markText());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.strokePath(outline, QPen(QColor(0, 0, 0, DemoImage::markEdgeAlpha), DemoImage::markEdgeWidth));
+    painter.setPen(QColor(255, 255, 255, DemoImage::markAlpha));
     for (int x = 0; x < DemoImage::width; x += DemoImage::markStepX)
         painter.drawText(QPoint(x, baseline), DemoImage::markText());
     painter.end();

@@ -7,8 +7,8 @@
 
 // The demo copy of a photo, the one a customer sees before buying: 1200
 // pixels wide, sampled by nearest neighbour, upright by its EXIF
-// orientation, stamped all over with "KVIRL DEMO   " in white at alpha 90,
-// and encoded as a baseline JPEG at quality 70 without chroma subsampling.
+// orientation, stamped all over with "KVIRL DEMO   " in white at alpha 90
+// edged thinly in black at a quarter of that, and encoded as a baseline JPEG at quality 70 without chroma subsampling.
 // The source's EXIF data travels along (orientation 1, no embedded
 // thumbnail: that would show the photo unmarked).
 //
@@ -27,6 +27,9 @@ public:
     static constexpr int quality = 70;
     static constexpr int markPixelSize = 48;
     static constexpr int markAlpha = 90;
+    // The letters' thin dark edge, which keeps them readable on white.
+    static constexpr int markEdgeAlpha = 64;
+    static constexpr qreal markEdgeWidth = 1.5;
     static constexpr int markStepX = 624;
     static constexpr int markStepY = 96;
     // The copy itself, and what one decode on the way to it may produce: a

@@ -288,6 +288,45 @@ private Q_SLOTS:
         }
     }
 
+    // The mark reads on white and on black alike: along every stamp, its
+    // pixels differ from the background by a visible contrast.
+    void markReadsOnWhiteAndBlack_data()
+    {
+        QTest::addColumn<int>("background");
+        QTest::newRow("white") << 255;
+        QTest::newRow("black") << 0;
+    }
+
+    void markReadsOnWhiteAndBlack()
+    {
+        QFETCH(int, background);
+        const Result<QByteArray> made = DemoImage::prepare(PictureFiles::greyJpeg(QSize(2400, 1800), uchar(background)));
+        QVERIFY2(made, qPrintable(made.error()));
+        const QImage image = decoded(*made);
+        constexpr int visible = 21; // 8 % of the luminance range
+        for (int y = 0; y < image.height(); y += DemoImage::markStepY) {
+            for (int x = 0; x < image.width(); x += DemoImage::markStepX) {
+                QRect seen;
+                int count = 0;
+                const QRect stamp = QRect(x, y, 330, clearBelow) & image.rect();
+                for (int v = stamp.top(); v <= stamp.bottom(); ++v) {
+                    for (int u = stamp.left(); u <= stamp.right(); ++u) {
+                        if (qAbs(qGray(image.pixel(u, v)) - background) >= visible) {
+                            seen |= QRect(u, v, 1, 1);
+                            ++count;
+                        }
+                    }
+                }
+                // Every letter of "KVIRL DEMO", from the K's stem to the O.
+                const QString where = u"stamp at %1,%2: %3 pixels in %4,%5 %6×%7"_s.arg(x).arg(y).arg(count).arg(
+                    seen.x()).arg(seen.y()).arg(seen.width()).arg(seen.height());
+                QVERIFY2(count >= 600, qPrintable(where));
+                QVERIFY2(seen.left() <= x + 8 && seen.right() >= x + 260 && seen.height() >= qMin(30, stamp.height() - 12),
+                         qPrintable(where));
+            }
+        }
+    }
+
     void encodedAtQuality70WithoutSubsampling()
     {
         const QImage picture = PictureFiles::quadrants(QSize(1600, 1000), 20);
