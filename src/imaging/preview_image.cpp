@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <cmath>
 #include <exception>
@@ -188,6 +190,19 @@ PreviewImage decode(const QString &path, QSize box, std::optional<QRectF> region
     }
 }
 
+// Two: the page in view and a closer look at it, or the next page.
+QThreadPool &previewPool()
+{
+    static QThreadPool pool;
+    static const bool prepared = [] {
+        pool.setObjectName(u"preview"_s);
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    Q_UNUSED(prepared);
+    return pool;
+}
+
 } // namespace
 
 PreviewImage PreviewImage::read(const QString &path, QSize box)
@@ -198,4 +213,18 @@ PreviewImage PreviewImage::read(const QString &path, QSize box)
 PreviewImage PreviewImage::readRegion(const QString &path, QRectF region, QSize box)
 {
     return decode(path, box, region.intersected(QRectF(0, 0, 1, 1)));
+}
+
+QFuture<PreviewImage> PreviewImage::readLater(const QString &path, QSize box, Wanted wanted)
+{
+    return QtConcurrent::run(&previewPool(), [path, box, wanted = std::move(wanted)] {
+        return wanted->load() ? read(path, box) : PreviewImage();
+    });
+}
+
+QFuture<PreviewImage> PreviewImage::readRegionLater(const QString &path, QRectF region, QSize box, Wanted wanted)
+{
+    return QtConcurrent::run(&previewPool(), [path, region, box, wanted = std::move(wanted)] {
+        return wanted->load() ? readRegion(path, region, box) : PreviewImage();
+    });
 }

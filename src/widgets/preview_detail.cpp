@@ -4,7 +4,6 @@
 #include "imaging/preview_image.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -42,9 +41,7 @@ QCoro::Task<> PreviewDetail::read(QRectF region, QSize box, quint64 id)
     const std::shared_ptr<std::atomic_bool> wanted = m_wanted;
     const QString path = m_path;
     // Made before the co_await: GCC 12 mishandles temporaries inside one.
-    QFuture<PreviewImage> reading = QtConcurrent::run([wanted, path, region, box] {
-        return wanted->load() ? PreviewImage::readRegion(path, region, box) : PreviewImage();
-    });
+    QFuture<PreviewImage> reading = PreviewImage::readRegionLater(path, region, box, wanted);
     PreviewImage part = co_await reading;
     if (!self)
         co_return;

@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWheelEvent>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -84,10 +83,7 @@ QCoro::Task<> PreviewPage::load(QSize box)
     const std::shared_ptr<std::atomic_bool> wanted = m_wanted;
     const QString path = m_path;
     // Made before the co_await: GCC 12 mishandles temporaries inside one.
-    QFuture<PreviewImage> reading = QtConcurrent::run([wanted, path, box] {
-        // Paging quickly leaves reads queued for pages already gone.
-        return wanted->load() ? PreviewImage::read(path, box) : PreviewImage();
-    });
+    QFuture<PreviewImage> reading = PreviewImage::readLater(path, box, wanted);
     PreviewImage read = co_await reading;
     if (!self)
         co_return;
