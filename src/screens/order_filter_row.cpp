@@ -5,6 +5,7 @@
 #include "screens/gallery_state.h"
 #include "widgets/colors.h"
 #include "widgets/icons.h"
+#include "widgets/wheel_scroll.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -99,6 +100,9 @@ OrderFilterRow::OrderFilterRow(const OrderProvider &orders, GalleryState &state,
     m_stripLayout->addStretch();
     m_scroll->setWidget(m_strip);
     layout->addWidget(m_scroll, 1);
+    // The strip has no scroll bar: an ordinary vertical wheel moves it
+    // sideways, two chips a notch.
+    WheelScroll::install(m_scroll, WheelScroll::Direction::Sideways, [] { return 2 * 84; });
 
     connect(m_all, &QAbstractButton::clicked, this, [this] { m_state.chooseAllOrders(); });
     connect(&m_orders, &OrderProvider::changed, this, &OrderFilterRow::rebuild);

@@ -11,6 +11,7 @@
 #include "widgets/order_card.h"
 #include "widgets/view_image_feeder.h"
 #include "widgets/refresh_button.h"
+#include "widgets/wheel_scroll.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -88,6 +89,11 @@ OrdersPanel::OrdersPanel(OrderProvider &orders, OrderService service, QWidget *p
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
+    // A notch of the wheel moves about one card.
+    WheelScroll::install(m_list, WheelScroll::Direction::Vertical, [list = m_list] {
+        const int card = list->model() && list->model()->rowCount() > 0 ? list->sizeHintForRow(0) : 0;
+        return card > 0 ? card + list->spacing() : 120;
+    });
     m_model = new OrderListModel(this);
     ImageLoader::Options pictureOptions;
     pictureOptions.cacheBytes = 32 * 1024 * 1024;

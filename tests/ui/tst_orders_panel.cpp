@@ -16,7 +16,9 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +42,7 @@ private Q_SLOTS:
     void cardsAreAccessible();
     void interfaceFontIsShipped();
     void picturesFollowTheView();
+    void wheelMovesAboutACard();
     void screenshots();
 
 private:
@@ -377,6 +380,37 @@ void TestOrdersPanel::picturesFollowTheView()
     const QString last = picturePath(list->model()->rowCount() - 1);
     QTRY_VERIFY(requested().contains(last));
     QVERIFY(far.contains(last));
+}
+
+// One notch of an ordinary mouse wheel moves the list by about one card, not
+// a page; a touchpad's pixels move it by as many pixels.
+void TestOrdersPanel::wheelMovesAboutACard()
+{
+    m_orders->setEventId(u"1"_s);
+    QTRY_COMPARE(m_panel->orderList()->model()->rowCount(), 8);
+    QListView *list = m_panel->orderList();
+    QScrollBar *bar = list->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    const int card = list->visualRect(list->model()->index(1, 0)).top()
+        - list->visualRect(list->model()->index(0, 0)).top();
+    QVERIFY(card > 0);
+    const QPoint at = list->viewport()->rect().center();
+    const auto turn = [&](QPoint pixels, QPoint angle) {
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+    };
+    bar->setValue(0);
+    turn({}, {0, -120});
+    QVERIFY2(qAbs(bar->value() - card) <= card / 4, qPrintable(u"%1 for a card of %2"_s.arg(bar->value()).arg(card)));
+    // A wheel that reports eighths of a notch adds them up.
+    bar->setValue(0);
+    for (int i = 0; i < 8; ++i)
+        turn({}, {0, -15});
+    QVERIFY2(qAbs(bar->value() - card) <= card / 4, qPrintable(QString::number(bar->value())));
+    bar->setValue(0);
+    turn({0, -40}, {0, -40});
+    QCOMPARE(bar->value(), 40);
 }
 
 void TestOrdersPanel::screenshots()
