@@ -165,6 +165,7 @@ void OrderPickerSheet::buildPanel()
     layout->setSpacing(12);
 
     auto *titleLabel = new QLabel(title, m_panel);
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setObjectName(u"orderPickerTitle"_s);
     titleLabel->setAlignment(Qt::AlignCenter);
     titleLabel->setWordWrap(true);

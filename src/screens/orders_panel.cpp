@@ -114,6 +114,7 @@ OrdersPanel::OrdersPanel(OrderProvider &orders, OrderService service, QWidget *p
     empty->addWidget(emptyIcon);
     empty->addSpacing(16);
     m_emptyText = new QLabel(m_emptyPage);
+    m_emptyText->setTextFormat(Qt::PlainText);
     m_emptyText->setObjectName(u"emptyText"_s);
     m_emptyText->setAlignment(Qt::AlignCenter);
     m_emptyText->setWordWrap(true);

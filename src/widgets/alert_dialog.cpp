@@ -21,7 +21,9 @@ AlertDialog::AlertDialog(QWidget *parent, const QString &title, const QString &t
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(8);
 
+    // Titles and texts may carry a backend's words: shown, never interpreted.
     auto *titleLabel = new QLabel(title, this);
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setObjectName(QStringLiteral("alertTitle"));
     QFont titleFont = titleLabel->font();
     titleFont.setPixelSize(17);
@@ -30,6 +32,7 @@ AlertDialog::AlertDialog(QWidget *parent, const QString &title, const QString &t
     layout->addWidget(titleLabel);
 
     auto *textLabel = new QLabel(text, this);
+    textLabel->setTextFormat(Qt::PlainText);
     textLabel->setObjectName(QStringLiteral("alertText"));
     textLabel->setWordWrap(true);
     textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);

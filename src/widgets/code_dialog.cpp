@@ -28,6 +28,7 @@ CodeDialog::CodeDialog(QWidget *parent)
     layout->setSpacing(8);
 
     auto *titleLabel = new QLabel(title, this);
+    titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setObjectName(u"codeTitle"_s);
     QFont titleFont = titleLabel->font();
     titleFont.setPixelSize(17);
@@ -36,6 +37,7 @@ CodeDialog::CodeDialog(QWidget *parent)
     layout->addWidget(titleLabel);
 
     auto *textLabel = new QLabel(text, this);
+    textLabel->setTextFormat(Qt::PlainText);
     textLabel->setObjectName(u"codeText"_s);
     textLabel->setWordWrap(true);
     QFont textFont = textLabel->font();

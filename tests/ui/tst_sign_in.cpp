@@ -198,6 +198,10 @@ void TestSignIn::codeNotAccepted_data()
     QTest::newRow("not JSON") << true << 200 << QByteArray("<html>") << u"Произошла ошибка: FormatException: "_s;
     QTest::newRow("an array") << true << 200 << QByteArray("[true]")
                               << u"Произошла ошибка: Type error: the answer is not a JSON object"_s;
+    // The backend's words are shown as they are, never read as markup.
+    QTest::newRow("markup in the error")
+        << true << 200 << QByteArray(R"({"authorized": false, "error": "<img src='file:///etc/hostname'><b>нет</b>"})")
+        << u"<img src='file:///etc/hostname'><b>нет</b>"_s;
 }
 
 void TestSignIn::codeNotAccepted()
@@ -212,8 +216,10 @@ void TestSignIn::codeNotAccepted()
 
     AlertDialog *shownAlert = waitShown<AlertDialog>();
     QVERIFY(shownAlert);
-    const QString text = shownAlert->findChild<QLabel *>(u"alertText"_s)->text();
+    const QLabel *label = shownAlert->findChild<QLabel *>(u"alertText"_s);
+    const QString text = label->text();
     QVERIFY2(alert.endsWith(u": "_s) ? text.startsWith(alert) : text == alert, qPrintable(text));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
     expectAlert(u"Ошибка"_s, text);
     // Nothing stored, nothing asked, nothing changed.
     QVERIFY(!storedToken());
