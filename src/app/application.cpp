@@ -184,7 +184,9 @@ QCoro::Task<Status> Application::start()
     m_thumbnails = std::make_unique<ImageLoader>(thumbnailLoaderOptions());
     m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
     m_signIn = std::make_unique<SignIn>(m_endpoints, m_tokenStore, *m_eventProvider, *m_orderProvider,
-                                        systemUrlLauncher(), nullptr);
+                                        systemUrlLauncher(std::chrono::milliseconds(800),
+                                                          {SignIn::appLink(m_endpoints.telegramBotName).scheme()}),
+                                        nullptr);
     m_galleryScreen = new GalleryScreen({*m_galleryProvider, *m_orderProvider, *m_eventProvider, *m_photoSetProvider,
                                          *m_galleryState, *m_thumbnails},
                                         new VornelLogo(24, false), new AccountButton(*m_signIn));

@@ -1,6 +1,15 @@
 #include "url_launcher.h"
 
+#include "common/start_task.h"
+
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QHash>
+#include <QSet>
+
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
 
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
@@ -8,8 +17,8 @@
 #include <optional>
 #include <string>
 #elif defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-#include <QDeadlineTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <qcoro/qcoroprocess.h>
 #endif
 
@@ -62,10 +71,14 @@ bool hasRegisteredProtocol(const QString &scheme)
     return command && !command->trimmed().isEmpty();
 }
 
-QCoro::Task<Result<bool>> canOpenUrl(QUrl url, std::chrono::milliseconds)
+QCoro::Task<bool> askDesktop(QString scheme, std::chrono::milliseconds)
 {
-    const QString scheme = url.scheme().toLower();
-    co_return isWebScheme(scheme) || (!scheme.isEmpty() && hasRegisteredProtocol(scheme));
+    co_return hasRegisteredProtocol(scheme);
+}
+
+bool openDetached(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
 }
 
 #elif defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -103,37 +116,86 @@ QCoro::Task<bool> hasSchemeHandler(QString scheme, std::chrono::milliseconds lim
     co_return !answer.isEmpty();
 }
 
-QCoro::Task<Result<bool>> canOpenUrl(QUrl url, std::chrono::milliseconds limit)
+QCoro::Task<bool> askDesktop(QString scheme, std::chrono::milliseconds limit)
 {
     // A scheme is letters, digits and "+-." only (QUrl refuses others), so it
     // cannot smuggle anything into the tool's arguments.
-    const QString scheme = url.scheme().toLower();
-    if (isWebScheme(scheme))
-        co_return true;
-    if (scheme.isEmpty())
-        co_return false;
     co_return co_await hasSchemeHandler(scheme, limit);
+}
+
+// The desktop's opener, started on its own: some wait for the application
+// they start, and the code dialog must not wait for them. As an argument
+// list, never through a shell. Qt's way where the tool is missing.
+bool openDetached(const QUrl &url)
+{
+    const QString opener = QStandardPaths::findExecutable(u"xdg-open"_s);
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(url);
+    return QProcess::startDetached(opener, {QString::fromLatin1(url.toEncoded())});
 }
 
 #else
 
 // No cheap way to ask here: only the web is certain, so an application link
 // falls back to the web.
-QCoro::Task<Result<bool>> canOpenUrl(QUrl url, std::chrono::milliseconds)
+QCoro::Task<bool> askDesktop(QString, std::chrono::milliseconds)
 {
-    co_return isWebScheme(url.scheme().toLower());
+    co_return false;
+}
+
+bool openDetached(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
 }
 
 #endif
 
+// What a launcher has learned about schemes. Lives on the UI thread.
+struct SchemeAnswers
+{
+    QHash<QString, bool> known;
+    QSet<QString> asking;
+};
+
+// The answer for a scheme, asked of the desktop once. A question already
+// under way (asked ahead) is waited for rather than asked again.
+QCoro::Task<Result<bool>> canOpenUrl(QUrl url, std::chrono::milliseconds limit, std::shared_ptr<SchemeAnswers> answers)
+{
+    const QString scheme = url.scheme().toLower();
+    if (isWebScheme(scheme))
+        co_return true;
+    if (scheme.isEmpty())
+        co_return false;
+    const QDeadlineTimer deadline(limit + std::chrono::milliseconds(200));
+    while (answers->asking.contains(scheme) && !deadline.hasExpired())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    if (const auto it = answers->known.constFind(scheme); it != answers->known.cend())
+        co_return *it;
+    answers->asking.insert(scheme);
+    const bool found = co_await askDesktop(scheme, limit);
+    answers->asking.remove(scheme);
+    answers->known.insert(scheme, found);
+    co_return found;
+}
+
+QCoro::Task<> askAheadOf(QString scheme, std::chrono::milliseconds limit, std::shared_ptr<SchemeAnswers> answers)
+{
+    QUrl url;
+    url.setScheme(scheme);
+    co_await canOpenUrl(url, limit, std::move(answers));
+}
+
 } // namespace
 
-UrlLauncher systemUrlLauncher(std::chrono::milliseconds askLimit)
+UrlLauncher systemUrlLauncher(std::chrono::milliseconds askLimit, const QStringList &askAhead)
 {
+    auto answers = std::make_shared<SchemeAnswers>();
+    for (const QString &scheme : askAhead)
+        startTask(askAheadOf(scheme.toLower(), askLimit, answers));
     // Plain lambdas, not coroutines: a coroutine lambda's captures would die
     // with the function object while the coroutine still runs.
     return UrlLauncher{
-        [askLimit](QUrl url) { return canOpenUrl(std::move(url), askLimit); },
-        [](QUrl url) { return QDesktopServices::openUrl(url); },
+        [askLimit, answers](QUrl url) { return canOpenUrl(std::move(url), askLimit, answers); },
+        [](QUrl url) { return openDetached(url); },
     };
 }

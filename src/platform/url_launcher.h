@@ -2,6 +2,7 @@
 
 #include "common/result.h"
 
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -23,5 +24,10 @@ struct UrlLauncher
 };
 
 // The desktop's own launcher. Asking about a scheme other than the web's takes
-// at most `askLimit`; an answer that does not come in time means no.
-UrlLauncher systemUrlLauncher(std::chrono::milliseconds askLimit = std::chrono::seconds(3));
+// at most `askLimit`; an answer that does not come in time means no. Each
+// scheme is asked about once per launcher and the answer kept; the schemes in
+// `askAhead` are asked about at once, so the first click finds the answer
+// waiting. Opening hands the URL to the desktop's opener without waiting for
+// it (on the free desktops its tool is started detached).
+UrlLauncher systemUrlLauncher(std::chrono::milliseconds askLimit = std::chrono::milliseconds(800),
+                              const QStringList &askAhead = {});

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void askTheDesktop_data();
     void askTheDesktop();
     void aSlowDesktopIsNoAndNeverHoldsTheWindow();
+    void theAnswerIsKept();
     void openHandsTheUrlToTheDesktop();
 
 private:
@@ -130,11 +131,47 @@ void TestUrlLauncher::aSlowDesktopIsNoAndNeverHoldsTheWindow()
     QVERIFY(ticks > 3);
 }
 
+// Asked once, ahead of the click: the click finds the answer waiting and
+// asks nothing.
+void TestUrlLauncher::theAnswerIsKept()
+{
+    installTool("echo $$ >> '" + QFile::encodeName(m_bin.filePath(u"asked"_s)) + "'; echo org.telegram.desktop.desktop");
+    const UrlLauncher launcher = systemUrlLauncher(2000ms, {u"tg"_s});
+    const auto asked = [this] {
+        QFile file(m_bin.filePath(u"asked"_s));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    QTRY_COMPARE(asked(), 1);
+    for (int i = 0; i < 3; ++i) {
+        const auto answer = QCoro::waitFor(launcher.canOpen(QUrl(u"tg://resolve?domain=x"_s)));
+        QVERIFY(answer && *answer);
+    }
+    QCOMPARE(asked(), 1);
+}
+
 void TestUrlLauncher::openHandsTheUrlToTheDesktop()
 {
+    // The desktop's opener is started and not waited for: it is still
+    // running (asleep) when open() has returned.
+    QFile opener(m_bin.filePath(u"xdg-open"_s));
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(m_bin.filePath(u"opened"_s)) + "'\n/bin/sleep 3\ntouch '"
+                 + QFile::encodeName(m_bin.filePath(u"done"_s)) + "'\n");
+    opener.close();
+    QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QUrl link(u"tg://resolve?domain=kvirl_demo_bot&start=auth"_s);
+    QVERIFY(systemUrlLauncher().open(link));
+    QVERIFY(!QFile::exists(m_bin.filePath(u"done"_s)));
+    const auto opened = [this] {
+        QFile file(m_bin.filePath(u"opened"_s));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    };
+    QTRY_COMPARE(opened(), link.toEncoded());
+    QFile::remove(m_bin.filePath(u"xdg-open"_s));
+
+    // Without the tool, Qt's own way.
     UrlReceiver receiver;
     QDesktopServices::setUrlHandler(u"tg"_s, &receiver, "take");
-    const QUrl link(u"tg://resolve?domain=kvirl_demo_bot&start=auth"_s);
     QVERIFY(systemUrlLauncher().open(link));
     QDesktopServices::unsetUrlHandler(u"tg"_s);
     QCOMPARE(receiver.urls, QList<QUrl>{link});
