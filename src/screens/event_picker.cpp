@@ -6,6 +6,7 @@
 #include "widgets/action_sheet.h"
 #include "widgets/colors.h"
 #include "widgets/icons.h"
+#include "widgets/plain_tooltip.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -44,8 +45,11 @@ void EventPicker::refresh()
     } else if (m_events.error()) {
         m_face = Face::Failed;
         setText(u"Ошибка загрузки"_s);
+        // The reason, for a look before trying again.
+        setToolTip(plainToolTip(*m_events.error()));
         setEnabled(true);
     } else {
+        setToolTip(QString());
         m_face = Face::Choose;
         setText(m_events.selectedEvent() ? m_events.selectedEvent()->name() : u"Выберите мероприятие"_s);
         setEnabled(!m_events.events().isEmpty());

@@ -337,8 +337,10 @@ QCoro::Task<> SignIn::signOut(QPointer<QDialog> profileDialog)
         co_return;
     if (!deleted) {
         // Still signed in as far as the store knows: the dialog stays, so the
-        // user can try again.
+        // user can try again, and is told why nothing happened.
         logLine(u"💥 [GalleryScreen] Ошибка при выходе: "_s + deleted.error());
+        const QString why = u"Не удалось выйти: "_s + deleted.error();
+        co_await showAlert(u"Ошибка"_s, why);
         co_return;
     }
     m_events.clearEvents();
