@@ -1,8 +1,8 @@
-# TurboJPEG and Exiv2 on Windows. There is no pkg-config there; both come
-# from vcpkg (packaging/windows/vcpkg.json) with their own CMake packages. The
-# targets the rest of the build links, PkgConfig::TurboJpeg and
-# PkgConfig::Exiv2, are made here to stand for them, so nothing else needs to
-# know where a library came from.
+# TurboJPEG, Exiv2 and LittleCMS on Windows. There is no pkg-config there;
+# all three come from vcpkg (packaging/windows/vcpkg.json) with their own CMake
+# packages. The targets the rest of the build links, PkgConfig::TurboJpeg,
+# PkgConfig::Exiv2 and PkgConfig::Lcms2, are made here to stand for them, so
+# nothing else needs to know where a library came from.
 
 find_package(libjpeg-turbo CONFIG REQUIRED)
 add_library(PkgConfig::TurboJpeg INTERFACE IMPORTED)
@@ -27,3 +27,7 @@ endif()
 # Exiv2 0.27's headers still name std::auto_ptr, which the MSVC library
 # leaves out in C++17 and later unless asked for.
 target_compile_definitions(PkgConfig::Exiv2 INTERFACE _HAS_AUTO_PTR_ETC=1)
+
+find_package(lcms2 CONFIG REQUIRED)
+add_library(PkgConfig::Lcms2 INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::Lcms2 INTERFACE lcms2::lcms2)

@@ -1,6 +1,7 @@
 #include "image_metadata.h"
 
 #include "common/log.h"
+#include "imaging/colour_profile.h"
 
 #include <QTransform>
 
@@ -29,6 +30,19 @@ QByteArray thumbnailOf(const Exiv2::ExifData &exif)
     if (!copy.pData_ || copy.size_ <= 0)
         return {};
     return QByteArray(reinterpret_cast<const char *>(copy.pData_), copy.size_);
+}
+
+// Exiv2 reads the profile with the rest of the metadata, from the chunks
+// before the picture data; a head that ends inside them leaves it cut short,
+// which the colour conversion refuses by the size its header gives.
+QByteArray iccProfileOf(Exiv2::Image &image)
+{
+    if (!image.iccProfileDefined())
+        return {};
+    const Exiv2::DataBuf *profile = image.iccProfile();
+    if (!profile || !profile->pData_ || profile->size_ <= 0 || profile->size_ > ColourProfile::maxProfileBytes)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(profile->pData_), qsizetype(profile->size_));
 }
 
 // May throw, as Exiv2 does for a tag of an unexpected type.
@@ -100,6 +114,7 @@ ImageMetadata ImageMetadata::read(QByteArrayView bytes, Keep keep)
         // Broken metadata, or a head that ends inside the picture data: what
         // was decoded before the throw stays in exifData().
     }
+    metadata.iccProfile = iccProfileOf(*image);
     const Exiv2::ExifData &exif = image->exifData();
     try {
         metadata.orientation = orientationOf(exif);

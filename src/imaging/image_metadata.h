@@ -12,7 +12,8 @@ class ExifData;
 }
 
 // The metadata a picture is drawn by: how it stands, the thumbnail a camera
-// stored in it, and the EXIF a copy of it carries along, read with Exiv2 from
+// stored in it, the colour profile its pixels are in, and the EXIF a copy of
+// it carries along, read with Exiv2 from
 // bytes in memory (the head of a file, or all of it), so that what is read
 // stays bounded by what was loaded. Every use of Exiv2 goes through here.
 //
@@ -24,6 +25,9 @@ struct ImageMetadata
 {
     int orientation = 1;  // 1 to 8; anything else read counts as upright
     QByteArray thumbnail; // the bytes labelled as the EXIF thumbnail (IFD1), unchecked
+    // The embedded ICC profile (JPEG APP2, PNG iCCP, WebP ICCP), unchecked;
+    // empty when there is none or it is larger than ColourProfile accepts.
+    QByteArray iccProfile;
     // The whole EXIF as read, for a copy to carry; only when asked for.
     std::shared_ptr<const Exiv2::ExifData> exif;
 
