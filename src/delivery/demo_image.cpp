@@ -1,5 +1,6 @@
 #include "demo_image.h"
 
+#include "imaging/colour_profile.h"
 #include "imaging/image_metadata.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/picture_decoder.h"
@@ -201,6 +202,9 @@ Status stampMark(QImage &copy)
 Result<QByteArray> makeCopy(const Decoded &decoded)
 {
     QImage copy = resampleUpright(decoded.image, decoded.target, decoded.metadata.orientation);
+    // The copy is the smallest the picture gets on its way: converted here,
+    // before the mark, whose white is white in either space.
+    const bool convertedToSrgb = ColourProfile::toSrgb(copy, decoded.metadata.iccProfile);
     if (!copy.isNull() && copy.hasAlphaChannel())
         copy = onWhite(copy);
     if (copy.isNull())
@@ -211,7 +215,7 @@ Result<QByteArray> makeCopy(const Decoded &decoded)
     const Result<QByteArray> jpeg = JpegEncoder::encode(copy, DemoImage::quality);
     if (!jpeg)
         return jpeg;
-    return ImageMetadata::withExifOf(*jpeg, decoded.metadata, copy.size());
+    return ImageMetadata::withExifOf(*jpeg, decoded.metadata, copy.size(), convertedToSrgb);
 }
 
 } // namespace

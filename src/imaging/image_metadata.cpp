@@ -131,7 +131,13 @@ ImageMetadata ImageMetadata::read(QByteArrayView bytes, Keep keep)
     return metadata;
 }
 
-QByteArray ImageMetadata::withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size)
+// A copy brought to sRGB says so: ColorSpace 1, and where the camera wrote
+// the interoperability index of an Adobe RGB file ("R03"), the one of a DCF
+// sRGB file ("R98"), which keeps the interoperability block whole. A copy
+// left as decoded keeps what the camera wrote, also a camera in Adobe RGB
+// mode that embedded no profile: without one there is nothing to convert by.
+QByteArray ImageMetadata::withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size,
+                                     bool convertedToSrgb)
 {
     if (!source.exif || source.exif->empty())
         return jpeg;
@@ -141,6 +147,10 @@ QByteArray ImageMetadata::withExifOf(const QByteArray &jpeg, const ImageMetadata
         replaceIfPresent(exif, "Exif.Image.Orientation", uint16_t(1));
         replaceIfPresent(exif, "Exif.Photo.PixelXDimension", uint32_t(size.width()));
         replaceIfPresent(exif, "Exif.Photo.PixelYDimension", uint32_t(size.height()));
+        if (convertedToSrgb) {
+            exif["Exif.Photo.ColorSpace"] = uint16_t(1);
+            replaceIfPresent(exif, "Exif.Iop.InteroperabilityIndex", std::string("R98"));
+        }
         const auto image = open(jpeg);
         image->setExifData(exif);
         image->writeMetadata();

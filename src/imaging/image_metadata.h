@@ -40,8 +40,10 @@ struct ImageMetadata
     // stays behind, since it shows the photo without what the copy added. A
     // copy in which Exiv2 still finds a picture goes without EXIF, as does
     // one whose EXIF cannot be written (larger than a JPEG segment holds, or
-    // broken); the reason is logged.
-    static QByteArray withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size);
+    // broken); the reason is logged. A copy whose pixels were brought to
+    // sRGB (`convertedToSrgb`) says so in its colour tags.
+    static QByteArray withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size,
+                                 bool convertedToSrgb);
 
     // Sets Exiv2 up for use from many threads (its XMP toolkit needs a lock
     // and a single start) and mutes its warnings about broken files. read()

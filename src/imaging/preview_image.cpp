@@ -1,5 +1,6 @@
 #include "imaging/preview_image.h"
 
+#include "imaging/colour_profile.h"
 #include "imaging/image_metadata.h"
 #include "imaging/picture_decoder.h"
 #include "imaging/picture_limits.h"
@@ -134,9 +135,9 @@ PreviewImage decode(const QString &path, QSize box, std::optional<QRectF> region
         const std::optional<QByteArray> bytes = readFile(path, &error);
         if (!bytes)
             return failure(error);
-        const int orientation =
-            ImageMetadata::read(QByteArrayView(*bytes).first(qMin(bytes->size(), ThumbnailDecoder::headBytes)))
-                .orientation;
+        const ImageMetadata metadata =
+            ImageMetadata::read(QByteArrayView(*bytes).first(qMin(bytes->size(), ThumbnailDecoder::headBytes)));
+        const int orientation = metadata.orientation;
         const Turn turn(orientation);
         PreviewImage result;
         PictureDecoder::Picture picture;
@@ -180,6 +181,9 @@ PreviewImage decode(const QString &path, QSize box, std::optional<QRectF> region
         result.image = PictureDecoder::forDrawing(ImageMetadata::upright(picture.image, orientation));
         if (result.image.isNull())
             return failure(u"Не хватает памяти, чтобы показать файл"_s);
+        // At the size shown, in the colours a screen without colour
+        // management shows.
+        ColourProfile::toSrgb(result.image, metadata.iccProfile);
         result.fullSize = turn.quarter ? picture.storedSize.transposed() : picture.storedSize;
         return result;
     } catch (const std::bad_alloc &) {

@@ -1,5 +1,6 @@
 #include "thumbnail_decoder.h"
 
+#include "imaging/colour_profile.h"
 #include "imaging/image_metadata.h"
 #include "imaging/jpeg_decoder.h"
 #include "imaging/picture_decoder.h"
@@ -138,7 +139,10 @@ QImage ThumbnailDecoder::previewFromHead(const QByteArray &head)
     thumbnail = fitToPicture(thumbnail, PictureDecoder::storedSize(head));
     if (thumbnail.isNull() || qMin(thumbnail.width(), thumbnail.height()) < minThumbnailSide)
         return {};
-    return PictureDecoder::forDrawing(ImageMetadata::upright(thumbnail, metadata.orientation));
+    // A camera's thumbnail is the photo in the photo's colours.
+    QImage preview = PictureDecoder::forDrawing(ImageMetadata::upright(thumbnail, metadata.orientation));
+    ColourProfile::toSrgb(preview, metadata.iccProfile);
+    return preview;
 }
 
 QImage ThumbnailDecoder::decode(const QString &path, QSize box)
@@ -155,11 +159,14 @@ QImage ThumbnailDecoder::decodeBytes(const QByteArray &bytes, QSize box)
 {
     if (bytes.isEmpty())
         return {};
-    const int orientation = ImageMetadata::read(bytes).orientation;
-    const QImage image = decodeStored(bytes, orientation, box, pictureBudget);
+    const ImageMetadata metadata = ImageMetadata::read(bytes);
+    const QImage image = decodeStored(bytes, metadata.orientation, box, pictureBudget);
     if (image.isNull())
         return {};
-    return PictureDecoder::forDrawing(ImageMetadata::upright(image, orientation));
+    // Converted at the size drawn, never the file's own.
+    QImage tile = PictureDecoder::forDrawing(ImageMetadata::upright(image, metadata.orientation));
+    ColourProfile::toSrgb(tile, metadata.iccProfile);
+    return tile;
 }
 
 QSize ThumbnailDecoder::coverSize(QSize size, QSize box)

@@ -117,7 +117,9 @@ QByteArray withIccSegments(const QByteArray &jpeg, const QByteArray &profile)
     return out + jpeg.mid(2);
 }
 
-QByteArray withCameraExif(const QByteArray &jpeg, uint16_t colourSpace, const char *interoperability)
+// EXIF as a camera in Adobe RGB mode writes it, with a thumbnail if given.
+QByteArray withCameraExif(const QByteArray &jpeg, uint16_t colourSpace, const char *interoperability,
+                          const QByteArray &thumbnail = {})
 {
     auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(jpeg.constData()), long(jpeg.size()));
     image->readMetadata();
@@ -125,6 +127,9 @@ QByteArray withCameraExif(const QByteArray &jpeg, uint16_t colourSpace, const ch
     exif["Exif.Image.Make"] = "Test";
     exif["Exif.Photo.ColorSpace"] = colourSpace;
     exif["Exif.Iop.InteroperabilityIndex"] = interoperability;
+    if (!thumbnail.isEmpty())
+        Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(thumbnail.constData()),
+                                                long(thumbnail.size()));
     return PictureFiles::withMetadataWritten(*image);
 }
 
@@ -346,6 +351,22 @@ private Q_SLOTS:
               unconvertedDifference);
         QVERIFY2(difference <= 2, qPrintable(QString::number(difference)));
         QVERIFY2(difference < unconvertedDifference / 3, qPrintable(QString::number(unconvertedDifference)));
+    }
+
+    // The camera's thumbnail, shown first, is a picture of the photo in the
+    // photo's colours: it is converted by the photo's profile.
+    void cameraThumbnailIsConverted()
+    {
+        const QByteArray wide = wideGamutProfile();
+        const QImage picture = testPicture();
+        const QByteArray plain = withCameraExif(PictureFiles::jpeg(picture), 0xffff, "R03",
+                                                PictureFiles::cameraThumbnail(picture, QSize(150, 100)));
+        const QImage unconverted = ThumbnailDecoder::previewFromHead(plain.left(ThumbnailDecoder::headBytes));
+        QVERIFY(!unconverted.isNull());
+        QImage expected = unconverted;
+        QVERIFY(ColourProfile::toSrgb(expected, wide));
+        const QByteArray tagged = withIccSegments(plain, wide);
+        QVERIFY(samePixels(ThumbnailDecoder::previewFromHead(tagged.left(ThumbnailDecoder::headBytes)), expected));
     }
 
     // sRGB needs nothing: a photo tagged with LittleCMS' sRGB profile or
