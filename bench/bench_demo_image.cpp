@@ -10,6 +10,9 @@
 //    cache; the copy gets the bytes in memory, as the upload hands them).
 // Everything runs on one core; every figure is the best of several rounds,
 // which interleave the three: the machine is shared.
+// The same twenty photos are measured again tagged with a wide-gamut ICC
+// profile (Adobe RGB (1998) primaries, gamma 2.2, made with LittleCMS), whose
+// copies are brought to sRGB on the way: the "_tagged" figures.
 // The photos are kept between runs under build-bench/demo-image-photos/.
 #include "bench_support.h"
 #include "delivery/demo_image.h"
@@ -27,6 +30,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <lcms2.h>
 #include <turbojpeg.h>
 
 #include <sched.h>
@@ -60,9 +64,47 @@ using BenchSupport::print;
     std::exit(1);
 }
 
+// The wide-gamut profile, as a camera in Adobe RGB mode embeds one.
+QByteArray wideGamutProfile()
+{
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve *curves[3] = {gamma, gamma, gamma};
+    const cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    QByteArray bytes;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size)) {
+        bytes.resize(qsizetype(size));
+        if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
+            bytes.clear();
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    return bytes;
+}
+
+// The JPEG with the profile in an APP2 segment after its EXIF segment, where
+// cameras write it.
+QByteArray tagged(const QByteArray &jpeg, const QByteArray &profile)
+{
+    qsizetype at = 2;
+    const auto marker = [&jpeg](qsizetype pos) {
+        return pos + 4 <= jpeg.size() && uchar(jpeg[pos]) == 0xff ? uchar(jpeg[pos + 1]) : 0;
+    };
+    while (marker(at) == 0xe0 || marker(at) == 0xe1)
+        at += 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+    const int length = int(2 + 14 + profile.size());
+    QByteArray segment;
+    segment.append(char(0xff)).append(char(0xe2)).append(char(length >> 8)).append(char(length & 0xff));
+    segment.append("ICC_PROFILE", 12).append(char(1)).append(char(1)).append(profile);
+    return jpeg.left(at) + segment + jpeg.mid(at);
+}
+
 // Indices 1 to 19 and 21: sample photo n stands on its side when n is a
 // multiple of 5, so three of the twenty do.
-QList<Photo> preparePhotos(const QString &folder)
+QList<Photo> preparePhotos(const QString &folder, const QByteArray &profile = {})
 {
     QDir().mkpath(folder);
     QList<Photo> photos;
@@ -73,6 +115,16 @@ QList<Photo> preparePhotos(const QString &folder)
         photo.path = folder + u"/IMG_%1.jpg"_s.arg(index, 4, 10, QChar(u'0'));
         if (!QFile::exists(photo.path) && !SamplePhotos::writeCameraSizeJpeg(photo.path, index))
             fail(u"cannot write "_s + photo.path);
+        if (!profile.isEmpty()) {
+            const QString untagged = photo.path;
+            photo.path = folder + u"/IMG_%1_wide.jpg"_s.arg(index, 4, 10, QChar(u'0'));
+            QFile in(untagged);
+            QFile out(photo.path);
+            if (!QFile::exists(photo.path)
+                && (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)
+                    || out.write(tagged(in.readAll(), profile)) < 0 || !out.flush()))
+                fail(u"cannot write "_s + photo.path);
+        }
         QFile file(photo.path);
         if (!file.open(QIODevice::ReadOnly))
             fail(u"cannot read "_s + photo.path);
@@ -240,5 +292,14 @@ int main(int argc, char *argv[])
     report("", {weighted(&Figures::demo), weighted(&Figures::floor), weighted(&Figures::vips)});
     report("landscape", l);
     report("portrait", p);
+
+    // The same photos tagged: the same decode floor, and the conversion on
+    // top of the copy.
+    const QList<Photo> taggedPhotos = preparePhotos(folder, wideGamutProfile());
+    if (ImageMetadata::read(taggedPhotos.first().bytes).iccProfile.isEmpty())
+        fail(u"the tagged photos carry no profile"_s);
+    if (!DemoImage::prepare(taggedPhotos.first().bytes))
+        fail(u"the first tagged copy failed"_s);
+    report("tagged", measure(vips, taggedPhotos));
     return 0;
 }
