@@ -203,7 +203,7 @@ Result<QByteArray> makeCopy(const Decoded &decoded)
 {
     QImage copy = resampleUpright(decoded.image, decoded.target, decoded.metadata.orientation);
     // The copy is the smallest the picture gets on its way: converted here,
-    // before the mark, whose white is white in either space.
+    // before the mark, whose colours are meant as sRGB already.
     const bool convertedToSrgb = ColourProfile::toSrgb(copy, decoded.metadata.iccProfile);
     if (!copy.isNull() && copy.hasAlphaChannel())
         copy = onWhite(copy);
