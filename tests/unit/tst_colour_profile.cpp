@@ -17,10 +17,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QPainter>
 #include <QTest>
 #include <QtConcurrent>
 
 // After Qt's headers, which it takes for granted.
+#include "sample_photos.h"
 #include "support/picture_files.h"
 
 #include <exiv2/exiv2.hpp>
@@ -515,6 +518,51 @@ private Q_SLOTS:
         QCOMPARE(exifTag(*copy, "Exif.Image.Make"), u"Test"_s);
         QCOMPARE(exifTag(*copy, "Exif.Photo.ColorSpace"), colourSpace);
         QCOMPARE(exifTag(*copy, "Exif.Iop.InteroperabilityIndex"), interoperability);
+    }
+
+    // Pictures for people to look at: set KVIRL_SCREENSHOT_DIR. A camera
+    // frame as the photographer saw it, its demo copy from a file tagged with
+    // the wide-gamut profile, and what a viewer that ignores the profile
+    // shows of the file itself; and the demo copy of a white photo and of a
+    // near-white one.
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("KVIRL_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            QSKIP("KVIRL_SCREENSHOT_DIR is not set");
+        QDir().mkpath(folder);
+        QImage seen = SamplePhotos::paintFrame(3, QSize(2400, 1600), false).convertToFormat(QImage::Format_RGB32);
+        seen.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        // The same colours as a camera in the wide-gamut mode stores them.
+        const QByteArray profile = wideGamutProfile();
+        QImage stored = seen.convertedToColorSpace(QColorSpace::fromIccProfile(profile));
+        stored.setColorSpace(QColorSpace());
+        const QByteArray photo = withIccSegments(PictureFiles::jpeg(stored, TJSAMP_444, 0, 95), profile);
+        const Result<QByteArray> copy = DemoImage::prepare(photo);
+        QVERIFY(copy);
+        const QImage shown = seen.scaled(1200, 800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage ignored = stored.scaled(1200, 800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QImage sideBySide(QSize(1200, 2400), QImage::Format_RGB32);
+        QPainter painter(&sideBySide);
+        painter.drawImage(0, 0, shown);
+        painter.drawImage(0, 800, QImage::fromData(*copy));
+        painter.drawImage(0, 1600, ignored);
+        painter.end();
+        QVERIFY(sideBySide.save(folder + u"/colour-wide-gamut.png"_s));
+        QVERIFY(PictureFiles::writeFile(folder + u"/demo-wide-gamut.jpg"_s, *copy));
+
+        QImage white(QSize(3000, 2000), QImage::Format_RGB32);
+        white.fill(Qt::white);
+        const Result<QByteArray> whiteCopy = DemoImage::prepare(PictureFiles::jpeg(white));
+        QVERIFY(whiteCopy);
+        QVERIFY(PictureFiles::writeFile(folder + u"/demo-white.jpg"_s, *whiteCopy));
+        QImage studio = SamplePhotos::paintFrame(7, QSize(3000, 2000), false).convertToFormat(QImage::Format_RGB32);
+        QPainter haze(&studio);
+        haze.fillRect(studio.rect(), QColor(250, 250, 248, 215));
+        haze.end();
+        const Result<QByteArray> studioCopy = DemoImage::prepare(PictureFiles::jpeg(studio));
+        QVERIFY(studioCopy);
+        QVERIFY(PictureFiles::writeFile(folder + u"/demo-near-white.jpg"_s, *studioCopy));
     }
 };
 
