@@ -24,8 +24,3 @@ QCoro::Task<Result<std::optional<QString>>> chooseFolder(QWidget *parent)
         co_return std::optional<QString>();
     co_return std::optional<QString>(chosen.first());
 }
-
-GalleryProvider::FolderPicker folderPickerFor(QWidget *window)
-{
-    return [window = QPointer<QWidget>(window)] { return chooseFolder(window.data()); };
-}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "providers/gallery_provider.h"
 #include "common/result.h"
 
 #include <QString>
@@ -14,7 +13,3 @@ class QWidget;
 // Asks for a folder with the system's dialog, without blocking the window:
 // the chosen folder as the dialog gives it, or none when cancelled.
 QCoro::Task<Result<std::optional<QString>>> chooseFolder(QWidget *parent);
-
-// The gallery's folder picker for a window; should the window be gone when
-// asked, the dialog opens without a parent.
-GalleryProvider::FolderPicker folderPickerFor(QWidget *window);
