@@ -81,14 +81,14 @@ struct Figures
     double scroll = 0;
 };
 
-Figures measurePanel(DemoBackend &backend, OrderProvider &orders, const Endpoints &endpoints)
+Figures measurePanel(DemoBackend &backend, OrderProvider &orders)
 {
     const QByteArray body = manyOrders();
     QWidget window;
     window.resize(1280, 900);
     auto *layout = new QHBoxLayout(&window);
     layout->addStretch();
-    auto *panel = new OrdersPanel(orders, OrderService(endpoints));
+    auto *panel = new OrdersPanel(orders);
     panel->setFixedWidth(240);
     layout->addWidget(panel);
     window.show();
@@ -163,7 +163,7 @@ int main(int argc, char *argv[])
                               base + QStringLiteral("/functions/photos"), base + QStringLiteral("/functions/photo-sets"),
                               QStringLiteral("bench_bot")};
     OrderProvider orders{OrderService(endpoints)};
-    const Figures painted = measurePanel(backend, orders, endpoints);
+    const Figures painted = measurePanel(backend, orders);
     if (orders.orders().size() != s_orderCount) {
         std::fprintf(stderr, "the orders did not arrive\n");
         return 1;

@@ -190,7 +190,7 @@ QCoro::Task<Status> Application::start()
     m_galleryScreen = new GalleryScreen({*m_galleryProvider, *m_orderProvider, *m_eventProvider, *m_photoSetProvider,
                                          *m_galleryState, *m_thumbnails},
                                         new VornelLogo(24, false), new AccountButton(*m_signIn));
-    m_mainScreen = std::make_unique<MainScreen>(m_galleryScreen, new OrdersPanel(*m_orderProvider, OrderService(m_endpoints)));
+    m_mainScreen = std::make_unique<MainScreen>(m_galleryScreen, new OrdersPanel(*m_orderProvider));
     m_signIn->setWindow(m_mainScreen.get());
     connect(m_signIn.get(), &SignIn::changed, m_galleryScreen,
             [this] { m_galleryScreen->setSignedIn(m_signIn->isAuthenticated()); });

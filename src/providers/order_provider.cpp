@@ -125,6 +125,15 @@ void OrderProvider::updateOrder(const Order &order)
     Q_EMIT changed();
 }
 
+QCoro::Task<Status> OrderProvider::updateOrderReason(Order order, int reasonCode)
+{
+    QPointer self(this);
+    const Status done = co_await m_service.updateReason(order.id(), reasonCode);
+    if (self && done)
+        updateOrder(order.copyWith(reasonCode));
+    co_return done;
+}
+
 void OrderProvider::clearOrders()
 {
     m_orders.clear();

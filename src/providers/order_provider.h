@@ -41,6 +41,9 @@ public:
     // Replaces the held order with the same id (and the selection, when it is
     // that order); an unknown id changes nothing.
     void updateOrder(const Order &order);
+    // Sends a not-sent reason to the backend; once it has confirmed, the held
+    // order carries the new reason.
+    QCoro::Task<Status> updateOrderReason(Order order, int reasonCode);
     void clearOrders();
 
 Q_SIGNALS:

@@ -39,10 +39,9 @@ QList<ReasonChoice> reasonChoices()
 
 } // namespace
 
-OrdersPanel::OrdersPanel(OrderProvider &orders, OrderService service, QWidget *parent)
+OrdersPanel::OrdersPanel(OrderProvider &orders, QWidget *parent)
     : QWidget(parent)
     , m_orders(orders)
-    , m_service(std::move(service))
 {
     setObjectName(u"ordersPanel"_s);
     setAccessibleName(u"Заказы"_s);
@@ -263,13 +262,12 @@ QCoro::Task<> OrdersPanel::showReasonSelectionDialog(Order order)
 QCoro::Task<> OrdersPanel::updateOrderReason(Order order, int reasonCode)
 {
     QPointer self(this);
-    const Status done = co_await m_service.updateReason(order.id(), reasonCode);
+    const Status done = co_await m_orders.updateOrderReason(order, reasonCode);
     if (!self)
         co_return;
     if (!done) {
         co_await AlertDialog::show(window(), u"Ошибка"_s, u"Не удалось обновить причину: "_s + done.error());
         co_return;
     }
-    m_orders.updateOrder(order.copyWith(reasonCode));
     co_await AlertDialog::show(window(), u"Успешно"_s, u"Причина установлена"_s);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "models/order.h"
-#include "services/order_service.h"
 
 #include <QWidget>
 
@@ -25,7 +24,7 @@ class OrdersPanel : public QWidget
 {
     Q_OBJECT
 public:
-    OrdersPanel(OrderProvider &orders, OrderService service, QWidget *parent = nullptr);
+    explicit OrdersPanel(OrderProvider &orders, QWidget *parent = nullptr);
     ~OrdersPanel() override;
 
     RefreshButton *refreshButton() const { return m_refreshButton; }
@@ -52,7 +51,6 @@ private:
     void tapBadge(int row);
 
     OrderProvider &m_orders;
-    OrderService m_service;
     QWidget *m_header = nullptr;
     RefreshButton *m_refreshButton = nullptr;
     QPushButton *m_filterButton = nullptr;

@@ -63,7 +63,7 @@ void TestOrdersPanel::init()
 {
     m_backend = std::make_unique<TestBackend>();
     m_orders = std::make_unique<OrderProvider>(OrderService(m_backend->endpoints()));
-    m_panel = new OrdersPanel(*m_orders, OrderService(m_backend->endpoints()));
+    m_panel = new OrdersPanel(*m_orders);
     m_window = std::make_unique<MainScreen>(new QWidget, m_panel);
     m_window->resize(1280, 800);
     m_window->show();
