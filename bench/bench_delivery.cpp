@@ -117,7 +117,7 @@ int deliver(const QString &base, const QString &root, int count)
     const double wallS = wall.nsecsElapsed() / 1e9;
     if (!results || results->size() != 1)
         fail(u"the delivery gave no results"_s);
-    const Json &result = results->entries().first().second;
+    const Json &result = *results->find(results->entries().first().orderId);
     if (!result.value("success", false) || result.value("uploaded", 0) != count)
         fail(u"the delivery did not register every photo: "_s + QString::fromUtf8(JsonValue::compact(result)));
     std::printf("wall %.6f stall %.6f rss %.3f\n", wallS, heartbeat.longestGapMs(), peakRssMb());

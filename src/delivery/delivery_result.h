@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/json_value.h"
+#include "models/order_delivery_result.h"
 
 #include <QHash>
 #include <QList>
@@ -24,39 +25,52 @@ struct OrderReport
 };
 
 // What a delivery run did, order by order, in the order the orders were
-// processed. Each order's result is a JSON object with the backend's own keys
-// ("count", "success", "error", "uploaded", "notification_sent", ...), so the
-// results dialog reads exactly what the backend answered.
+// processed. Each order's result is kept as the JSON object the run made of
+// the backend's answer, with the backend's own keys ("count", "success",
+// "error", "uploaded", "notification_sent", ...), and as the typed reading the
+// dialogs show.
 class DeliveryResults
 {
 public:
+    struct Entry
+    {
+        QString orderId;
+        OrderDeliveryResult result;
+    };
+
     // A second result for the same order replaces the first in its place.
     void insert(const QString &orderId, Json result, OrderReport report = {})
     {
         m_reports.insert(orderId, std::move(report));
-        for (auto &[id, existing] : m_entries) {
-            if (id == orderId) {
-                existing = std::move(result);
+        Entry entry{orderId, OrderDeliveryResult::fromApiJson(result)};
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            if (m_entries.at(i).orderId == orderId) {
+                m_entries[i] = std::move(entry);
+                m_answers[i] = std::move(result);
                 return;
             }
         }
-        m_entries.append({orderId, std::move(result)});
+        m_entries.append(std::move(entry));
+        m_answers.append(std::move(result));
     }
     OrderReport report(const QString &orderId) const { return m_reports.value(orderId); }
 
-    const QList<std::pair<QString, Json>> &entries() const { return m_entries; }
+    const QList<Entry> &entries() const { return m_entries; }
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
+    // An order's result as JSON, for the log and for checks of what the run
+    // recorded; none for an order the run did not process.
     const Json *find(const QString &orderId) const
     {
-        for (const auto &[id, result] : m_entries) {
-            if (id == orderId)
-                return &result;
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            if (m_entries.at(i).orderId == orderId)
+                return &m_answers.at(i);
         }
         return nullptr;
     }
 
 private:
-    QList<std::pair<QString, Json>> m_entries;
+    QList<Entry> m_entries;
+    QList<Json> m_answers; // beside m_entries, index for index
     QHash<QString, OrderReport> m_reports;
 };

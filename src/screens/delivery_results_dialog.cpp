@@ -67,15 +67,15 @@ DeliveryResultsDialog::Totals DeliveryResultsDialog::totals(const DeliveryResult
 {
     Totals t;
     for (const auto &[orderId, result] : results.entries()) {
-        t.photosTotal += count(result, "count");
-        t.photosUploaded += count(result, "uploaded");
+        t.photosTotal += result.count;
+        t.photosUploaded += result.uploaded;
         ++t.ordersTotal;
-        if (!isTrue(result, "success"))
+        if (!result.success)
             continue;
         ++t.ordersSucceeded;
-        if (isTrue(result, "notification_sent"))
+        if (result.notificationSent)
             ++t.telegramSent;
-        if (!text(result, "telegram_error").value_or(QString()).isEmpty())
+        if (!result.telegramError.value_or(QString()).isEmpty())
             ++t.telegramErrors;
     }
     return t;
@@ -119,7 +119,7 @@ void DeliveryResultsDialog::addSummary(const Totals &t)
     m_column->addWidget(box);
 }
 
-void DeliveryResultsDialog::addOrder(const QString &orderId, const Json &result)
+void DeliveryResultsDialog::addOrder(const QString &orderId, const OrderDeliveryResult &result)
 {
     auto *block = new QFrame(this);
     block->setObjectName(u"resultsOrder"_s);
@@ -128,19 +128,19 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const Json &result)
     column->setContentsMargins(s_blockPadding, 10, s_blockPadding, 10);
     column->setSpacing(6);
 
-    const bool success = isTrue(result, "success");
-    const QString head = u"Заказ %1: %2/%3 фото — "_s.arg(orderId).arg(count(result, "uploaded")).arg(count(result, "count"));
+    const bool success = result.success;
+    const QString head = u"Заказ %1: %2/%3 фото — "_s.arg(orderId).arg(result.uploaded).arg(result.count);
     const QString outcome = success ? u"Успешно"_s : u"Ошибка"_s;
     QLabel *line = label(head + outcome, 14, Colors::text, block, QFont::DemiBold);
     line->setTextFormat(Qt::RichText);
     line->setText(head.toHtmlEscaped() + coloured(outcome, success ? Colors::green : Colors::red));
     column->addWidget(line);
 
-    const QString error = text(result, "error").value_or(QString());
+    const QString error = result.error.value_or(QString());
     if (!success && !error.isEmpty())
         column->addWidget(label(u"Ошибка загрузки: "_s + error, 13, Colors::red, block));
 
-    if (success && !isTrue(result, "packet_created")) {
+    if (success && !result.packetCreated) {
         QFrame *box = tintedBox(Colors::orange, block);
         box->setObjectName(u"resultsPacketProblem"_s);
         auto *inner = static_cast<QVBoxLayout *>(box->layout());
@@ -148,14 +148,14 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const Json &result)
                                     label(u"Проблема с пакетом"_s, 13, s_warningText, box, QFont::DemiBold)));
         inner->addWidget(label(u"Фото отправлены без кнопок покупки. Пользователь не сможет купить пакет прямо из фото."_s,
                                12, Colors::secondaryText, box));
-        const std::optional<QString> packetError = shown(result, "packet_creation_error");
+        const std::optional<QString> &packetError = result.packetCreationError;
         if (packetError && !packetError->isEmpty())
             inner->addWidget(label(u"Ошибка: "_s + *packetError, 11, Colors::red, box));
         column->addWidget(box);
     }
 
     if (success) {
-        const bool notified = isTrue(result, "notification_sent");
+        const bool notified = result.notificationSent;
         QFrame *box = tintedBox(notified ? Colors::green : Colors::orange, block);
         box->setObjectName(u"resultsTelegram"_s);
         auto *inner = static_cast<QVBoxLayout *>(box->layout());
@@ -163,9 +163,9 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const Json &result)
                               Colors::text, box, QFont::DemiBold);
         inner->addLayout(notified ? signedLine(IconKind::CheckFilled, Colors::green, state)
                                   : signedLine(IconKind::AlertFilled, Colors::orange, state));
-        if (const std::optional<QString> chatId = shown(result, "chat_id"))
+        if (const std::optional<QString> &chatId = result.chatId)
             inner->addWidget(label(u"Chat ID: "_s + *chatId, 12, Colors::grey, box));
-        const QString telegramError = text(result, "telegram_error").value_or(QString());
+        const QString telegramError = result.telegramError.value_or(QString());
         if (!telegramError.isEmpty()) {
             // One line: what the cut leaves and the room do not fit, the ellipsis hides.
             const QString full = u"Ошибка: "_s + shortError(telegramError);

@@ -51,7 +51,7 @@ public Q_SLOTS:
 
 private:
     void addSummary(const Totals &totals);
-    void addOrder(const QString &orderId, const Json &result);
+    void addOrder(const QString &orderId, const OrderDeliveryResult &result);
     // The photos of an order that did not go out, each with its reason.
     void addFailedPhotos(QVBoxLayout *column, QWidget *block, const OrderReport &report);
     void showDetails();

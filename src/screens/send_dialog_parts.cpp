@@ -12,43 +12,9 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
-#include <limits>
-
 using namespace Qt::StringLiterals;
 
 namespace SendDialogParts {
-
-bool isTrue(const Json &result, const char *key)
-{
-    const Json &value = JsonValue::member(result, key);
-    return value.is_boolean() && value.get<bool>();
-}
-
-std::optional<QString> text(const Json &result, const char *key)
-{
-    const Json &value = JsonValue::member(result, key);
-    if (!value.is_string())
-        return std::nullopt;
-    return JsonValue::fromJsonString(value);
-}
-
-std::optional<QString> shown(const Json &result, const char *key)
-{
-    const Json &value = JsonValue::member(result, key);
-    if (value.is_null())
-        return std::nullopt;
-    return JsonValue::textForm(value);
-}
-
-qint64 count(const Json &result, const char *key)
-{
-    const Json &value = JsonValue::member(result, key);
-    if (value.is_number_unsigned())
-        return qint64(std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<qint32>::max()));
-    if (value.is_number_integer())
-        return std::clamp<qint64>(value.get<std::int64_t>(), 0, std::numeric_limits<qint32>::max());
-    return 0;
-}
 
 QLabel *label(const QString &text, int pixels, QRgb colour, QWidget *parent, QFont::Weight weight)
 {

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "models/json_value.h"
 #include "widgets/icons.h"
 
 #include <QFont>
 #include <QRgb>
 #include <QString>
-
-#include <optional>
 
 class QDialog;
 class QFrame;
@@ -18,18 +15,10 @@ class QVBoxLayout;
 class QWidget;
 
 // What the delivery results dialog and the Telegram errors dialog share: the
-// way they read an order's result and the pieces they are built from.
+// pieces they are built from.
 namespace SendDialogParts {
 
 inline constexpr int contentWidth = 320;
-
-// An order's result comes from the backend: a member of an unexpected kind
-// reads as absent, a flag that is not a boolean as false, a count that is not
-// a whole number as 0.
-bool isTrue(const Json &result, const char *key);
-std::optional<QString> text(const Json &result, const char *key); // text members only
-std::optional<QString> shown(const Json &result, const char *key); // any value but null, as text
-qint64 count(const Json &result, const char *key);
 
 // A plain-text label (the backend's texts are shown, never interpreted),
 // named for assistive technology by its text.

@@ -49,9 +49,9 @@ QList<TelegramErrorsDialog::Item> TelegramErrorsDialog::items(const DeliveryResu
 {
     QList<Item> found;
     for (const auto &[orderId, result] : results.entries()) {
-        const QString error = text(result, "telegram_error").value_or(QString());
+        const QString error = result.telegramError.value_or(QString());
         if (!error.isEmpty())
-            found.append({orderId, error, shown(result, "chat_id")});
+            found.append({orderId, error, result.chatId});
     }
     return found;
 }

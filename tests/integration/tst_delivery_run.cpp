@@ -269,7 +269,7 @@ void TestDeliveryRun::ordersWithoutSlotsAreRecordedAndTheRunGoesOn()
     Recorder recorded(*run);
     QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
 
-    QCOMPARE(recorded.results->entries().value(0).first, u"1003"_s);
+    QCOMPARE(recorded.results->entries().value(0).orderId, u"1003"_s);
     QCOMPARE(recorded.resultOf(u"1003"_s),
              uR"({"count":12,"success":false,"error":"Не удалось получить ссылки для загрузки"})"_s);
     QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
