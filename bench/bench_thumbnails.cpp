@@ -26,7 +26,7 @@
 #include "sample_photos.h"
 #include "bench_support.h"
 #include "screens/gallery_screen.h"
-#include "screens/gallery_state.h"
+#include "providers/gallery_state.h"
 #include "screens/image_grid.h"
 #include "screens/image_grid_model.h"
 #include "services/local_db_service.h"

@@ -76,12 +76,10 @@ void checkPhotoSets(FuzzRules &rules, const HttpAnswer &answer)
     rules.failureIsTold(list, u"the photo-set reader"_s);
     if (!list)
         return;
-    for (const Json &element : *list) {
+    for (const Json &element : *list)
         rules.check(element.is_object(), u"a photo-set entry that is not an object"_s);
-        const auto code = JsonValue::optionalInt64(element, "photoset_status_ud");
-        rules.failureIsTold(code, u"the photo-set status"_s);
-        JsonValue::textForm(JsonValue::member(element, "photo_id"));
-    }
+    const auto statuses = PhotoSetStatuses::fromApiJson(*list);
+    rules.failureIsTold(statuses, u"the photo-set statuses"_s);
 }
 
 void checkUploadSlots(FuzzRules &rules, const QByteArray &body)

@@ -13,7 +13,7 @@
 #include "providers/photo_set_provider.h"
 #include "imaging/thumbnail_decoder.h"
 #include "screens/gallery_screen.h"
-#include "screens/gallery_state.h"
+#include "providers/gallery_state.h"
 #include "screens/sign_in.h"
 #include "screens/account_button.h"
 #include "widgets/image_preview.h"

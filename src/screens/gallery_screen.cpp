@@ -6,7 +6,7 @@
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "screens/event_picker.h"
-#include "screens/gallery_state.h"
+#include "providers/gallery_state.h"
 #include "screens/image_grid.h"
 #include "screens/image_grid_model.h"
 #include "screens/order_filter_row.h"

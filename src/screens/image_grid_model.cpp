@@ -4,7 +4,7 @@
 #include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
-#include "screens/gallery_state.h"
+#include "providers/gallery_state.h"
 #include "widgets/image_thumbnail.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "common/start_task.h"
 #include "providers/order_provider.h"
-#include "screens/gallery_state.h"
+#include "providers/gallery_state.h"
 #include "widgets/colors.h"
 #include "widgets/icons.h"
 #include "widgets/wheel_scroll.h"

@@ -5,7 +5,7 @@
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "screens/delivery_results_dialog.h"
-#include "screens/gallery_state.h"
+#include "providers/gallery_state.h"
 #include "screens/order_picker_sheet.h"
 #include "screens/send_progress_dialog.h"
 #include "widgets/alert_dialog.h"

@@ -20,6 +20,32 @@ QCoro::Task<Result<HttpAnswer>> PhotoSetService::fetch(QUrl url) const
     co_return co_await SingleRequestClient::send("GET"_ba, url, {});
 }
 
+QCoro::Task<Result<bool>> PhotoSetService::hasSentPhotos(QString orderId) const
+{
+    const auto answer = co_await fetch(statusesUrl(orderId, std::nullopt));
+    if (!answer)
+        co_return Result<bool>::failure(answer.error());
+    if (answer->status != 200)
+        co_return Result<bool>(false);
+    const auto list = parseList(*answer);
+    if (!list)
+        co_return Result<bool>::failure(list.error());
+    co_return Result<bool>(!list->isEmpty());
+}
+
+QCoro::Task<Result<PhotoSetService::StatusesAnswer>> PhotoSetService::fetchStatuses(QUrl url) const
+{
+    const auto answer = co_await fetch(url);
+    if (!answer)
+        co_return Result<StatusesAnswer>::failure(answer.error());
+    StatusesAnswer read{answer->status, SingleRequestClient::decodeText(*answer), {}};
+    if (answer->status == 200) {
+        const auto list = parseList(*answer);
+        read.statuses = list ? PhotoSetStatuses::fromApiJson(*list) : Result<PhotoSetStatuses>::failure(list.error());
+    }
+    co_return read;
+}
+
 Result<QList<Json>> PhotoSetService::parseList(const HttpAnswer &answer)
 {
     using R = Result<QList<Json>>;

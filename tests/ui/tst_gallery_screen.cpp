@@ -9,7 +9,7 @@
 #include "providers/photo_set_provider.h"
 #include "screens/event_picker.h"
 #include "screens/gallery_screen.h"
-#include "screens/gallery_state.h"
+#include "providers/gallery_state.h"
 #include "screens/image_grid.h"
 #include "screens/image_grid_model.h"
 #include "screens/order_filter_row.h"

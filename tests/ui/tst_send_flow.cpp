@@ -5,7 +5,7 @@
 #include "app/application.h"
 #include "common/start_task.h"
 #include "screens/delivery_results_dialog.h"
-#include "screens/gallery_state.h"
+#include "providers/gallery_state.h"
 #include "screens/order_picker_sheet.h"
 #include "screens/send_flow.h"
 #include "screens/send_progress_dialog.h"

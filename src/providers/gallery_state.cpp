@@ -1,7 +1,6 @@
 #include "gallery_state.h"
 
 #include "common/log.h"
-#include "models/json_value.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "services/photo_set_service.h"
@@ -88,15 +87,10 @@ QCoro::Task<bool> GalleryState::hasPhotosSent(QString orderId)
         co_return true;
 
     const PhotoSetService service(m_endpoints);
-    const auto answer = co_await service.fetch(service.statusesUrl(orderId, std::nullopt));
-    if (!answer)
-        co_return fail(answer.error());
-    if (answer->status != 200)
-        co_return false;
-    const auto list = PhotoSetService::parseList(*answer);
-    if (!list)
-        co_return fail(list.error());
-    co_return !list->isEmpty();
+    const auto sent = co_await service.hasSentPhotos(orderId);
+    if (!sent)
+        co_return fail(sent.error());
+    co_return *sent;
 }
 
 QCoro::Task<> GalleryState::fetchPhotoSetStatuses(QString orderId, QStringList paths)
@@ -120,7 +114,7 @@ QCoro::Task<> GalleryState::fetchPhotoSetStatuses(QString orderId, QStringList p
     const PhotoSetService service(m_endpoints);
     const QUrl url = service.statusesUrl(orderId, photoIds);
     logLine(u"[UI] GET photosets URL: "_s + url.toString(QUrl::FullyEncoded));
-    const auto answer = co_await service.fetch(url);
+    const auto answer = co_await service.fetchStatuses(url);
     if (!self)
         co_return;
     const auto failed = [&](const QString &error) {
@@ -132,30 +126,17 @@ QCoro::Task<> GalleryState::fetchPhotoSetStatuses(QString orderId, QStringList p
         co_return;
     }
     logLine(u"[UI] Ответ photosets: status="_s + QString::number(answer->status) + u", body="_s
-            + SingleRequestClient::decodeText(*answer));
+            + answer->text);
     if (answer->status != 200) {
         replaceStatusesLater({});
         logLine(u"[UI] Ошибка при запросе photosets, status="_s + QString::number(answer->status));
         co_return;
     }
-    const auto list = PhotoSetService::parseList(*answer);
-    if (!list) {
-        failed(list.error());
+    if (!answer->statuses) {
+        failed(answer->statuses.error());
         co_return;
     }
-    QHash<QString, qint64> statuses;
-    for (const Json &element : *list) {
-        const Json &photoId = JsonValue::member(element, "photo_id");
-        const Json &status = JsonValue::member(element, "photoset_status_ud");
-        if (photoId.is_null() || status.is_null())
-            continue;
-        const auto code = JsonValue::optionalInt64(element, "photoset_status_ud");
-        if (!code) {
-            failed(code.error());
-            co_return;
-        }
-        statuses.insert(JsonValue::textForm(photoId), **code);
-    }
+    QHash<QString, qint64> statuses = answer->statuses->byPhotoId();
     logLine(u"[UI] Обновлены статусы photoset: "_s + mapText(statuses));
     replaceStatusesLater(std::move(statuses));
 }
