@@ -65,8 +65,11 @@ void checkProfile(FuzzRules &rules, const QString &text)
 {
     const auto profile = AuthService::readProfile(text);
     rules.failureIsTold(profile, u"the profile reader"_s);
-    if (profile)
-        rules.check(profile->is_object(), u"a profile that is not an object"_s);
+    if (!profile)
+        return;
+    rules.check(profile->is_object(), u"a profile that is not an object"_s);
+    // Every fact of the profile is read by its text form, whatever its kind.
+    UserProfile::fromApiJson(*profile);
 }
 
 // The statuses as the gallery takes them from the list.

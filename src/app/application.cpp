@@ -14,7 +14,8 @@
 #include "imaging/thumbnail_decoder.h"
 #include "screens/gallery_screen.h"
 #include "providers/gallery_state.h"
-#include "screens/sign_in.h"
+#include "providers/sign_in_state.h"
+#include "screens/sign_in_dialogs.h"
 #include "screens/account_button.h"
 #include "widgets/image_preview.h"
 #include "widgets/vornel_logo.h"
@@ -183,16 +184,17 @@ QCoro::Task<Status> Application::start()
     createStateObjects();
     m_thumbnails = std::make_unique<ImageLoader>(thumbnailLoaderOptions());
     m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
-    m_signIn = std::make_unique<SignIn>(m_endpoints, m_tokenStore, *m_eventProvider, *m_orderProvider,
-                                        systemUrlLauncher(std::chrono::milliseconds(800),
-                                                          {SignIn::appLink(m_endpoints.telegramBotName).scheme()}),
-                                        nullptr);
+    m_signInDialogs = std::make_unique<SignInDialogs>(
+        systemUrlLauncher(std::chrono::milliseconds(800), {SignInState::appLink(m_endpoints.telegramBotName).scheme()}),
+        nullptr);
+    m_signIn = std::make_unique<SignInState>(m_endpoints, m_tokenStore, *m_eventProvider, *m_orderProvider,
+                                             *m_signInDialogs);
     m_galleryScreen = new GalleryScreen({*m_galleryProvider, *m_orderProvider, *m_eventProvider, *m_photoSetProvider,
                                          *m_galleryState, *m_thumbnails},
                                         new VornelLogo(24, false), new AccountButton(*m_signIn));
     m_mainScreen = std::make_unique<MainScreen>(m_galleryScreen, new OrdersPanel(*m_orderProvider));
-    m_signIn->setWindow(m_mainScreen.get());
-    connect(m_signIn.get(), &SignIn::changed, m_galleryScreen,
+    m_signInDialogs->setWindow(m_mainScreen.get());
+    connect(m_signIn.get(), &SignInState::changed, m_galleryScreen,
             [this] { m_galleryScreen->setSignedIn(m_signIn->isAuthenticated()); });
     m_sendFlow = new SendFlow(m_galleryScreen, *m_orderProvider, *m_photoSetProvider, *m_galleryState, [this] {
         const GalleryState *state = m_galleryState.get();

@@ -19,7 +19,8 @@ class GalleryState;
 class MainScreen;
 class OrderProvider;
 class PhotoSetProvider;
-class SignIn;
+class SignInDialogs;
+class SignInState;
 
 // Owns what the whole program shares: the settings, the link database, the
 // state objects every screen reads, and the main window.
@@ -56,7 +57,7 @@ public:
     PhotoSetProvider *photoSetProvider() const { return m_photoSetProvider.get(); }
     EventProvider *eventProvider() const { return m_eventProvider.get(); }
     GalleryScreen *galleryScreen() const { return m_galleryScreen; }
-    SignIn *signIn() const { return m_signIn.get(); }
+    SignInState *signIn() const { return m_signIn.get(); }
     SendFlow *sendFlow() const { return m_sendFlow; }
 
 protected:
@@ -78,7 +79,9 @@ private:
     std::unique_ptr<EventProvider> m_eventProvider;
     std::unique_ptr<ImageLoader> m_thumbnails;
     std::unique_ptr<GalleryState> m_galleryState;
-    std::unique_ptr<SignIn> m_signIn;
+    // The dialogs before the state that asks for them, so they outlive it.
+    std::unique_ptr<SignInDialogs> m_signInDialogs;
+    std::unique_ptr<SignInState> m_signIn;
     // Last: the screens go before the state they show.
     std::unique_ptr<MainScreen> m_mainScreen;
     GalleryScreen *m_galleryScreen = nullptr; // owned by the main screen

@@ -1,7 +1,7 @@
 #include "account_button.h"
 
 #include "common/start_task.h"
-#include "screens/sign_in.h"
+#include "providers/sign_in_state.h"
 #include "widgets/colors.h"
 #include "widgets/icons.h"
 
@@ -23,7 +23,7 @@ QFont labelFont(QFont font)
 }
 } // namespace
 
-AccountButton::AccountButton(SignIn &signIn, QWidget *parent)
+AccountButton::AccountButton(SignInState &signIn, QWidget *parent)
     : QPushButton(parent)
     , m_signIn(signIn)
 {
@@ -31,7 +31,7 @@ AccountButton::AccountButton(SignIn &signIn, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
-    connect(&signIn, &SignIn::changed, this, &AccountButton::refresh);
+    connect(&signIn, &SignInState::changed, this, &AccountButton::refresh);
     connect(this, &QPushButton::clicked, this, [this] { startTask(m_signIn.accountButtonPressed()); });
     refresh();
 }

@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-class SignIn;
+class SignInState;
 
 // The account button of the top bar: "Профиль" with a person in green while
 // signed in, "Войти" with a paper plane in the brand blue otherwise. It shows
@@ -12,7 +12,7 @@ class AccountButton : public QPushButton
 {
     Q_OBJECT
 public:
-    explicit AccountButton(SignIn &signIn, QWidget *parent = nullptr);
+    explicit AccountButton(SignInState &signIn, QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -23,6 +23,6 @@ protected:
 private:
     void refresh();
 
-    SignIn &m_signIn;
+    SignInState &m_signIn;
     bool m_signedIn = false;
 };

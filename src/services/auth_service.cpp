@@ -52,16 +52,16 @@ QCoro::Task<Result<bool>> AuthService::isAuthenticated() const
     co_return token->has_value();
 }
 
-QCoro::Task<Result<std::optional<Json>>> AuthService::getProfileWith(AuthService self)
+QCoro::Task<Result<std::optional<UserProfile>>> AuthService::getProfileWith(AuthService self)
 {
-    using R = Result<std::optional<Json>>;
+    using R = Result<std::optional<UserProfile>>;
     logLine(u"🔄 [AuthService] Начинаем получение профиля через /my-party..."_s);
     const auto token = co_await self.getToken();
     if (!token)
         co_return R::failure(token.error());
     if (!token->has_value()) {
         logLine(u"❌ [AuthService] Токен не найден"_s);
-        co_return std::optional<Json>();
+        co_return std::optional<UserProfile>();
     }
     const QString &value = **token;
     logLine(u"🔍 [AuthService] Получаем токен: ЕСТЬ"_s);
@@ -73,7 +73,7 @@ QCoro::Task<Result<std::optional<Json>>> AuthService::getProfileWith(AuthService
         bearerHeaders(value));
     const auto fail = [](const QString &description) {
         logLine(u"💥 [AuthService] Исключение при получении профиля: "_s + description);
-        return std::optional<Json>();
+        return std::optional<UserProfile>();
     };
     if (!answer)
         co_return fail(answer.error());
@@ -81,13 +81,13 @@ QCoro::Task<Result<std::optional<Json>>> AuthService::getProfileWith(AuthService
     logServerAnswer(u"AuthService"_s, answer->status, text);
     if (answer->status != 200) {
         logLine(u"❌ [AuthService] Ошибка: "_s + QString::number(answer->status));
-        co_return std::optional<Json>();
+        co_return std::optional<UserProfile>();
     }
     const auto profile = readProfile(text);
     if (!profile)
         co_return fail(profile.error());
     logLine(u"✅ [AuthService] Профиль успешно получен"_s);
-    co_return std::optional<Json>(*profile);
+    co_return std::optional<UserProfile>(UserProfile::fromApiJson(*profile));
 }
 
 Result<Json> AuthService::readProfile(const QString &text)
@@ -98,9 +98,18 @@ Result<Json> AuthService::readProfile(const QString &text)
     return json;
 }
 
-QCoro::Task<Result<HttpAnswer>> AuthService::verifyCode(QString code) const
+QCoro::Task<Result<SignInAnswer>> AuthService::verifyCode(QString code) const
 {
+    using R = Result<SignInAnswer>;
     const QUrl url = SingleRequestClient::withQuery(
         m_endpoints.otpVerifyUrl, {{u"verify_otp"_s, u"true"_s}, {u"otp_code"_s, code}});
-    co_return co_await SingleRequestClient::send("GET"_ba, url, contentTypeHeader());
+    const auto answer = co_await SingleRequestClient::send("GET"_ba, url, contentTypeHeader());
+    if (!answer)
+        co_return R::failure(answer.error());
+    if (answer->status != 200)
+        co_return SignInAnswer(answer->status);
+    const auto json = JsonValue::parse(SingleRequestClient::decodeText(*answer));
+    if (!json)
+        co_return R::failure(json.error());
+    co_return SignInAnswer::fromApiJson(*json);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "models/json_value.h"
+#include "models/sign_in_answer.h"
+#include "models/user_profile.h"
 #include "services/endpoints.h"
 #include "services/http_client.h"
 #include "services/token_store.h"
@@ -26,19 +28,20 @@ public:
     QCoro::Task<Status> deleteToken() const;
     QCoro::Task<Result<bool>> isAuthenticated() const;
 
-    // The profile object, or none for every failure after the token read.
-    QCoro::Task<Result<std::optional<Json>>> getProfile() const { return getProfileWith(*this); }
+    // The profile, or none for every failure after the token read.
+    QCoro::Task<Result<std::optional<UserProfile>>> getProfile() const { return getProfileWith(*this); }
     // The text of a 200 profile answer: a JSON object, or why it is not one.
     static Result<Json> readProfile(const QString &text);
 
-    // Exchanges a sign-in code for a token; the caller judges the answer.
-    QCoro::Task<Result<HttpAnswer>> verifyCode(QString code) const;
+    // Exchanges a sign-in code for a token; the caller judges the answer. A
+    // failure to ask, or a 200 answer that is not a JSON object, is a failure.
+    QCoro::Task<Result<SignInAnswer>> verifyCode(QString code) const;
 
 private:
     // Coroutines that go on after a wait work on a copy of the service, so
     // whoever owns the original may let it go meanwhile.
     static QCoro::Task<Status> saveTokenWith(AuthService self, QString token);
-    static QCoro::Task<Result<std::optional<Json>>> getProfileWith(AuthService self);
+    static QCoro::Task<Result<std::optional<UserProfile>>> getProfileWith(AuthService self);
 
     Endpoints m_endpoints;
     TokenStore m_store;

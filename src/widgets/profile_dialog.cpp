@@ -9,36 +9,22 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// The member's text form, or the default where it is absent or null.
-QString textOr(const Json &profile, const char *key, const QString &fallback)
-{
-    const Json &value = JsonValue::member(profile, key);
-    return value.is_null() ? fallback : JsonValue::textForm(value);
-}
-
-} // namespace
-
-QStringList ProfileDialog::lines(const Json &profile)
+QStringList ProfileDialog::lines(const UserProfile &profile)
 {
     QStringList result{
-        u"ID: "_s + textOr(profile, "party_id", u"не указан"_s),
-        u"Имя: "_s + textOr(profile, "name", u"не указано"_s),
-        u"Роли: "_s + textOr(profile, "role", u"не указана"_s),
+        u"ID: "_s + profile.partyId().value_or(u"не указан"_s),
+        u"Имя: "_s + profile.name().value_or(u"не указано"_s),
+        u"Роли: "_s + profile.role(),
     };
-    const QString telegram = textOr(profile, "ext_tg_user_username", QString());
-    if (!telegram.isEmpty())
-        result.append(u"Telegram: @"_s + telegram);
-    // Only a real reference counts: 0, a text or nothing means none.
-    const Json &referral = JsonValue::member(profile, "referal_party_id");
-    if (referral.is_number() && referral.get<double>() > 0)
-        result.append(u"Реферал ID: "_s + JsonValue::textForm(referral));
+    if (!profile.telegramUserName().isEmpty())
+        result.append(u"Telegram: @"_s + profile.telegramUserName());
+    if (profile.referralId())
+        result.append(u"Реферал ID: "_s + *profile.referralId());
     result.append(u"✅ Авторизован"_s);
     return result;
 }
 
-ProfileDialog::ProfileDialog(QWidget *parent, const Json &profile)
+ProfileDialog::ProfileDialog(QWidget *parent, const UserProfile &profile)
     : QDialog(parent)
 {
     const QString title = u"Профиль пользователя"_s;

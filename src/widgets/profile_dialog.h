@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/json_value.h"
+#include "models/user_profile.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -14,11 +14,10 @@ class ProfileDialog : public QDialog
 {
     Q_OBJECT
 public:
-    ProfileDialog(QWidget *parent, const Json &profile);
+    ProfileDialog(QWidget *parent, const UserProfile &profile);
 
-    // The lines the dialog shows for a profile whose "role" already holds the
-    // role text.
-    static QStringList lines(const Json &profile);
+    // The lines the dialog shows for a profile.
+    static QStringList lines(const UserProfile &profile);
 
     QPushButton *signOutButton() const { return m_signOut; }
     QPushButton *okButton() const { return m_ok; }

@@ -99,7 +99,7 @@ void TestAuthService::profile()
     QVERIFY2(profile, qPrintable(profile.error()));
     QCOMPARE(profile->has_value(), hasProfile);
     if (hasProfile)
-        QCOMPARE(JsonValue::textForm((**profile)["name"]), u"Анна Смирнова"_s);
+        QCOMPARE((**profile).name(), std::optional<QString>(u"Анна Смирнова"_s));
     const auto sent = m_backend->requestsOf(u"profile"_s);
     QCOMPARE(sent.size(), requests);
     if (requests) {

@@ -228,13 +228,14 @@ void TestBackendExchanges::codeVerification()
     const AuthService auth(m_backend->endpoints());
     const auto accepted = QCoro::waitFor(auth.verifyCode(m_backend->signInCode()));
     QVERIFY2(accepted, qPrintable(accepted.error()));
-    QCOMPARE(accepted->status, 200);
-    const auto json = JsonValue::parse(SingleRequestClient::decodeText(*accepted));
-    QVERIFY((*json)["authorized"] == Json(true));
-    QVERIFY((*json)["jwt_token"].is_string());
+    QCOMPARE(accepted->status(), 200);
+    QVERIFY(accepted->isAuthorized());
+    QVERIFY(accepted->token() && !accepted->token()->isEmpty());
+    QVERIFY(!accepted->textWithoutToken().contains(*accepted->token()));
 
     const auto refused = QCoro::waitFor(auth.verifyCode(u"12 3&4"_s));
-    QVERIFY((*JsonValue::parse(SingleRequestClient::decodeText(*refused)))["authorized"] == Json(false));
+    QVERIFY2(refused, qPrintable(refused.error()));
+    QVERIFY(!refused->isAuthorized());
 
     const auto sent = m_backend->requestsOf(u"otp"_s);
     QCOMPARE(sent.value(0).rawQuery, "verify_otp=true&otp_code=" + m_backend->signInCode().toUtf8());
@@ -604,7 +605,7 @@ void TestBackendExchanges::noExchangeFollowsARedirect_data()
     });
     QTest::newRow("code") << u"otp"_s << Exchange([](const Endpoints &e, DeliveryClient &) {
         const auto answer = QCoro::waitFor(AuthService(e, TokenStore()).verifyCode(u"123456"_s));
-        return answer && answer->status / 100 == 3;
+        return answer && answer->status() / 100 == 3;
     });
     QTest::newRow("photo sets") << u"photo-sets"_s << Exchange([](const Endpoints &e, DeliveryClient &) {
         const PhotoSetService service(e);

@@ -7,7 +7,8 @@
 // was given; and a window with the account button, over which the dialogs open.
 #include "providers/event_provider.h"
 #include "providers/order_provider.h"
-#include "screens/sign_in.h"
+#include "providers/sign_in_state.h"
+#include "screens/sign_in_dialogs.h"
 #include "support/test_backend.h"
 #include "screens/account_button.h"
 #include "widgets/alert_dialog.h"
@@ -74,8 +75,8 @@ protected:
         m_desktop = FakeLauncher();
         m_window = std::make_unique<QWidget>();
         m_window->resize(800, 600);
-        m_signIn = std::make_unique<SignIn>(endpoints, m_store, *m_events, *m_orders, m_desktop.launcher(),
-                                            m_window.get());
+        m_dialogs = std::make_unique<SignInDialogs>(m_desktop.launcher(), m_window.get());
+        m_signIn = std::make_unique<SignInState>(endpoints, m_store, *m_events, *m_orders, *m_dialogs);
         m_button = new AccountButton(*m_signIn, m_window.get());
         m_button->move(680, 12);
         m_window->show();
@@ -87,6 +88,7 @@ protected:
         QVERIFY(QCoro::waitFor(auth().deleteToken()));
         m_window.reset(); // with the button and any dialog still open
         m_signIn.reset();
+        m_dialogs.reset();
         m_orders.reset();
         m_events.reset();
         m_backend.reset();
@@ -157,6 +159,7 @@ protected:
     std::unique_ptr<OrderProvider> m_orders;
     FakeLauncher m_desktop;
     std::unique_ptr<QWidget> m_window;
-    std::unique_ptr<SignIn> m_signIn;
+    std::unique_ptr<SignInDialogs> m_dialogs;
+    std::unique_ptr<SignInState> m_signIn;
     AccountButton *m_button = nullptr;
 };

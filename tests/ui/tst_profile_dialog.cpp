@@ -88,8 +88,8 @@ void TestProfileDialog::profileDialog()
 
     QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
     QTRY_VERIFY(!shown<ProfileDialog>());
-    QTRY_COMPARE(JsonValue::textForm(JsonValue::member(m_signIn->userProfile().value_or(Json()), "name")),
-                 u"Анна Смирнова"_s);
+    QTRY_COMPARE(m_signIn->userProfile() ? m_signIn->userProfile()->name() : std::nullopt,
+                 std::optional<QString>(u"Анна Смирнова"_s));
     QVERIFY(storedToken()); // "ОК" only closes
 }
 

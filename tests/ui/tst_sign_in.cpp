@@ -73,7 +73,7 @@ void TestSignIn::startWithoutToken()
 void TestSignIn::startWithARefusedToken()
 {
     QVERIFY(QCoro::waitFor(auth().saveToken(u"demo.expired.token"_s)));
-    QSignalSpy changed(m_signIn.get(), &SignIn::changed);
+    QSignalSpy changed(m_signIn.get(), &SignInState::changed);
     QCoro::waitFor(m_signIn->checkInitialAuth());
     QTRY_VERIFY(changed.size() >= 2); // the rebuild, then the refusal
     QVERIFY(!m_signIn->isAuthenticated());
@@ -96,11 +96,13 @@ void TestSignIn::startWithAToken()
     QTRY_VERIFY(m_signIn->isAuthenticated());
     QCOMPARE(m_button->text(), u"Профиль"_s);
     QCOMPARE(accessibleName(m_button), u"Профиль"_s);
-    const Json &profile = *m_signIn->userProfile();
-    QCOMPARE(JsonValue::textForm(profile["name"]), u"Анна Смирнова"_s);
+    const UserProfile &profile = *m_signIn->userProfile();
+    QCOMPARE(profile.name(), std::optional<QString>(u"Анна Смирнова"_s));
     // "role" holds the role text; the rest is the answer as it came.
-    QCOMPARE(JsonValue::textForm(profile["role"]), u"photographer"_s);
-    QVERIFY(profile["roles"].is_array());
+    QCOMPARE(profile.role(), u"photographer"_s);
+    QCOMPARE(profile.textForm(), u"{\"party_id\":101,\"name\":\"Анна Смирнова\",\"roles\":[\"photographer\"],"
+                                 "\"ext_tg_user_username\":\"anna_photo\",\"referal_party_id\":7,"
+                                 "\"role\":\"photographer\"}"_s);
     QCOMPARE(m_events->events().size(), 3);
 
     const QStringList expected{
@@ -125,9 +127,9 @@ void TestSignIn::startWithAToken()
 void TestSignIn::changesWaitForTheNextFrame()
 {
     storeValidToken();
-    QSignalSpy changed(m_signIn.get(), &SignIn::changed);
+    QSignalSpy changed(m_signIn.get(), &SignInState::changed);
     bool signedInRightAfter = true;
-    QCoro::waitFor([](SignIn *signIn, bool &after) -> QCoro::Task<> {
+    QCoro::waitFor([](SignInState *signIn, bool &after) -> QCoro::Task<> {
         co_await signIn->loadUserProfile();
         after = signIn->isAuthenticated() || signIn->userProfile();
     }(m_signIn.get(), signedInRightAfter));
@@ -147,14 +149,14 @@ void TestSignIn::acceptedCode()
     const QString code = m_backend->signInCode();
     QTest::mouseClick(m_button, Qt::LeftButton);
     typeCode(code);
-    QCOMPARE(m_signIn->otpText(), code);
+    QCOMPARE(m_dialogs->otpText(), code);
     QTest::mouseClick(waitShown<CodeDialog>()->confirmButton(), Qt::LeftButton);
 
     // The alert comes once everything is in place.
     waitShown<AlertDialog>();
     QCOMPARE(m_events->events().size(), 3);
     QTRY_VERIFY(m_signIn->isAuthenticated());
-    QCOMPARE(JsonValue::textForm((*m_signIn->userProfile())["name"]), u"Анна Смирнова"_s);
+    QCOMPARE(m_signIn->userProfile()->name(), std::optional<QString>(u"Анна Смирнова"_s));
     QVERIFY(!shown<CodeDialog>());
     expectAlert(u"Успешно!"_s, u"✅ Авторизация успешна!"_s);
     QCOMPARE(m_button->text(), u"Профиль"_s);
@@ -238,7 +240,7 @@ void TestSignIn::backendUnreachable()
     Endpoints endpoints = m_backend->endpoints();
     endpoints.otpVerifyUrl = u"http://127.0.0.1:%1/functions/otp"_s.arg(probe.serverPort());
     probe.close();
-    SignIn signIn(endpoints, m_store, *m_events, *m_orders, m_desktop.launcher(), m_window.get());
+    SignInState signIn(endpoints, m_store, *m_events, *m_orders, *m_dialogs);
 
     LogCapture log;
     const QString code = m_backend->signInCode();
@@ -277,7 +279,7 @@ void TestSignIn::codeDialog()
     // Typing past six characters is refused; the workspace follows the field.
     QTest::keyClicks(field, u"12345678"_s);
     QCOMPARE(field->text(), u"123456"_s);
-    QCOMPARE(m_signIn->otpText(), u"123456"_s);
+    QCOMPARE(m_dialogs->otpText(), u"123456"_s);
 
     // "Отмена" closes it without a request, and so does Escape.
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
@@ -286,7 +288,7 @@ void TestSignIn::codeDialog()
     dialog = waitShown<CodeDialog>();
     QVERIFY(dialog);
     QVERIFY(dialog->codeField()->text().isEmpty());
-    QVERIFY(m_signIn->otpText().isEmpty()); // emptied as it opened
+    QVERIFY(m_dialogs->otpText().isEmpty()); // emptied as it opened
     QTest::keyClicks(dialog->codeField(), u"12"_s);
     QTest::keyClick(dialog->codeField(), Qt::Key_Escape);
     QTRY_VERIFY(!shown<CodeDialog>());
@@ -299,7 +301,7 @@ void TestSignIn::codeDialogGoneWithTheWindow()
 {
     // The step waiting for the dialog ends as if it was cancelled.
     const auto ended = std::make_shared<bool>(false);
-    startTask([](SignIn *signIn, std::shared_ptr<bool> ended) -> QCoro::Task<> {
+    startTask([](SignInState *signIn, std::shared_ptr<bool> ended) -> QCoro::Task<> {
         co_await signIn->showOtpDialog();
         *ended = true;
     }(m_signIn.get(), ended));

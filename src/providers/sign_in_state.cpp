@@ -1,18 +1,13 @@
-#include "sign_in.h"
+#include "sign_in_state.h"
 
 #include "common/log.h"
 #include "common/start_task.h"
 #include "providers/event_provider.h"
 #include "providers/order_provider.h"
-#include "services/http_client.h"
-#include "widgets/alert_dialog.h"
-#include "widgets/code_dialog.h"
-#include "widgets/profile_dialog.h"
+#include "providers/sign_in_prompts.h"
 
-#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
-
-#include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
 
@@ -23,9 +18,9 @@ QString boolText(bool value)
     return value ? u"true"_s : u"false"_s;
 }
 
-QString profileText(const std::optional<Json> &profile)
+QString profileText(const std::optional<UserProfile> &profile)
 {
-    return profile ? JsonValue::textForm(*profile) : u"null"_s;
+    return profile ? profile->textForm() : u"null"_s;
 }
 
 // The code travels in a request's query, so a failure or an answer from
@@ -37,79 +32,43 @@ QString withoutCode(QString text, const QString &code)
     return text;
 }
 
-// Carries a dialog's result to the step waiting for it. It lives in that
-// step's frame and also answers when the dialog goes with its window, so no
-// step is left waiting for good.
-class DialogRelay : public QObject
+// What "Выйти" does once the state is gone: nothing.
+QCoro::Task<bool> nothingToSignOut()
 {
-    Q_OBJECT
-Q_SIGNALS:
-    void closed(int result);
-};
-
-// Shows a dialog over its window without a nested event loop and resolves
-// with its result once it has closed; a dialog taken down unanswered counts
-// as rejected.
-QCoro::Task<int> runDialog(QPointer<QDialog> dialog)
-{
-    DialogRelay relay;
-    QObject::connect(dialog, &QDialog::finished, &relay, &DialogRelay::closed);
-    QObject::connect(dialog, &QObject::destroyed, &relay, [&relay] { Q_EMIT relay.closed(QDialog::Rejected); });
-    dialog->setWindowModality(dialog->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog->open();
-    const int result = co_await qCoro(&relay, &DialogRelay::closed);
-    if (dialog)
-        dialog->deleteLater();
-    co_return result;
+    co_return false;
 }
 
 } // namespace
 
-SignIn::SignIn(Endpoints endpoints, TokenStore store, EventProvider &events, OrderProvider &orders,
-               UrlLauncher launcher, QWidget *window, QObject *parent)
+SignInState::SignInState(Endpoints endpoints, TokenStore store, EventProvider &events, OrderProvider &orders,
+                         SignInPrompts &prompts, QObject *parent)
     : QObject(parent)
     , m_endpoints(std::move(endpoints))
     , m_authService(m_endpoints, std::move(store))
     , m_events(events)
     , m_orders(orders)
-    , m_launcher(std::move(launcher))
-    , m_window(window)
+    , m_prompts(prompts)
 {
 }
 
-QUrl SignIn::appLink(const QString &botName)
+QUrl SignInState::appLink(const QString &botName)
 {
     return QUrl(u"tg://resolve?domain="_s + botName + u"&start=auth"_s);
 }
 
-QUrl SignIn::webLink(const QString &botName)
+QUrl SignInState::webLink(const QString &botName)
 {
     return QUrl(u"https://t.me/"_s + botName + u"?start=auth"_s);
 }
 
-QString SignIn::roleText(const Json &profile)
-{
-    const Json &roles = JsonValue::member(profile, "roles");
-    if (roles.is_array()) {
-        QStringList texts;
-        for (const Json &role : roles)
-            texts.append(JsonValue::textForm(role));
-        return texts.join(u", "_s);
-    }
-    const Json &role = JsonValue::member(profile, "role");
-    if (!role.is_null())
-        return JsonValue::textForm(role);
-    return u"не указана"_s;
-}
-
-void SignIn::registerChange(Change change)
+void SignInState::registerChange(Change change)
 {
     m_registeredChanges.append(std::move(change));
     if (m_registeredChanges.size() == 1)
-        QTimer::singleShot(0, this, &SignIn::applyRegisteredChanges);
+        QTimer::singleShot(0, this, &SignInState::applyRegisteredChanges);
 }
 
-void SignIn::applyRegisteredChanges()
+void SignInState::applyRegisteredChanges()
 {
     const QList<Change> changes = std::exchange(m_registeredChanges, {});
     for (const Change &change : changes) {
@@ -119,12 +78,7 @@ void SignIn::applyRegisteredChanges()
     Q_EMIT changed();
 }
 
-QCoro::Task<> SignIn::showAlert(QString title, QString text)
-{
-    co_await AlertDialog::show(m_window.data(), std::move(title), std::move(text));
-}
-
-QCoro::Task<> SignIn::checkInitialAuth()
+QCoro::Task<> SignInState::checkInitialAuth()
 {
     QPointer self(this);
     logLine(u"🔄 [GalleryScreen] _checkInitialAuth: Проверяем авторизацию..."_s);
@@ -151,7 +105,7 @@ QCoro::Task<> SignIn::checkInitialAuth()
     m_orders.clearOrders();
 }
 
-QCoro::Task<> SignIn::loadUserProfile()
+QCoro::Task<> SignInState::loadUserProfile()
 {
     QPointer self(this);
     logLine(u"🔄 [GalleryScreen] _loadUserProfile: Начинаем загрузку профиля..."_s);
@@ -174,19 +128,17 @@ QCoro::Task<> SignIn::loadUserProfile()
         });
         co_return;
     }
-    const Json &loaded = **profile;
+    const UserProfile &loaded = **profile;
     logLine(u"✅ [GalleryScreen] _loadUserProfile: Профиль получен успешно"_s);
-    logLine(u"📝 [GalleryScreen] _loadUserProfile: Данные профиля: "_s + JsonValue::textForm(loaded));
-    Json withRole = loaded;
-    withRole["role"] = JsonValue::toJson(roleText(loaded));
-    registerChange([this, withRole = std::move(withRole)] {
-        m_userProfile = withRole;
+    logLine(u"📝 [GalleryScreen] _loadUserProfile: Данные профиля: "_s + loaded.answerText());
+    registerChange([this, loaded] {
+        m_userProfile = loaded;
         m_isAuthenticated = true;
     });
     logLine(u"✅ [GalleryScreen] _loadUserProfile: Состояние обновлено"_s);
 }
 
-QCoro::Task<> SignIn::loadUserEvents()
+QCoro::Task<> SignInState::loadUserEvents()
 {
     // The provider turns its own failures into its error state, so nothing
     // fails here.
@@ -198,7 +150,7 @@ QCoro::Task<> SignIn::loadUserEvents()
     logLine(u"✅ [GalleryScreen] _loadUserEvents: События загружены"_s);
 }
 
-QCoro::Task<> SignIn::accountButtonPressed()
+QCoro::Task<> SignInState::accountButtonPressed()
 {
     QPointer self(this);
     logLine(u"🔄 [GalleryScreen] Кнопка профиля нажата"_s);
@@ -216,7 +168,7 @@ QCoro::Task<> SignIn::accountButtonPressed()
         logLine(u"🔐 [GalleryScreen] После _loadUserProfile: _isAuthenticated = "_s + boolText(m_isAuthenticated));
         if (!m_userProfile) {
             logLine(u"❌ [GalleryScreen] Профиль не загружен, показываем ошибку"_s);
-            co_await showAlert(u"Ошибка"_s, u"Не удалось загрузить профиль. Попробуйте войти снова."_s);
+            co_await m_prompts.showAlert(u"Ошибка"_s, u"Не удалось загрузить профиль. Попробуйте войти снова."_s);
             co_return;
         }
         logLine(u"✅ [GalleryScreen] Профиль загружен, показываем диалог"_s);
@@ -227,7 +179,7 @@ QCoro::Task<> SignIn::accountButtonPressed()
     logLine(u"🔐 [GalleryScreen] Пользователь не авторизован, запускаем OTP"_s);
     const QString botName = m_endpoints.telegramBotName;
     const QUrl app = appLink(botName);
-    const auto canOpenApp = co_await m_launcher.canOpen(app);
+    const auto canOpenApp = co_await m_prompts.canOpenLink(app);
     if (!self)
         co_return;
     if (!canOpenApp) {
@@ -236,23 +188,20 @@ QCoro::Task<> SignIn::accountButtonPressed()
     }
     // Whether the application really came up is not known here; the code
     // dialog opens either way, and the user comes back with the code.
-    m_launcher.open(*canOpenApp ? app : webLink(botName));
+    m_prompts.openLink(*canOpenApp ? app : webLink(botName));
     co_await showOtpDialog();
 }
 
-QCoro::Task<> SignIn::showOtpDialog()
+QCoro::Task<> SignInState::showOtpDialog()
 {
     QPointer self(this);
-    m_otpText.clear();
-    QPointer<CodeDialog> dialog = new CodeDialog(m_window.data());
-    connect(dialog->codeField(), &QLineEdit::textChanged, this, [this](const QString &text) { m_otpText = text; });
-    const int result = co_await runDialog(dialog.data());
-    if (!self || !dialog || result != QDialog::Accepted)
+    const std::optional<QString> code = co_await m_prompts.askForCode();
+    if (!self || !code)
         co_return;
-    startTask(verifyOtp(dialog->code()));
+    startTask(verifyOtp(*code));
 }
 
-QCoro::Task<> SignIn::verifyOtp(QString code)
+QCoro::Task<> SignInState::verifyOtp(QString code)
 {
     QPointer self(this);
     logLine(u"_verifyOtp called"_s);
@@ -263,39 +212,25 @@ QCoro::Task<> SignIn::verifyOtp(QString code)
         co_await failVerification(answer.error(), code);
         co_return;
     }
-    if (answer->status != 200) {
-        co_await showAlert(u"Ошибка"_s, u"Ошибка сервера: "_s + QString::number(answer->status));
+    if (answer->status() != 200) {
+        co_await m_prompts.showAlert(u"Ошибка"_s, u"Ошибка сервера: "_s + QString::number(answer->status()));
         co_return;
     }
-    const auto decoded = JsonValue::parse(SingleRequestClient::decodeText(*answer));
-    if (!decoded || !decoded->is_object()) {
-        // Worked out before the wait: GCC 12 mishandles a conditional
-        // expression's temporaries inside co_await.
-        const QString description = decoded ? u"Type error: the answer is not a JSON object"_s : decoded.error();
-        co_await failVerification(description, code);
-        co_return;
-    }
-    const Json &json = *decoded;
-    Json shown = json;
-    shown.erase("jwt_token");
-    logLine(withoutCode(u"OTP verification response: "_s + JsonValue::textForm(shown), code));
+    logLine(withoutCode(u"OTP verification response: "_s + answer->textWithoutToken(), code));
 
-    const Json &authorized = JsonValue::member(json, "authorized");
-    if (!authorized.is_boolean() || !authorized.get<bool>()) {
-        const Json &error = JsonValue::member(json, "error");
-        const QString text = error.is_string() ? JsonValue::fromJsonString(error) : u"Неверный код или код истек"_s;
-        co_await showAlert(u"Ошибка"_s, text);
+    if (!answer->isAuthorized()) {
+        const QString text = answer->error().value_or(u"Неверный код или код истек"_s);
+        co_await m_prompts.showAlert(u"Ошибка"_s, text);
         co_return;
     }
 
     logLine(u"OTP authorized successfully"_s);
-    const Json &tokenValue = JsonValue::member(json, "jwt_token");
-    if (tokenValue.is_null()) {
+    if (!answer->token()) {
         logLine(u"WARNING: JWT token not found in response"_s);
-        co_await showAlert(u"Ошибка"_s, u"Токен не получен. Попробуйте снова."_s);
+        co_await m_prompts.showAlert(u"Ошибка"_s, u"Токен не получен. Попробуйте снова."_s);
         co_return;
     }
-    const QString token = JsonValue::textForm(tokenValue);
+    const QString token = *answer->token();
     logLine(u"JWT token received, length: "_s + QString::number(token.size()));
     const Status saved = co_await m_authService.saveToken(token);
     if (!self)
@@ -312,36 +247,38 @@ QCoro::Task<> SignIn::verifyOtp(QString code)
         co_return;
     // Signed in even when the profile did not come: the token is good.
     registerChange([this] { m_isAuthenticated = true; });
-    co_await showAlert(u"Успешно!"_s, u"✅ Авторизация успешна!"_s);
+    co_await m_prompts.showAlert(u"Успешно!"_s, u"✅ Авторизация успешна!"_s);
 }
 
-QCoro::Task<> SignIn::failVerification(QString description, QString code)
+QCoro::Task<> SignInState::failVerification(QString description, QString code)
 {
     logLine(withoutCode(u"Error in _verifyOtp: "_s + description, code));
-    co_await showAlert(u"Ошибка"_s, u"Произошла ошибка: "_s + description);
+    co_await m_prompts.showAlert(u"Ошибка"_s, u"Произошла ошибка: "_s + description);
 }
 
-QCoro::Task<> SignIn::showProfileDialog()
+QCoro::Task<> SignInState::showProfileDialog()
 {
-    QPointer<ProfileDialog> dialog = new ProfileDialog(m_window.data(), m_userProfile.value_or(Json::object()));
-    connect(dialog, &ProfileDialog::signOutRequested, this, [this, dialog] { startTask(signOut(dialog.data())); });
-    co_await runDialog(dialog.data());
+    // The dialog may outlast this object; its "Выйти" then does nothing.
+    const QPointer self(this);
+    SignInPrompts::SignOut signOutStep = [self] { return self ? self->signOut() : nothingToSignOut(); };
+    UserProfile shown = m_userProfile.value_or(UserProfile::fromApiJson(Json::object()));
+    co_await m_prompts.showProfile(std::move(shown), std::move(signOutStep));
 }
 
-QCoro::Task<> SignIn::signOut(QPointer<QDialog> profileDialog)
+QCoro::Task<bool> SignInState::signOut()
 {
     QPointer self(this);
     logLine(u"🚪 [GalleryScreen] Пользователь нажал \"Выйти\""_s);
     const Status deleted = co_await m_authService.deleteToken();
     if (!self)
-        co_return;
+        co_return false;
     if (!deleted) {
         // Still signed in as far as the store knows: the dialog stays, so the
         // user can try again, and is told why nothing happened.
         logLine(u"💥 [GalleryScreen] Ошибка при выходе: "_s + deleted.error());
         const QString why = u"Не удалось выйти: "_s + deleted.error();
-        co_await showAlert(u"Ошибка"_s, why);
-        co_return;
+        co_await m_prompts.showAlert(u"Ошибка"_s, why);
+        co_return false;
     }
     m_events.clearEvents();
     m_orders.clearOrders();
@@ -350,8 +287,5 @@ QCoro::Task<> SignIn::signOut(QPointer<QDialog> profileDialog)
         m_userProfile.reset();
     });
     logLine(u"✅ [GalleryScreen] Состояние сброшено после выхода"_s);
-    if (profileDialog)
-        profileDialog->accept();
+    co_return true;
 }
-
-#include "sign_in.moc"
