@@ -1,5 +1,7 @@
 #include "models/event.h"
 #include "models/order.h"
+#include "models/photo_set_statuses.h"
+#include "models/sign_in_answer.h"
 #include "services/order_service.h"
 
 #include <QTest>
@@ -28,6 +30,10 @@ private Q_SLOTS:
     void orderIds();
     void nesting_data();
     void nesting();
+    void photoSetStatuses_data();
+    void photoSetStatuses();
+    void signInAnswer_data();
+    void signInAnswer();
 };
 
 void TestModels::initTestCase()
@@ -251,4 +257,73 @@ void TestModels::nesting()
 }
 
 QTEST_GUILESS_MAIN(TestModels)
+void TestModels::photoSetStatuses_data()
+{
+    QTest::addColumn<QByteArray>("elements");
+    QTest::addColumn<QString>("statuses"); // "id=code" sorted, or "!" and the start of the failure
+    QTest::newRow("ids of any kind by their text") << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": 2},
+        {"photo_id": "p-6", "photoset_status_ud": 3}, {"photo_id": 1.5, "photoset_status_ud": 1}])")
+                                                   << u"1.5=1 5=2 p-6=3"_s;
+    QTest::newRow("null or absent members pass over") << QByteArray(R"([{"photo_id": 5},
+        {"photoset_status_ud": 2}, {"photo_id": null, "photoset_status_ud": 2}, {"photo_id": 7, "photoset_status_ud": null},
+        {"photo_id": 8, "photoset_status_ud": 4}])") << u"8=4"_s;
+    QTest::newRow("a status as text fails") << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": "2"}])")
+                                            << u"!Type error"_s;
+    QTest::newRow("a real status fails") << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": 2.0}])")
+                                         << u"!Type error"_s;
+    QTest::newRow("a status past 64 bits fails")
+        << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": 18446744073709551615}])") << u"!Type error"_s;
+}
+
+void TestModels::photoSetStatuses()
+{
+    QFETCH(QByteArray, elements);
+    QFETCH(QString, statuses);
+    QList<Json> list;
+    for (const Json &element : Json::parse(elements.toStdString()))
+        list.append(element);
+    const auto read = PhotoSetStatuses::fromApiJson(list);
+    if (statuses.startsWith(u'!')) {
+        QVERIFY(!read);
+        QVERIFY2(read.error().startsWith(statuses.mid(1)), qPrintable(read.error()));
+        QVERIFY2(read.error().contains(u"photoset_status_ud"_s), qPrintable(read.error()));
+        return;
+    }
+    QVERIFY2(read, qPrintable(read.error()));
+    QStringList pairs;
+    for (auto it = read->byPhotoId().cbegin(); it != read->byPhotoId().cend(); ++it)
+        pairs.append(it.key() + u'=' + QString::number(it.value()));
+    pairs.sort();
+    QCOMPARE(pairs.join(u' '), statuses);
+}
+
+void TestModels::signInAnswer_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("authorized");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("a token of another kind by its text")
+        << QByteArray(R"({"authorized": true, "jwt_token": 12345, "user": 7})") << true << u"12345"_s
+        << uR"({"authorized":true,"user":7})"_s;
+    QTest::newRow("authorized only as the boolean true")
+        << QByteArray(R"({"authorized": 1, "jwt_token": "t"})") << false << u"t"_s << uR"({"authorized":1})"_s;
+    QTest::newRow("an empty token is a token") << QByteArray(R"({"authorized": true, "jwt_token": ""})") << true
+                                               << QString() << uR"({"authorized":true})"_s;
+}
+
+void TestModels::signInAnswer()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, authorized);
+    QFETCH(QString, token);
+    QFETCH(QString, logged);
+    const auto answer = SignInAnswer::fromApiJson(Json::parse(body.toStdString()));
+    QVERIFY2(answer, qPrintable(answer.error()));
+    QCOMPARE(answer->status(), 200);
+    QCOMPARE(answer->isAuthorized(), authorized);
+    QCOMPARE(answer->token(), std::optional<QString>(token));
+    QCOMPARE(answer->textWithoutToken(), logged);
+}
+
 #include "tst_models.moc"
