@@ -50,6 +50,7 @@ void GalleryState::chooseAllOrders()
 {
     m_selectedOrderId.reset();
     m_photoSetStatuses.clear();
+    m_statusesFailed = false;
     logLine(u"[UI] Выбран фильтр: Все заказы"_s);
     logLine(u"[UI] Сброшен фильтр по заказу, статусы очищены"_s);
     Q_EMIT changed();
@@ -118,7 +119,7 @@ QCoro::Task<> GalleryState::fetchPhotoSetStatuses(QString orderId, QStringList p
     if (!self)
         co_return;
     const auto failed = [&](const QString &error) {
-        replaceStatusesLater({});
+        replaceStatusesLater({}, true);
         logLine(u"[UI] Исключение при запросе photosets: "_s + error);
     };
     if (!answer) {
@@ -128,7 +129,7 @@ QCoro::Task<> GalleryState::fetchPhotoSetStatuses(QString orderId, QStringList p
     logLine(u"[UI] Ответ photosets: status="_s + QString::number(answer->status) + u", body="_s
             + answer->text);
     if (answer->status != 200) {
-        replaceStatusesLater({});
+        replaceStatusesLater({}, true);
         logLine(u"[UI] Ошибка при запросе photosets, status="_s + QString::number(answer->status));
         co_return;
     }
@@ -141,10 +142,11 @@ QCoro::Task<> GalleryState::fetchPhotoSetStatuses(QString orderId, QStringList p
     replaceStatusesLater(std::move(statuses));
 }
 
-void GalleryState::replaceStatusesLater(QHash<QString, qint64> statuses)
+void GalleryState::replaceStatusesLater(QHash<QString, qint64> statuses, bool failed)
 {
-    QTimer::singleShot(0, this, [this, statuses = std::move(statuses)] {
+    QTimer::singleShot(0, this, [this, statuses = std::move(statuses), failed] {
         m_photoSetStatuses = statuses;
+        m_statusesFailed = failed;
         Q_EMIT changed();
     });
 }

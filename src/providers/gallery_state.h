@@ -31,6 +31,10 @@ public:
     const std::optional<QString> &selectedOrderId() const { return m_selectedOrderId; }
     // Photo id → photo-set status, for the filter order's photos.
     const QHash<QString, qint64> &photoSetStatuses() const { return m_photoSetStatuses; }
+    // Whether the last request for the filter order's statuses failed: then
+    // no dot has a colour because nothing is known, not because nothing was
+    // delivered.
+    bool statusesFailed() const { return m_statusesFailed; }
     // Order id → its photos were already sent. Only grows.
     const QHash<QString, bool> &orderHasSentPhotos() const { return m_orderHasSentPhotos; }
     void setOrderHasSentPhotos(const QString &orderId, bool sent);
@@ -49,12 +53,13 @@ Q_SIGNALS:
 
 private:
     // Applied once the current event has been handled.
-    void replaceStatusesLater(QHash<QString, qint64> statuses);
+    void replaceStatusesLater(QHash<QString, qint64> statuses, bool failed = false);
 
     Endpoints m_endpoints;
     const OrderProvider &m_orders;
     const PhotoSetProvider &m_photoSets;
     std::optional<QString> m_selectedOrderId;
     QHash<QString, qint64> m_photoSetStatuses;
+    bool m_statusesFailed = false;
     QHash<QString, bool> m_orderHasSentPhotos;
 };

@@ -136,8 +136,15 @@ void OrderFilterRow::markChosen()
 {
     const std::optional<QString> &chosen = m_state.selectedOrderId();
     m_all->setChosen(!chosen);
-    for (int i = 0; i < m_chips.size(); ++i)
-        m_chips.at(i)->setChosen(chosen && m_ids.at(i) == *chosen);
+    for (int i = 0; i < m_chips.size(); ++i) {
+        const bool isChosen = chosen && m_ids.at(i) == *chosen;
+        m_chips.at(i)->setChosen(isChosen);
+        // Grey dots after a failed request look like photos never delivered:
+        // the chosen chip says which it is.
+        m_chips.at(i)->setToolTip(isChosen && m_state.statusesFailed()
+                                      ? u"Не удалось загрузить статусы фото этого заказа"_s
+                                      : QString());
+    }
 }
 
 void OrderFilterRow::paintEvent(QPaintEvent *)

@@ -416,12 +416,17 @@ void TestGalleryScreen::filterRowWithStatuses()
 
     // A failing answer leaves every dot grey.
     m_backend->setNextResponse(u"photo-sets"_s, {.status = 500, .body = QByteArray("oops")});
+    QVERIFY(chip->toolTip().isEmpty());
     QTest::mouseClick(chip, Qt::LeftButton);
     QTRY_VERIFY(m_state->photoSetStatuses().isEmpty());
+    // The chosen chip says the statuses could not be loaded, rather than
+    // looking exactly like an order with nothing delivered.
+    QTRY_COMPARE(chip->toolTip(), u"Не удалось загрузить статусы фото этого заказа"_s);
     QCOMPARE(statusOf(0), 0);
 
     QTest::mouseClick(row->allChip(), Qt::LeftButton);
     QVERIFY(row->allChip()->isChosen());
+    QVERIFY(chip->toolTip().isEmpty());
     QTRY_COMPARE(m_screen->gridModel()->rowCount(), 6);
     QVERIFY(!m_screen->gridModel()->index(0, 0).data(ImageThumbnail::ShowStatusRole).toBool());
 }
