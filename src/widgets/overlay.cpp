@@ -1,10 +1,32 @@
 #include "widgets/overlay.h"
 
-#include "widgets/overlay_input.h"
-
 #include <QApplication>
 #include <QChildEvent>
 #include <QKeyEvent>
+
+namespace {
+
+// Input that the overlay's own widgets leave unhandled would otherwise travel
+// on to the window behind it, and the window's shortcuts would still fire.
+bool isOverlayInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 InWindowOverlay::InWindowOverlay(QWidget *window)
     : QWidget(window->window())
