@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
@@ -164,11 +163,7 @@ void OrderPickerSheet::buildPanel()
     m_list->setContextMenuPolicy(Qt::NoContextMenu);
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->verticalScrollBar()->setStyleSheet(
-        u"QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0 2px 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
+    styleThinScrollBar(m_list->verticalScrollBar(), u"2px 0 2px 2px");
     m_delegate = new OrderPickerDelegate(m_model, m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
@@ -132,12 +131,7 @@ void ActionSheet::buildPanel(const QString &title, const QString &message, const
     m_rows->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rows->setWidgetResizable(true);
     m_rows->viewport()->setAutoFillBackground(false);
-    // A thin bar without arrows, kept clear of the rounded corners.
-    m_rows->verticalScrollBar()->setStyleSheet(
-        u"QScrollBar:vertical { background: transparent; width: 8px; margin: 6px 2px 10px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
+    styleThinScrollBar(m_rows->verticalScrollBar(), u"6px 2px 10px 0");
     auto *rows = new QWidget;
     auto *rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
