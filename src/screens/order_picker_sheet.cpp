@@ -4,21 +4,13 @@
 #include "screens/order_picker_delegate.h"
 #include "widgets/action_sheet_row.h"
 #include "widgets/colors.h"
-#include "widgets/overlay_input.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QParallelAnimationGroup>
-#include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <qcoro/qcorosignal.h>
 
@@ -93,39 +85,21 @@ QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offer
 }
 
 OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve)
-    : QWidget(window->window())
-    , m_host(window->window())
+    : BottomSheet(window)
 {
     setObjectName(u"orderPickerSheet"_s);
-    setAcceptDrops(true); // refuses drags, so none reaches the window behind
-    m_focusBefore = m_host->focusWidget();
     m_model = new OrderPickerModel(std::move(rows), this);
     buildPanel();
     m_band = new OrderPickerBand(std::move(resolve), m_model, m_delegate, m_list, this);
-    connect(m_band, &OrderPickerBand::rowsResized, this, &OrderPickerSheet::layoutPanel);
-    layoutPanel();
-    m_host->installEventFilter(this);
-    show();
-    raise();
-    QWidget *first = m_model->rowCount() > 0 ? static_cast<QWidget *>(m_list) : m_cancel;
-    first->setFocus(Qt::OtherFocusReason);
-    // Focus stays in the sheet, whoever asks for it elsewhere in the window.
-    m_focusGuard = connect(qApp, &QApplication::focusChanged, this, [this, first](QWidget *old, QWidget *now) {
-        if (!now || now == this || isAncestorOf(now) || now->window() != m_host)
-            return;
-        (old && isAncestorOf(old) ? old : first)->setFocus(Qt::OtherFocusReason);
-    });
-    animateIn();
+    connect(m_band, &OrderPickerBand::rowsResized, this, [this] { relayout(); });
+    openPanel(m_panel, m_model->rowCount() > 0 ? static_cast<QWidget *>(m_list) : m_cancel);
 }
 
 OrderPickerSheet::~OrderPickerSheet()
 {
     // Taken down with its window before anything was chosen.
-    if (!m_finished) {
-        m_finished = true;
-        disconnect(m_focusGuard);
+    if (finishWithWindow())
         Q_EMIT finished({});
-    }
 }
 
 QCoro::Task<QStringList> OrderPickerSheet::pick(QWidget *window, QList<Row> rows, Resolver resolve)
@@ -148,10 +122,9 @@ QRect OrderPickerSheet::markRect(int row) const
     return OrderPickerDelegate::markArea(QRectF(item)).toRect();
 }
 
-void OrderPickerSheet::finishAnimations()
+void OrderPickerSheet::dismiss()
 {
-    if (m_animation && m_animation->state() != QAbstractAnimation::Stopped)
-        m_animation->setCurrentTime(m_animation->totalDuration());
+    finish({});
 }
 
 void OrderPickerSheet::buildPanel()
@@ -190,11 +163,7 @@ void OrderPickerSheet::buildPanel()
     m_list->setContextMenuPolicy(Qt::NoContextMenu);
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->verticalScrollBar()->setStyleSheet(
-        u"QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0 2px 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
+    styleThinScrollBar(m_list->verticalScrollBar(), u"2px 0 2px 2px");
     m_delegate = new OrderPickerDelegate(m_model, m_list);
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
@@ -232,8 +201,7 @@ void OrderPickerSheet::updateNextButton()
 
 void OrderPickerSheet::layoutPanel()
 {
-    setGeometry(m_host->rect());
-    const int width = qMax(0, qMin(m_host->width() - 2 * kWindowMargin, s_maxWidth));
+    const int width = qMax(0, qMin(this->width() - 2 * kWindowMargin, s_maxWidth));
     const QMargins margins = m_panel->layout()->contentsMargins();
     const int spacing = m_panel->layout()->spacing();
     const int fixed = margins.top() + m_title->heightForWidth(width - margins.left() - margins.right()) + spacing
@@ -241,80 +209,28 @@ void OrderPickerSheet::layoutPanel()
     const int rows = m_model->rowCount();
     int listHeight = 0;
     if (rows > 0) {
-        const int room = m_host->height() - kTopClearance - kBottomMargin - fixed - spacing;
+        const int room = height() - kTopClearance - kBottomMargin - fixed - spacing;
         listHeight = OrderPickerDelegate::listHeight(*m_model, qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
         listHeight += spacing;
     }
     m_list->setFixedHeight(qMax(0, listHeight - spacing));
     m_panel->resize(width, fixed + listHeight);
-    const QPoint resting((this->width() - m_panel->width()) / 2, height() - kBottomMargin - m_panel->height());
-    if (m_slide && m_slide->state() == QAbstractAnimation::Running) {
-        m_slide->setStartValue(QPoint(resting.x(), height()));
-        m_slide->setEndValue(resting);
-    } else {
-        m_panel->move(resting);
-    }
-}
-
-void OrderPickerSheet::animateIn()
-{
-    m_slide = new QPropertyAnimation(m_panel, "pos");
-    m_slide->setDuration(kOpeningMs);
-    m_slide->setEasingCurve(QEasingCurve::OutCubic);
-    m_slide->setStartValue(QPoint(m_panel->x(), height()));
-    m_slide->setEndValue(m_panel->pos());
-    auto *fade = new QVariantAnimation;
-    fade->setDuration(kOpeningMs);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_backdropOpacity = value.toReal();
-        update();
-    });
-    auto *group = new QParallelAnimationGroup(this);
-    group->addAnimation(m_slide);
-    group->addAnimation(fade);
-    m_animation = group;
-    group->start();
 }
 
 void OrderPickerSheet::finish(QStringList orderIds)
 {
-    if (m_finished)
-        return;
-    m_finished = true;
-    disconnect(m_focusGuard);
+    if (finishOverlay())
+        Q_EMIT finished(orderIds);
+}
+
+void OrderPickerSheet::closing()
+{
     m_band->stop();
-    if (m_animation)
-        m_animation->stop();
-    if (m_host)
-        m_host->removeEventFilter(this);
-    if (m_focusBefore)
-        m_focusBefore->setFocus(Qt::OtherFocusReason);
-    hide();
-    Q_EMIT finished(orderIds);
-    deleteLater();
+    BottomSheet::closing();
 }
 
 bool OrderPickerSheet::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_host && !m_finished) {
-        switch (event->type()) {
-        case QEvent::Resize:
-            layoutPanel();
-            break;
-        case QEvent::ChildAdded: // whatever the window adds later stays below the sheet
-            if (static_cast<QChildEvent *>(event)->child()->isWidgetType())
-                raise();
-            break;
-        case QEvent::Hide: // closed or hidden; a minimised window comes back with its sheet
-            if (!event->spontaneous())
-                finish({});
-            break;
-        default:
-            break;
-        }
-    }
     // The focused row toggles as its tick mark would: the keyboard reaches
     // an order counted as sent, as the mark does.
     if (watched == m_list && event->type() == QEvent::KeyPress) {
@@ -326,77 +242,42 @@ bool OrderPickerSheet::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
-    return QWidget::eventFilter(watched, event);
+    return BottomSheet::eventFilter(watched, event);
 }
 
-bool OrderPickerSheet::event(QEvent *event)
+QList<QWidget *> OrderPickerSheet::focusChain() const
 {
-    if (!isOverlayInput(event->type()))
-        return QWidget::event(event);
-    QWidget::event(event);
-    event->accept();
-    return true;
+    return {m_list, m_cancel, m_next};
 }
 
 bool OrderPickerSheet::focusNextPrevChild(bool next)
 {
-    QList<QWidget *> chain;
-    for (QWidget *widget : {static_cast<QWidget *>(m_list), static_cast<QWidget *>(m_cancel),
-                            static_cast<QWidget *>(m_next)}) {
-        if (widget->isVisible() && widget->isEnabled())
-            chain.append(widget);
-    }
-    // Closing hides the sheet with focus still inside: the window takes over.
-    if (m_finished || chain.isEmpty())
-        return QWidget::focusNextPrevChild(next);
     // The focused row's band buttons sit in the chain right after the list.
-    if (focusWidget() == m_list && m_band->focusStep(next)) {
-        window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    if (!isFinished() && focusWidget() == m_list && m_band->focusStep(next)) {
+        window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on
         return true;
     }
-    const auto count = chain.size();
-    const auto current = chain.indexOf(focusWidget());
-    window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on
-    QWidget *target = chain.at(current < 0 ? 0 : (current + (next ? 1 : count - 1)) % count);
-    if (target == m_list && !next)
+    return BottomSheet::focusNextPrevChild(next);
+}
+
+void OrderPickerSheet::focusMoving(QWidget *target, bool forward)
+{
+    if (target == m_list && !forward)
         m_band->enteredBackwards();
-    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
 }
 
 void OrderPickerSheet::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
-    case Qt::Key_Escape:
-        finish({});
-        break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (auto *button = qobject_cast<QPushButton *>(focusWidget()); button && button->isEnabled())
             button->click();
         break;
     default:
+        BottomSheet::keyPressEvent(event);
         break;
     }
-}
-
-void OrderPickerSheet::mousePressEvent(QMouseEvent *event)
-{
-    m_pressedOutside = !m_panel->geometry().contains(event->position().toPoint());
-}
-
-void OrderPickerSheet::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool outside = m_pressedOutside && !m_panel->geometry().contains(event->position().toPoint());
-    m_pressedOutside = false;
-    if (outside)
-        finish({});
-}
-
-void OrderPickerSheet::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * kBackdropAlpha * m_backdropOpacity)));
 }
 
 #include "order_picker_sheet.moc"

@@ -2,12 +2,11 @@
 
 #include "screens/order_picker_band.h"
 #include "screens/order_picker_model.h"
+#include "widgets/bottom_sheet.h"
 
 #include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QStringList>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
@@ -15,17 +14,14 @@
 
 class Order;
 class OrderPickerDelegate;
-class QAbstractAnimation;
 class QListView;
-class QPropertyAnimation;
 class QPushButton;
 
 // The sheet that asks which orders to send: one row per offered order with a
 // round tick mark, "Отмена" and "Далее". It rises from the bottom of the
-// window over a dimmed backdrop, like the action sheet: a child of the
-// top-level window covering it whole, so nothing behind it gets input until
-// it closes. It deletes itself once it has finished.
-class OrderPickerSheet : public QWidget
+// window over a dimmed backdrop, like the action sheet, and nothing behind it
+// gets input until it closes. It deletes itself once it has finished.
+class OrderPickerSheet : public BottomSheet
 {
     Q_OBJECT
 
@@ -66,8 +62,8 @@ public:
     // `countAsSent`), in the list's viewport; empty when the row has none.
     QRect resolveButtonRect(int row, bool countAsSent) const { return m_band->buttonRect(row, countAsSent); }
 
-    // Jumps the opening animation to its end (tests, screenshots).
-    void finishAnimations();
+    // Closes the sheet with no orders.
+    void dismiss() override;
 
 Q_SIGNALS:
     // Emitted exactly once, after the sheet has been hidden; empty unless
@@ -75,23 +71,19 @@ Q_SIGNALS:
     void finished(const QStringList &orderIds);
 
 protected:
+    void layoutPanel() override;
+    QList<QWidget *> focusChain() const override;
+    void focusMoving(QWidget *target, bool forward) override;
+    void closing() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    bool event(QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void buildPanel();
-    void layoutPanel();
-    void animateIn();
     void updateNextButton();
     void finish(QStringList orderIds);
 
-    QPointer<QWidget> m_host;
-    QPointer<QWidget> m_focusBefore;
     OrderPickerBand *m_band = nullptr;
     OrderPickerModel *m_model = nullptr;
     OrderPickerDelegate *m_delegate = nullptr;
@@ -100,10 +92,4 @@ private:
     QListView *m_list = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_next = nullptr;
-    QAbstractAnimation *m_animation = nullptr;
-    QPropertyAnimation *m_slide = nullptr;
-    QMetaObject::Connection m_focusGuard;
-    qreal m_backdropOpacity = 0.0;
-    bool m_pressedOutside = false;
-    bool m_finished = false;
 };

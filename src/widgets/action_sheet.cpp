@@ -1,23 +1,14 @@
 #include "widgets/action_sheet.h"
 
-#include "widgets/overlay_input.h"
 #include "widgets/action_sheet_row.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QParallelAnimationGroup>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <qcoro/qcorosignal.h>
 
@@ -56,46 +47,29 @@ QAccessibleInterface *panelAccessible(const QString &className, QObject *object)
 
 ActionSheet::ActionSheet(QWidget *window, QString title, QString message, QList<SheetAction> actions,
                          QString cancelLabel)
-    : QWidget(window->window())
-    , m_host(window->window())
+    : BottomSheet(window)
 {
     static const bool accessibleInstalled = (QAccessible::installFactory(panelAccessible), true);
     Q_UNUSED(accessibleInstalled);
 
-    const auto sheets = m_host->findChildren<ActionSheet *>(Qt::FindDirectChildrenOnly);
+    const auto sheets = host()->findChildren<ActionSheet *>(Qt::FindDirectChildrenOnly);
     for (ActionSheet *other : sheets) {
         if (other != this)
-            other->finish({});
+            other->dismiss();
     }
 
     setObjectName(u"actionSheet"_s);
-    setAcceptDrops(true); // refuses drags, so none reaches the window behind
-    m_focusBefore = m_host->focusWidget();
     buildPanel(title, message, actions, cancelLabel);
-    layoutPanel();
-    m_host->installEventFilter(this);
-    show();
-    raise();
-    m_firstFocus->setFocus(Qt::OtherFocusReason);
+    openPanel(m_panel, m_firstFocus);
     if (m_firstFocus != m_buttons.last())
         m_rows->ensureWidgetVisible(m_firstFocus, 0, kRowHeight / 2);
-    // Focus stays in the sheet, whoever asks for it elsewhere in the window.
-    m_focusGuard = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
-        if (!now || now == this || isAncestorOf(now) || now->window() != m_host)
-            return;
-        (old && isAncestorOf(old) ? old : m_firstFocus)->setFocus(Qt::OtherFocusReason);
-    });
-    animateIn();
 }
 
 ActionSheet::~ActionSheet()
 {
     // Taken down with its window before anything was chosen.
-    if (!m_finished) {
-        m_finished = true;
-        disconnect(m_focusGuard);
+    if (finishWithWindow())
         Q_EMIT finished({});
-    }
 }
 
 QCoro::Task<SheetResult> ActionSheet::ask(QWidget *window, QString title, QString message,
@@ -110,20 +84,12 @@ QCoro::Task<SheetResult> ActionSheet::ask(QWidget *window, QString title, QStrin
 
 ActionSheet *ActionSheet::openSheet(QWidget *window)
 {
-    if (!window)
-        return nullptr;
-    const auto sheets = window->window()->findChildren<ActionSheet *>(Qt::FindDirectChildrenOnly);
-    for (ActionSheet *sheet : sheets) {
-        if (!sheet->m_finished)
-            return sheet;
-    }
-    return nullptr;
+    return openOver<ActionSheet>(window);
 }
 
-void ActionSheet::finishAnimations()
+void ActionSheet::dismiss()
 {
-    if (m_animation && m_animation->state() != QAbstractAnimation::Stopped)
-        m_animation->setCurrentTime(m_animation->totalDuration());
+    finish({});
 }
 
 void ActionSheet::buildPanel(const QString &title, const QString &message, const QList<SheetAction> &actions,
@@ -165,12 +131,7 @@ void ActionSheet::buildPanel(const QString &title, const QString &message, const
     m_rows->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rows->setWidgetResizable(true);
     m_rows->viewport()->setAutoFillBackground(false);
-    // A thin bar without arrows, kept clear of the rounded corners.
-    m_rows->verticalScrollBar()->setStyleSheet(
-        u"QScrollBar:vertical { background: transparent; width: 8px; margin: 6px 2px 10px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
+    styleThinScrollBar(m_rows->verticalScrollBar(), u"6px 2px 10px 0");
     auto *rows = new QWidget;
     auto *rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -205,37 +166,12 @@ void ActionSheet::buildPanel(const QString &title, const QString &message, const
         m_firstFocus = m_buttons.first();
 }
 
-void ActionSheet::animateIn()
-{
-    auto *slide = new QPropertyAnimation(m_panel, "pos");
-    slide->setDuration(kOpeningMs);
-    slide->setEasingCurve(QEasingCurve::OutCubic);
-    auto *fade = new QVariantAnimation;
-    fade->setDuration(kOpeningMs);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_backdropOpacity = value.toReal();
-        update();
-    });
-    auto *group = new QParallelAnimationGroup(this);
-    group->addAnimation(slide);
-    group->addAnimation(fade);
-    m_slide = slide;
-    m_animation = group;
-    const QPoint resting = panelRestingPos();
-    slide->setStartValue(QPoint(resting.x(), height()));
-    slide->setEndValue(resting);
-    group->start();
-}
-
 void ActionSheet::layoutPanel()
 {
-    setGeometry(m_host->rect());
-    const int width = qMax(0, qMin(m_host->width() - 2 * kWindowMargin, kMaxPanelWidth));
+    const int width = qMax(0, qMin(this->width() - 2 * kWindowMargin, kMaxPanelWidth));
     const int headerHeight = m_header ? m_header->heightForWidth(width) : 0;
     const int rowCount = int(m_buttons.size()) - 1;
-    const int room = m_host->height() - kTopClearance - kBottomMargin - kRowHeight - kGap - headerHeight;
+    const int room = height() - kTopClearance - kBottomMargin - kRowHeight - kGap - headerHeight;
     const int rowsHeight = qMin(rowCount * kRowHeight, qMax(room, qMin(rowCount, 1) * kRowHeight));
     const int groupHeight = headerHeight + rowsHeight;
     const int gap = groupHeight > 0 ? kGap : 0;
@@ -251,99 +187,35 @@ void ActionSheet::layoutPanel()
                                                                           : Qt::ScrollBarAlwaysOff);
     m_buttons.last()->setGeometry(0, groupHeight + gap, width, kRowHeight);
     m_panel->resize(width, groupHeight + gap + kRowHeight);
-
-    const QPoint resting = panelRestingPos();
-    if (m_slide && m_slide->state() == QAbstractAnimation::Running) {
-        m_slide->setStartValue(QPoint(resting.x(), height()));
-        m_slide->setEndValue(resting);
-    } else {
-        m_panel->move(resting);
-    }
 }
 
-QPoint ActionSheet::panelRestingPos() const
+QList<QWidget *> ActionSheet::focusChain() const
 {
-    return {(width() - m_panel->width()) / 2, height() - kBottomMargin - m_panel->height()};
+    return {m_buttons.cbegin(), m_buttons.cend()};
 }
 
-void ActionSheet::moveFocus(int step)
+void ActionSheet::focusMoving(QWidget *target, bool)
 {
-    const auto count = m_buttons.size();
-    const auto current = m_buttons.indexOf(qobject_cast<QPushButton *>(focusWidget()));
-    QPushButton *button = m_buttons.at(current < 0 ? 0 : (current + step + count) % count);
-    window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on
-    button->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    if (button != m_buttons.last())
-        m_rows->ensureWidgetVisible(button, 0, 0);
+    if (target != m_buttons.last())
+        m_rows->ensureWidgetVisible(target, 0, 0);
 }
 
 void ActionSheet::finish(SheetResult result)
 {
-    if (m_finished)
-        return;
-    m_finished = true;
-    disconnect(m_focusGuard);
-    if (m_animation)
-        m_animation->stop();
-    if (m_host)
-        m_host->removeEventFilter(this);
-    if (m_focusBefore)
-        m_focusBefore->setFocus(Qt::OtherFocusReason);
-    hide();
-    Q_EMIT finished(result);
-    deleteLater();
-}
-
-bool ActionSheet::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_host && !m_finished) {
-        switch (event->type()) {
-        case QEvent::Resize:
-            layoutPanel();
-            break;
-        case QEvent::ChildAdded: // whatever the window adds later stays below the sheet
-            if (static_cast<QChildEvent *>(event)->child()->isWidgetType())
-                raise();
-            break;
-        case QEvent::Hide: // closed or hidden; a minimised window comes back with its sheet
-            if (!event->spontaneous())
-                finish({});
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-bool ActionSheet::event(QEvent *event)
-{
-    if (!isOverlayInput(event->type()))
-        return QWidget::event(event);
-    QWidget::event(event);
-    event->accept();
-    return true;
-}
-
-bool ActionSheet::focusNextPrevChild(bool next)
-{
-    moveFocus(next ? 1 : -1);
-    return true;
+    if (finishOverlay())
+        Q_EMIT finished(result);
 }
 
 void ActionSheet::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
-    case Qt::Key_Escape:
-        finish({});
-        break;
     case Qt::Key_Up:
     case Qt::Key_Left:
-        moveFocus(-1);
+        cycleFocus(false);
         break;
     case Qt::Key_Down:
     case Qt::Key_Right:
-        moveFocus(1);
+        cycleFocus(true);
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -351,27 +223,9 @@ void ActionSheet::keyPressEvent(QKeyEvent *event)
             button->click();
         break;
     default:
+        BottomSheet::keyPressEvent(event);
         break;
     }
-}
-
-void ActionSheet::mousePressEvent(QMouseEvent *event)
-{
-    m_pressedOutside = !m_panel->geometry().contains(event->position().toPoint());
-}
-
-void ActionSheet::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool outside = m_pressedOutside && !m_panel->geometry().contains(event->position().toPoint());
-    m_pressedOutside = false;
-    if (outside)
-        finish({});
-}
-
-void ActionSheet::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * kBackdropAlpha * m_backdropOpacity)));
 }
 
 #include "action_sheet.moc"

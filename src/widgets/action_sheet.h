@@ -1,15 +1,13 @@
 #pragma once
 
+#include "widgets/bottom_sheet.h"
+
 #include <QList>
 #include <QMetaType>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
-class QAbstractAnimation;
-class QPropertyAnimation;
 class QPushButton;
 class QScrollArea;
 
@@ -31,11 +29,10 @@ Q_DECLARE_METATYPE(SheetResult)
 
 // A modal action sheet rising from the bottom of a window: a rounded group
 // with a title, an optional message and one row per action, and a separate
-// cancel block below it, over a dimmed backdrop. The sheet itself is the
-// backdrop: a child of the top-level window covering it whole and raised above
-// everything, so nothing behind it gets the mouse, and keyboard focus stays in
-// the sheet until it closes. It deletes itself once it has finished.
-class ActionSheet : public QWidget
+// cancel block below it, over a dimmed backdrop. Nothing behind it gets
+// input, and keyboard focus stays in the sheet until it closes. It deletes
+// itself once it has finished.
+class ActionSheet : public BottomSheet
 {
     Q_OBJECT
 
@@ -54,43 +51,28 @@ public:
     // The sheet currently open over this window, if any.
     static ActionSheet *openSheet(QWidget *window);
 
-    // Jumps the opening animation to its end (tests, screenshots).
-    void finishAnimations();
+    // Closes the sheet as dismissed.
+    void dismiss() override;
 
 Q_SIGNALS:
     // Emitted exactly once, after the sheet has been hidden.
     void finished(SheetResult result);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    bool event(QEvent *event) override;
-    bool focusNextPrevChild(bool next) override;
+    void layoutPanel() override;
+    QList<QWidget *> focusChain() const override;
+    void focusMoving(QWidget *target, bool forward) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
     void buildPanel(const QString &title, const QString &message, const QList<SheetAction> &actions,
                     const QString &cancelLabel);
-    void animateIn();
-    void layoutPanel();
-    QPoint panelRestingPos() const;
-    void moveFocus(int step);
     void finish(SheetResult result);
 
-    QPointer<QWidget> m_host;
-    QPointer<QWidget> m_focusBefore;
     QWidget *m_panel = nullptr;
     QWidget *m_group = nullptr;
     QWidget *m_header = nullptr;
     QScrollArea *m_rows = nullptr;
     QList<QPushButton *> m_buttons; // the actions in order, then the cancel button
     QPushButton *m_firstFocus = nullptr;
-    QAbstractAnimation *m_animation = nullptr;
-    QPropertyAnimation *m_slide = nullptr;
-    QMetaObject::Connection m_focusGuard;
-    qreal m_backdropOpacity = 0.0;
-    bool m_pressedOutside = false;
-    bool m_finished = false;
 };

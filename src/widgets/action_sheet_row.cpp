@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 using namespace SheetStyle;
@@ -20,6 +21,15 @@ QPainterPath roundedBlock(const QRectF &rect)
     QPainterPath path;
     path.addRoundedRect(rect, kRadius, kRadius);
     return path;
+}
+
+void styleThinScrollBar(QScrollBar *bar, QStringView margin)
+{
+    bar->setStyleSheet(
+        u"QScrollBar:vertical { background: transparent; width: 8px; margin: %1; }"
+        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s.arg(margin));
 }
 
 } // namespace SheetStyle

@@ -8,6 +8,7 @@
 #include "widgets/colors.h"
 
 class QPainterPath;
+class QScrollBar;
 
 // The look the action sheet and its rows share.
 namespace SheetStyle {
@@ -34,6 +35,9 @@ inline constexpr QRgb kPressedColor = 0xFFDADADF;
 
 QFont sheetFont(QFont font, int pixelSize, QFont::Weight weight);
 QPainterPath roundedBlock(const QRectF &rect);
+// A thin vertical bar without arrows; `margin` (CSS order) keeps it clear of
+// rounded corners.
+void styleThinScrollBar(QScrollBar *bar, QStringView margin);
 } // namespace SheetStyle
 
 // The rounded group behind the header and the action rows.

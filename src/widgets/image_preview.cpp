@@ -1,11 +1,9 @@
 #include "widgets/image_preview.h"
 
-#include "widgets/overlay_input.h"
 #include "widgets/preview_button.h"
 #include "widgets/preview_page.h"
 #include "widgets/preview_pager.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,40 +23,32 @@ ImagePreviewScreen *ImagePreviewScreen::open(QWidget *window, QStringList imageP
 {
     if (!window || imagePaths.isEmpty())
         return nullptr;
-    QWidget *host = window->window();
-    Qt::WindowStates stateBefore = host->windowState();
-    if (ImagePreviewScreen *open = openPreview(host)) {
+    QWidget *top = window->window();
+    Qt::WindowStates stateBefore = top->windowState();
+    if (ImagePreviewScreen *open = openPreview(top)) {
         // The window is full screen for the one that is open: what it was
         // before that comes back when the new one closes.
         stateBefore = open->m_stateBefore;
-        open->finish(false);
+        open->m_restoreWindow = false;
+        open->dismiss();
     }
-    return new ImagePreviewScreen(host, std::move(imagePaths), initialIndex, stateBefore);
+    return new ImagePreviewScreen(top, std::move(imagePaths), initialIndex, stateBefore);
 }
 
 ImagePreviewScreen *ImagePreviewScreen::openPreview(QWidget *window)
 {
-    if (!window)
-        return nullptr;
-    const auto previews = window->window()->findChildren<ImagePreviewScreen *>(Qt::FindDirectChildrenOnly);
-    for (ImagePreviewScreen *preview : previews) {
-        if (!preview->m_finished)
-            return preview;
-    }
-    return nullptr;
+    return openOver<ImagePreviewScreen>(window);
 }
 
-ImagePreviewScreen::ImagePreviewScreen(QWidget *host, QStringList imagePaths, int initialIndex,
+ImagePreviewScreen::ImagePreviewScreen(QWidget *window, QStringList imagePaths, int initialIndex,
                                        Qt::WindowStates stateBefore)
-    : QWidget(host)
-    , m_host(host)
+    : InWindowOverlay(window)
     , m_imagePaths(std::move(imagePaths))
     , m_stateBefore(stateBefore)
 {
     setObjectName(u"imagePreview"_s);
     setAccessibleName(u"Просмотр фото"_s);
     setAttribute(Qt::WA_DeleteOnClose);
-    setAcceptDrops(true); // refuses drags, so none reaches the window behind
     setFocusPolicy(Qt::StrongFocus);
 
     m_pager = new PreviewPager(m_imagePaths, initialIndex, this);
@@ -86,30 +76,16 @@ ImagePreviewScreen::ImagePreviewScreen(QWidget *host, QStringList imagePaths, in
     m_counter->setStyleSheet(
         u"QLabel { color: white; background: rgba(0, 0, 0, 128); border-radius: 16px; padding: 7px 16px; }"_s);
 
-    m_focusBefore = m_host->focusWidget();
     onPageChanged(m_currentIndex);
-    layoutOverlay();
-    m_host->installEventFilter(this);
-    m_host->setWindowState((m_stateBefore & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
-    show();
-    raise();
-    setFocus(Qt::OtherFocusReason);
-    // Keyboard focus stays in the preview, whoever asks for it elsewhere in
-    // the window.
-    m_focusGuard = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        if (now && now != this && !isAncestorOf(now) && now->window() == m_host)
-            setFocus(Qt::OtherFocusReason);
-    });
+    openOverlay(this);
+    host()->setWindowState((m_stateBefore & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
 }
 
 ImagePreviewScreen::~ImagePreviewScreen()
 {
     // Taken down with its window: the window's state goes with it.
-    if (!m_finished) {
-        m_finished = true;
-        disconnect(m_focusGuard);
+    if (finishWithWindow())
         Q_EMIT closed();
-    }
 }
 
 void ImagePreviewScreen::finishAnimations()
@@ -137,9 +113,6 @@ void ImagePreviewScreen::onPageChanged(int index)
 
 void ImagePreviewScreen::layoutOverlay()
 {
-    if (!m_host)
-        return;
-    setGeometry(m_host->rect());
     m_pager->setGeometry(rect());
     m_previous->move(s_edge, (height() - m_previous->height()) / 2);
     m_next->move(width() - s_edge - m_next->width(), (height() - m_next->height()) / 2);
@@ -153,86 +126,32 @@ void ImagePreviewScreen::zoomCurrent(qreal factor)
         page->zoomBy(factor);
 }
 
-void ImagePreviewScreen::finish(bool restoreWindow)
+void ImagePreviewScreen::dismiss()
 {
-    if (m_finished)
-        return;
-    m_finished = true;
-    disconnect(m_focusGuard);
-    if (m_host) {
-        m_host->removeEventFilter(this);
-        if (restoreWindow)
-            m_host->setWindowState(m_stateBefore);
-    }
-    if (m_focusBefore)
-        m_focusBefore->setFocus(Qt::OtherFocusReason);
-    hide();
-    Q_EMIT closed();
-    deleteLater();
+    if (finishOverlay())
+        Q_EMIT closed();
+}
+
+void ImagePreviewScreen::closing()
+{
+    if (m_restoreWindow && host())
+        host()->setWindowState(m_stateBefore);
 }
 
 void ImagePreviewScreen::closeEvent(QCloseEvent *event)
 {
-    finish(true);
+    dismiss();
     event->accept();
 }
 
-bool ImagePreviewScreen::eventFilter(QObject *watched, QEvent *event)
+QList<QWidget *> ImagePreviewScreen::focusChain() const
 {
-    if (watched == m_host && !m_finished) {
-        switch (event->type()) {
-        case QEvent::Resize:
-            layoutOverlay();
-            break;
-        case QEvent::ChildAdded: // whatever the window adds later stays below
-            if (static_cast<QChildEvent *>(event)->child()->isWidgetType())
-                raise();
-            break;
-        case QEvent::Hide: // closed or hidden; a minimised window comes back with its preview
-            if (!event->spontaneous())
-                finish(true);
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-bool ImagePreviewScreen::event(QEvent *event)
-{
-    if (!isOverlayInput(event->type()))
-        return QWidget::event(event);
-    QWidget::event(event);
-    event->accept();
-    return true;
-}
-
-bool ImagePreviewScreen::focusNextPrevChild(bool next)
-{
-    QList<QWidget *> chain;
-    for (QWidget *button : {static_cast<QWidget *>(m_previous), static_cast<QWidget *>(m_next),
-                            static_cast<QWidget *>(m_close)}) {
-        if (button->isVisible())
-            chain.append(button);
-    }
-    // Hiding the preview moves the focus out of it the usual way.
-    if (m_finished || chain.isEmpty())
-        return QWidget::focusNextPrevChild(next);
-    const auto at = chain.indexOf(focusWidget());
-    const auto step = next ? 1 : -1;
-    const auto to = at < 0 ? (next ? 0 : chain.size() - 1) : (at + step + chain.size()) % chain.size();
-    window()->setAttribute(Qt::WA_KeyboardFocusChange); // shows the focus ring from now on
-    chain.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    return {m_previous, m_next, m_close};
 }
 
 void ImagePreviewScreen::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
-    case Qt::Key_Escape:
-        close();
-        break;
     case Qt::Key_Left:
         m_pager->previous();
         break;
@@ -251,7 +170,7 @@ void ImagePreviewScreen::keyPressEvent(QKeyEvent *event)
             page->resetZoom();
         break;
     default:
-        QWidget::keyPressEvent(event);
+        InWindowOverlay::keyPressEvent(event);
         break;
     }
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QMetaObject>
-#include <QPointer>
+#include "widgets/overlay.h"
+
 #include <QStringList>
-#include <QWidget>
 
 class PreviewButton;
 class PreviewPager;
@@ -14,14 +13,13 @@ class QLabel;
 // buttons, the arrow keys), a zoom-and-pan viewer on every page (wheel,
 // pinch, + and -), the close button (and Escape), and the counter "N / M".
 //
-// It is a child of the main window covering it whole and raised above
-// everything, not a window of its own: it moves, minimises and switches with
-// the program as one window, it cannot be lost behind the main window or
-// left open after it, and the window manager needs no say about a second
-// full-screen window. Nothing behind it gets the mouse or the keyboard while
-// it is open, and the main window goes full screen until it closes, when the
-// window's earlier state comes back.
-class ImagePreviewScreen : public QWidget
+// It is an overlay inside the main window, not a window of its own: it
+// moves, minimises and switches with the program as one window, it cannot be
+// lost behind the main window or left open after it, and the window manager
+// needs no say about a second full-screen window. Nothing behind it gets the
+// mouse or the keyboard while it is open, and the main window goes full
+// screen until it closes, when the window's earlier state comes back.
+class ImagePreviewScreen : public InWindowOverlay
 {
     Q_OBJECT
 public:
@@ -41,28 +39,26 @@ public:
     PreviewPager *pager() const { return m_pager; }
     // Jumps a running page slide to its end (tests, screenshots).
     void finishAnimations();
+    // Closes the preview; the window's earlier state comes back.
+    void dismiss() override;
 
 Q_SIGNALS:
     // Emitted exactly once, when the preview closes or goes with its window.
     void closed();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    bool event(QEvent *event) override;
-    bool focusNextPrevChild(bool next) override;
+    void layoutOverlay() override;
+    QList<QWidget *> focusChain() const override;
+    void closing() override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    ImagePreviewScreen(QWidget *host, QStringList imagePaths, int initialIndex, Qt::WindowStates stateBefore);
+    ImagePreviewScreen(QWidget *window, QStringList imagePaths, int initialIndex, Qt::WindowStates stateBefore);
     void onPageChanged(int index);
-    void layoutOverlay();
     void zoomCurrent(qreal factor);
-    void finish(bool restoreWindow);
 
-    QPointer<QWidget> m_host;
-    QPointer<QWidget> m_focusBefore;
     QStringList m_imagePaths;
     int m_currentIndex = 0;
     PreviewPager *m_pager = nullptr;
@@ -71,6 +67,7 @@ private:
     PreviewButton *m_close = nullptr;
     QLabel *m_counter = nullptr;
     Qt::WindowStates m_stateBefore;
-    QMetaObject::Connection m_focusGuard;
-    bool m_finished = false;
+    // Off when a new preview takes this one's place: the window stays full
+    // screen for it.
+    bool m_restoreWindow = true;
 };

@@ -30,7 +30,7 @@ constexpr qreal s_notchFactor = 1.25;
 // What the broken picture's tear is cut in: the backdrop behind the page.
 const QColor s_backdrop(25, 25, 25);
 
-QFont sized(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal)
+QFont pageFont(const QFont &base, int pixels, QFont::Weight weight = QFont::Normal)
 {
     QFont f = base;
     f.setPixelSize(pixels);
@@ -380,8 +380,8 @@ void PreviewPage::paintSpinner(QPainter &p)
 void PreviewPage::paintError(QPainter &p)
 {
     const int textWidth = qMax(0, width() - 64);
-    const QFont nameFont = sized(font(), 16, QFont::DemiBold);
-    const QFont reasonFont = sized(font(), 14);
+    const QFont nameFont = pageFont(font(), 16, QFont::DemiBold);
+    const QFont reasonFont = pageFont(font(), 14);
     const QString name = QFontMetrics(nameFont).elidedText(QFileInfo(m_path).fileName(), Qt::ElideMiddle, textWidth);
     const QRect reasonBox = QFontMetrics(reasonFont).boundingRect(QRect(0, 0, textWidth, 1000),
                                                                   Qt::AlignHCenter | Qt::TextWordWrap, m_error);
