@@ -12,9 +12,12 @@
 #include "screens/order_filter_row.h"
 #include "widgets/colors.h"
 #include "widgets/icons.h"
+#include "widgets/plain_tooltip.h"
 #include "widgets/segmented_control.h"
 
 #include <QHBoxLayout>
+#include <QDir>
+#include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -195,17 +198,30 @@ QWidget *GalleryScreen::makeToolbar()
     m_sendButton->setObjectName(u"sendButton"_s);
     m_folderButton = toolButton(u"Папка"_s, IconKind::Folder, strip);
     m_folderButton->setObjectName(u"folderButton"_s);
-    m_folderPath = new QLabel(strip);
+    // The folder chip: a white rounded box with a small grey folder icon and
+    // the path.
+    m_folderChip = new QFrame(strip);
+    m_folderChip->setObjectName(u"folderChip"_s);
+    m_folderChip->setMaximumWidth(s_folderChipWidth);
+    m_folderChip->setStyleSheet(
+        u"QFrame#folderChip { background: white; border: 1px solid #E5E5EA; border-radius: 8px; }"_s);
+    auto *chipRow = new QHBoxLayout(m_folderChip);
+    chipRow->setContentsMargins(8, 4, 8, 4);
+    chipRow->setSpacing(4);
+    auto *folderIcon = new QLabel(m_folderChip);
+    folderIcon->setPixmap(drawnIcon(IconKind::Folder, Colors::greyColor, 14).pixmap(14, 14));
+    chipRow->addWidget(folderIcon);
+    m_folderPath = new QLabel(m_folderChip);
     m_folderPath->setObjectName(u"folderPath"_s);
-    m_folderPath->setMaximumWidth(220);
-    m_folderPath->setStyleSheet(
-        u"QLabel { background: white; border: 1px solid #E5E5EA; border-radius: 8px; padding: 4px 8px; color: #8E8E93; }"_s);
+    m_folderPath->setTextFormat(Qt::PlainText); // a folder's name is shown, never interpreted
+    m_folderPath->setStyleSheet(u"QLabel { color: #8E8E93; }"_s);
     QFont small = m_folderPath->font();
     small.setPixelSize(12);
     m_folderPath->setFont(small);
+    chipRow->addWidget(m_folderPath, 1);
     items->addWidget(m_sendButton);
     items->addWidget(m_folderButton);
-    items->addWidget(m_folderPath);
+    items->addWidget(m_folderChip);
     items->addStretch();
     scroll->setWidget(strip);
     row->addWidget(scroll, 1);
@@ -232,6 +248,16 @@ QWidget *GalleryScreen::makeWelcome()
     return page;
 }
 
+QString GalleryScreen::shownFolderPath(const QString &folder, QChar separator)
+{
+    // The folder dialog gives "/" on every platform; the chip shows the
+    // platform's own form, which on Windows is what gets shortened.
+    QString native = folder;
+    if (separator != u'/')
+        native.replace(u'/', separator);
+    return formatFolderPath(native);
+}
+
 QString GalleryScreen::formatFolderPath(const QString &path)
 {
     const QStringList pieces = path.split(u'\\');
@@ -243,15 +269,18 @@ QString GalleryScreen::formatFolderPath(const QString &path)
 void GalleryScreen::refreshFolderPath()
 {
     const std::optional<QString> &folder = m_shared.gallery.selectedFolder();
+    m_folderChip->setVisible(folder.has_value());
     m_folderPath->setVisible(folder.has_value());
     if (!folder)
         return;
-    const QString shown = formatFolderPath(*folder);
-    // Cut at its end to what the chip can hold.
-    const int room = m_folderPath->maximumWidth() - 18 - 16;
+    const QString native = QDir::toNativeSeparators(*folder);
+    const QString shown = shownFolderPath(*folder, QDir::separator());
+    // Cut at its end to what the chip can hold beside its icon.
+    const int room = s_folderChipWidth - 2 - 16 - 14 - 4;
     m_folderPath->setText(m_folderPath->fontMetrics().elidedText(shown, Qt::ElideRight, room));
-    m_folderPath->setToolTip(*folder);
-    m_folderPath->setAccessibleName(u"Папка: "_s + *folder);
+    m_folderChip->setToolTip(plainToolTip(native));
+    m_folderPath->setToolTip(plainToolTip(native));
+    m_folderPath->setAccessibleName(u"Папка: "_s + native);
 }
 
 void GalleryScreen::refreshGridArea()

@@ -14,6 +14,7 @@ class ImageLoader;
 class OrderFilterRow;
 class OrderProvider;
 class PhotoSetProvider;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -47,6 +48,9 @@ public:
     // of at most four backslash-separated pieces, and paths with forward
     // slashes, stay whole.
     static QString formatFolderPath(const QString &path);
+    // What the folder chip shows of a folder as the dialog gave it, with the
+    // platform's separator.
+    static QString shownFolderPath(const QString &folder, QChar separator);
 
     EventPicker *eventPicker() const { return m_eventPicker; }
     QPushButton *sendButton() const { return m_sendButton; }
@@ -89,7 +93,9 @@ private:
     EventPicker *m_eventPicker = nullptr;
     QPushButton *m_sendButton = nullptr;
     QPushButton *m_folderButton = nullptr;
+    QFrame *m_folderChip = nullptr;
     QLabel *m_folderPath = nullptr;
+    static constexpr int s_folderChipWidth = 220;
     OrderFilterRow *m_filterRow = nullptr;
     SegmentedControl *m_sizeControl = nullptr;
     QStackedWidget *m_gridArea = nullptr;

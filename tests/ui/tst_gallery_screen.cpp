@@ -192,6 +192,12 @@ void TestGalleryScreen::formatFolderPath()
     QFETCH(QString, path);
     QFETCH(QString, shown);
     QCOMPARE(GalleryScreen::formatFolderPath(path), shown);
+    // The folder dialog hands out "/" on Windows too: the chip shows the
+    // native form, which is what gets shortened there.
+    const bool windows = path.contains(u'\\');
+    QString forward = path;
+    forward.replace(u'\\', u'/');
+    QCOMPARE(GalleryScreen::shownFolderPath(forward, windows ? u'\\' : u'/'), shown);
 }
 
 void TestGalleryScreen::welcomeUntilAFolderIsChosen()
