@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/start_task.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <utility>
 #include <filesystem>
 #include <system_error>
 
@@ -70,6 +72,8 @@ Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder
             const QString path = prefix + name;
             listing.images.append(path);
             listing.versions.insert(path, entryError ? 0 : GalleryProvider::versionOf(modified));
+            const auto size = it->file_size(entryError);
+            listing.sizes.insert(path, entryError ? -1 : qint64(size));
         }
     }
     if (error)
@@ -95,8 +99,21 @@ QString thumbnailSizeText(ThumbnailSize size)
 }
 
 GalleryProvider::GalleryProvider(FolderPicker picker, QObject *parent)
-    : QObject(parent), m_picker(std::move(picker))
+    : QObject(parent)
+    , m_picker(std::move(picker))
+    , m_watcher(new QFileSystemWatcher(this))
+    , m_relistTimer(new QTimer(this))
+    , m_pollTimer(new QTimer(this))
 {
+    // A burst of changes (a card copy writes dozens of files a second) is
+    // listed once.
+    m_relistTimer->setSingleShot(true);
+    m_relistTimer->setInterval(100);
+    connect(m_relistTimer, &QTimer::timeout, this, [this] { startTask(relist()); });
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &GalleryProvider::folderChangedOnDisk);
+    // Network shares may never say they changed.
+    m_pollTimer->setInterval(3000);
+    connect(m_pollTimer, &QTimer::timeout, this, &GalleryProvider::folderChangedOnDisk);
     // No folder is chosen yet, so this only notifies, and does so before the
     // constructor returns: nobody can be listening yet.
     startTask(loadImages());
@@ -127,8 +144,9 @@ QCoro::Task<Status> GalleryProvider::loadImages()
         co_return Status();
     }
     QPointer self(this);
-    const Result<std::optional<Listing>> listed =
-            co_await QtConcurrent::run(&listImages, *m_selectedFolder);
+    const quint64 generation = ++m_loadGeneration;
+    QFuture<Result<std::optional<Listing>>> listing = QtConcurrent::run(&listImages, *m_selectedFolder);
+    const Result<std::optional<Listing>> listed = co_await listing;
     if (!self)
         co_return Status();
     if (!listed)
@@ -138,8 +156,91 @@ QCoro::Task<Status> GalleryProvider::loadImages()
         m_images = listed.value()->images;
         m_versions = listed.value()->versions;
     }
+    if (generation == m_loadGeneration)
+        watchFolder();
     Q_EMIT changed();
     co_return Status();
+}
+
+void GalleryProvider::watchFolder()
+{
+    if (const QStringList watched = m_watcher->directories(); !watched.isEmpty())
+        m_watcher->removePaths(watched);
+    m_unsettled.clear();
+    m_relistTimer->stop();
+    if (!m_selectedFolder)
+        return;
+    m_watcher->addPath(*m_selectedFolder);
+    m_pollTimer->start();
+}
+
+void GalleryProvider::folderChangedOnDisk()
+{
+    if (!m_relistTimer->isActive())
+        m_relistTimer->start();
+}
+
+QCoro::Task<> GalleryProvider::relist()
+{
+    if (!m_selectedFolder)
+        co_return;
+    // One listing at a time; a change meanwhile lists once more after it.
+    if (m_relisting) {
+        m_relistAgain = true;
+        co_return;
+    }
+    QPointer self(this);
+    m_relisting = true;
+    const QString folder = *m_selectedFolder;
+    const quint64 generation = m_loadGeneration;
+    QFuture<Result<std::optional<Listing>>> listing = QtConcurrent::run(&listImages, folder);
+    const Result<std::optional<Listing>> listed = co_await listing;
+    if (!self)
+        co_return;
+    m_relisting = false;
+    const bool again = std::exchange(m_relistAgain, false);
+    // Another folder was chosen meanwhile; an unreadable or vanished folder
+    // keeps what is on show.
+    if (generation != m_loadGeneration || !listed || !listed.value()) {
+        if (again)
+            folderChangedOnDisk();
+        co_return;
+    }
+    const Listing &found = *listed.value();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QStringList images;
+    images.reserve(found.images.size());
+    QHash<QString, qint64> versions;
+    versions.reserve(found.images.size());
+    QHash<QString, Unsettled> unsettled;
+    for (const QString &path : found.images) {
+        const qint64 size = found.sizes.value(path, -1);
+        // Shown already: it stays, and an edit shows as a new version.
+        if (!m_versions.contains(path)) {
+            const Unsettled seen = m_unsettled.value(path);
+            if (seen.size != size || size <= 0) {
+                unsettled.insert(path, {size, now});
+                continue;
+            }
+            if (now - seen.since < settleMs) {
+                unsettled.insert(path, seen);
+                continue;
+            }
+        }
+        images.append(path);
+        versions.insert(path, found.versions.value(path));
+    }
+    m_unsettled = std::move(unsettled);
+    const bool differs = images != m_images || versions != m_versions;
+    if (differs) {
+        m_images = std::move(images);
+        m_versions = std::move(versions);
+        Q_EMIT changed();
+    }
+    // Files still being written are looked at again once they may have
+    // settled.
+    if (again || !m_unsettled.isEmpty())
+        QTimer::singleShot(again ? 0 : settleMs / 2, this, &GalleryProvider::folderChangedOnDisk);
 }
 
 qint64 GalleryProvider::versionOf(std::filesystem::file_time_type modified)

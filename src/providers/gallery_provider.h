@@ -4,9 +4,11 @@
 #include "common/result.h"
 
 #include <QHash>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -55,7 +57,12 @@ public:
     {
         QStringList images;
         QHash<QString, qint64> versions;
+        QHash<QString, qint64> sizes;
     };
+
+    // A file copied into the chosen folder shows once its size has stayed
+    // the same this long: a card copy writes a photo for a while.
+    static constexpr int settleMs = 500;
 
     // Judged by the text after the path's last ".", in any case.
     static bool isImageFile(const QString &path);
@@ -74,6 +81,19 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<Status> loadImages();
+    // While a folder is chosen, photos copied in, deleted or renamed show
+    // without choosing it again: the folder is listed anew off the UI thread
+    // when the system says it changed (and now and then, for shares that do
+    // not say), and `images` is replaced as loadImages() would replace it.
+    void watchFolder();
+    void folderChangedOnDisk();
+    QCoro::Task<> relist();
+
+    struct Unsettled
+    {
+        qint64 size = -1;
+        qint64 since = 0; // ms, when this size was first seen
+    };
     void replaceSelection(OrderedPathSet next);
 
     FolderPicker m_picker;
@@ -82,4 +102,11 @@ private:
     QHash<QString, qint64> m_versions;
     OrderedPathSet m_selectedImages;
     ThumbnailSize m_thumbnailSize = ThumbnailSize::Medium;
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_relistTimer = nullptr;
+    QTimer *m_pollTimer = nullptr;
+    QHash<QString, Unsettled> m_unsettled;
+    bool m_relisting = false;
+    bool m_relistAgain = false;
+    quint64 m_loadGeneration = 0; // a listing of an earlier folder never lands
 };

@@ -119,10 +119,14 @@ GalleryScreen::GalleryScreen(Shared shared, QWidget *logo, QWidget *accountButto
             [this](const QString &, const QStringList &paths) { m_model->photosChanged(paths); });
     connect(&m_shared.gallery, &GalleryProvider::selectedImagesChanged, m_model, &ImageGridModel::photosChanged);
     connect(&m_shared.gallery, &GalleryProvider::changed, this, &GalleryScreen::refreshFolderPath);
-    connect(&m_shared.gallery, &GalleryProvider::changed, this, &GalleryScreen::refreshGridArea);
-    connect(&m_shared.orders, &OrderProvider::changed, this, &GalleryScreen::refreshGridArea);
-    connect(&m_shared.photoSets, &PhotoSetProvider::changed, this, &GalleryScreen::refreshGridArea);
-    connect(&m_shared.state, &GalleryState::changed, this, &GalleryScreen::refreshGridArea);
+    // However many of them change in one turn of the event loop (a tap
+    // changes the selection and the gallery's mirror of it, a Shift+click a
+    // run of photos), the grid is worked out once, after it.
+    connect(&m_shared.gallery, &GalleryProvider::changed, this, &GalleryScreen::scheduleGridRefresh);
+    connect(&m_shared.orders, &OrderProvider::changed, this, &GalleryScreen::scheduleGridRefresh);
+    connect(&m_shared.photoSets, &PhotoSetProvider::changed, this, &GalleryScreen::scheduleGridRefresh);
+    connect(&m_shared.state, &GalleryState::changed, this, &GalleryScreen::scheduleGridRefresh);
+    connect(m_model, &ImageGridModel::outsideFilesChecked, this, &GalleryScreen::scheduleGridRefresh);
     connect(&m_shared.state, &GalleryState::changed, this, &GalleryScreen::logBuild);
     refreshFolderPath();
     refreshGridArea();
@@ -283,8 +287,18 @@ void GalleryScreen::refreshFolderPath()
     m_folderPath->setAccessibleName(u"Папка: "_s + native);
 }
 
+void GalleryScreen::scheduleGridRefresh()
+{
+    if (m_gridRefreshPending)
+        return;
+    m_gridRefreshPending = true;
+    QMetaObject::invokeMethod(this, &GalleryScreen::refreshGridArea, Qt::QueuedConnection);
+}
+
 void GalleryScreen::refreshGridArea()
 {
+    m_gridRefreshPending = false;
+    ++m_gridRefreshes;
     followPanelOrder();
     m_sizeControl->setCurrent(int(m_shared.gallery.thumbnailSize()));
     m_grid->setColumns(columnsFor(m_shared.gallery.thumbnailSize()));

@@ -56,6 +56,8 @@ public:
     QPushButton *sendButton() const { return m_sendButton; }
     QPushButton *folderButton() const { return m_folderButton; }
     QLabel *folderPath() const { return m_folderPath; }
+    // How often the grid was worked out, for tests.
+    int gridRefreshes() const { return m_gridRefreshes; }
     OrderFilterRow *filterRow() const { return m_filterRow; }
     SegmentedControl *sizeControl() const { return m_sizeControl; }
     ImageGrid *grid() const { return m_grid; }
@@ -80,6 +82,7 @@ private:
     QWidget *makeToolbar();
     QWidget *makeWelcome();
     void refreshFolderPath();
+    void scheduleGridRefresh();
     void refreshGridArea();
     void followPanelOrder();
     void tapTile(int row);
@@ -96,6 +99,8 @@ private:
     QFrame *m_folderChip = nullptr;
     QLabel *m_folderPath = nullptr;
     static constexpr int s_folderChipWidth = 220;
+    bool m_gridRefreshPending = false;
+    int m_gridRefreshes = 0;
     OrderFilterRow *m_filterRow = nullptr;
     SegmentedControl *m_sizeControl = nullptr;
     QStackedWidget *m_gridArea = nullptr;

@@ -9,8 +9,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <filesystem>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -83,9 +86,13 @@ QStringList ImageGridModel::shownList(const Context &context)
     if (!context.panelOrder || !context.folder)
         return images;
 
+    // The order's photos from elsewhere that still exist. Whether a file
+    // exists is asked off the UI thread (it may lie on a sleeping share):
+    // what the last check found is shown, and a check that finds otherwise
+    // brings another refresh.
     QStringList shown = images;
     QSet<QString> listed;
-    m_outsideVersions.clear();
+    QStringList outside;
     for (const QString &path : m_photoSets.selectedPhotos(context.panelOrder->id())) {
         if (!path.contains(u'/') && !path.contains(u'\\'))
             continue;
@@ -95,19 +102,59 @@ QStringList ImageGridModel::shownList(const Context &context)
             listed = QSet<QString>(images.cbegin(), images.cend());
         if (listed.contains(path))
             continue;
-        std::error_code error;
-        const bool exists = std::filesystem::exists(QFileInfo(path).filesystemFilePath(), error);
-        if (error) {
-            logLine(u"Ошибка при проверке файла "_s + path + u": "_s + QString::fromStdString(error.message()));
-            continue;
-        }
-        if (!exists)
-            continue;
         listed.insert(path);
-        shown.append(path);
-        m_outsideVersions.insert(path, GalleryProvider::fileVersion(path));
+        outside.append(path);
+        const auto known = m_outsideVersions.constFind(path);
+        if (known != m_outsideVersions.cend() && known->has_value())
+            shown.append(path);
     }
+    checkOutsideLater(outside);
     return shown;
+}
+
+void ImageGridModel::checkOutsideLater(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    if (m_checking) {
+        m_checkAgain = paths;
+        return;
+    }
+    m_checking = true;
+    // Each file's version when it exists, none when it does not; a path
+    // the check could not answer for is left out and logged.
+    QFuture<QList<OutsideFile>> check = QtConcurrent::run([paths] {
+        QList<OutsideFile> found;
+        found.reserve(paths.size());
+        for (const QString &path : paths) {
+            std::error_code error;
+            const bool exists = std::filesystem::exists(QFileInfo(path).filesystemFilePath(), error);
+            found.append({path, exists && !error ? std::optional(GalleryProvider::fileVersion(path)) : std::nullopt,
+                          error ? QString::fromStdString(error.message()) : QString()});
+        }
+        return found;
+    });
+    auto *watcher = new QFutureWatcher<QList<OutsideFile>>(this);
+    connect(watcher, &QFutureWatcher<QList<OutsideFile>>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_checking = false;
+        bool changed = false;
+        for (const OutsideFile &file : watcher->result()) {
+            if (!file.error.isEmpty())
+                logLine(u"Ошибка при проверке файла "_s + file.path + u": "_s + file.error);
+            const auto known = m_outsideVersions.constFind(file.path);
+            if (known == m_outsideVersions.cend() || *known != file.version) {
+                m_outsideVersions.insert(file.path, file.version);
+                changed = true;
+            }
+        }
+        if (!m_checkAgain.isEmpty()) {
+            checkOutsideLater(std::exchange(m_checkAgain, {}));
+        }
+        if (changed)
+            Q_EMIT outsideFilesChecked();
+    });
+    watcher->setFuture(check);
 }
 
 bool ImageGridModel::isOutsideFolder(const QString &path) const
@@ -127,17 +174,74 @@ void ImageGridModel::refresh()
     m_context = std::move(context);
     QStringList shown = shownList(m_context);
     if (shown != m_shown) {
-        beginResetModel();
-        m_shown = std::move(shown);
-        m_rowOf.clear();
-        m_rowOf.reserve(m_shown.size());
-        for (int row = 0; row < m_shown.size(); ++row)
-            m_rowOf.insert(m_shown.at(row), row);
-        endResetModel();
+        replaceRows(std::move(shown));
+        if (marksChanged && !m_shown.isEmpty())
+            Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1));
         return;
     }
     if (marksChanged && !m_shown.isEmpty())
         Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1));
+}
+
+void ImageGridModel::replaceRows(QStringList next)
+{
+    const auto indexRows = [this] {
+        m_rowOf.clear();
+        m_rowOf.reserve(m_shown.size());
+        for (int row = 0; row < m_shown.size(); ++row)
+            m_rowOf.insert(m_shown.at(row), row);
+    };
+    // Photos that come and go (a card copy, a deleted file) are inserted and
+    // removed as rows, so the view keeps its scroll position, its current
+    // tile and its selection; only a list in another order is reset.
+    const QSet<QString> kept(next.cbegin(), next.cend());
+    QStringList stayingOld;
+    for (const QString &path : std::as_const(m_shown)) {
+        if (kept.contains(path))
+            stayingOld.append(path);
+    }
+    QStringList stayingNew;
+    for (const QString &path : std::as_const(next)) {
+        if (m_rowOf.contains(path))
+            stayingNew.append(path);
+    }
+    if (m_shown.isEmpty() || stayingOld != stayingNew) {
+        beginResetModel();
+        m_shown = std::move(next);
+        indexRows();
+        endResetModel();
+        return;
+    }
+    // Runs of rows that go, from the bottom up.
+    for (int row = int(m_shown.size()) - 1; row >= 0;) {
+        if (kept.contains(m_shown.at(row))) {
+            --row;
+            continue;
+        }
+        const int last = row;
+        while (row >= 0 && !kept.contains(m_shown.at(row)))
+            --row;
+        beginRemoveRows({}, row + 1, last);
+        m_shown.remove(row + 1, last - row);
+        endRemoveRows();
+    }
+    // Runs of rows that come, top down: what is left is in the new order.
+    const QHash<QString, int> before = m_rowOf;
+    for (int row = 0; row < next.size();) {
+        if (before.contains(next.at(row))) {
+            ++row;
+            continue;
+        }
+        int end = row;
+        while (end < next.size() && !before.contains(next.at(end)))
+            ++end;
+        beginInsertRows({}, row, end - 1);
+        for (int i = row; i < end; ++i)
+            m_shown.insert(i, next.at(i));
+        endInsertRows();
+        row = end;
+    }
+    indexRows();
 }
 
 void ImageGridModel::photosChanged(const QStringList &paths)
@@ -170,8 +274,11 @@ QVariant ImageGridModel::data(const QModelIndex &index, int role) const
         return spokenText(path);
     case ImageThumbnail::PathRole:
         return path;
-    case ImageThumbnail::VersionRole:
-        return m_outsideVersions.contains(path) ? m_outsideVersions.value(path) : m_gallery.version(path);
+    case ImageThumbnail::VersionRole: {
+        const auto outsideVersion = m_outsideVersions.constFind(path);
+        return outsideVersion != m_outsideVersions.cend() && outsideVersion->has_value() ? **outsideVersion
+                                                                                        : m_gallery.version(path);
+    }
     case ImageThumbnail::SelectedRole:
         return m_gallery.selectedImages().contains(path);
     case ImageThumbnail::OutsideFolderRole:

@@ -26,8 +26,9 @@ public:
     ImageGridModel(const GalleryProvider &gallery, const OrderProvider &orders, const PhotoSetProvider &photoSets,
                    const GalleryState &state, QObject *parent = nullptr);
 
-    // Works the list and the marks out again. Rows are reset only when the
-    // list changed, and tiles repainted only when something they show did.
+    // Works the list and the marks out again. Rows are inserted and removed
+    // only where the list changed, and tiles repainted only when something
+    // they show did.
     void refresh();
     // The given photos' tiles changed (a tick): repaints those alone.
     void photosChanged(const QStringList &paths);
@@ -44,7 +45,22 @@ public:
     // folder and a photo are compared.
     static QString normalized(const QString &path);
 
+Q_SIGNALS:
+    // A check of the order's photos from outside the folder found something
+    // other than the list shows: time for another refresh.
+    void outsideFilesChecked();
+
 private:
+    struct OutsideFile
+    {
+        QString path;
+        std::optional<qint64> version; // none: no such file
+        QString error;
+    };
+
+    void replaceRows(QStringList next);
+    void checkOutsideLater(const QStringList &paths);
+
     struct Context
     {
         std::optional<Order> panelOrder;
@@ -69,5 +85,8 @@ private:
     Context m_context;
     QStringList m_shown;
     QHash<QString, int> m_rowOf;
-    QHash<QString, qint64> m_outsideVersions; // photos from outside the folder
+    // Photos from outside the folder as the last check found them.
+    QHash<QString, std::optional<qint64>> m_outsideVersions;
+    bool m_checking = false;
+    QStringList m_checkAgain;
 };

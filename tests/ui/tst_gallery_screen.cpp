@@ -32,6 +32,8 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 #include <QUuid>
 
 #include <qcoro/qcorotask.h>
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void eventPickerFaces();
     void sizeControlSetsColumns();
     void brokenFilesShowTheErrorTile();
+    void followsTheCardCopy();
+    void oneRebuildPerTurn();
     void screenshots();
 
 private:
@@ -498,13 +502,84 @@ void TestGalleryScreen::sizeControlSetsColumns()
           std::tuple(1, ThumbnailSize::Medium, 3)}) {
         QTest::mouseClick(control, Qt::LeftButton, {}, control->segmentRect(segment).center().toPoint());
         QCOMPARE(m_gallery->thumbnailSize(), size);
-        QCOMPARE(grid->columns(), columns);
+        QTRY_COMPARE(grid->columns(), columns);
         QTRY_COMPARE(firstRow(), columns);
         // Square tiles, 8 apart.
         const QRect first = grid->visualRect(grid->model()->index(0, 0));
         const QRect second = grid->visualRect(grid->model()->index(1, 0));
         QCOMPARE(second.left() - first.left(), grid->thumbnails()->tileSide() + ImageThumbnail::spacing);
     }
+}
+
+// Photos copied into the open folder while it is shown appear in order,
+// deleted ones go, and what the photographer was doing stays: ticks, the
+// scroll position and the current tile. A file still being written waits
+// until its size stops changing.
+void TestGalleryScreen::followsTheCardCopy()
+{
+    chooseFolder();
+    loadEvent(u"1"_s);
+    selectPanelOrder(u"1004"_s);
+    ImageGrid *grid = m_screen->grid();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(2));
+    QTRY_COMPARE(m_photoSets->selectedPhotos(u"1004"_s).size(), 1);
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(3, 0));
+    const QString current = m_screen->gridModel()->shownPaths().at(3);
+    QSignalSpy resets(m_screen->gridModel(), &QAbstractItemModel::modelReset);
+
+    // A card copied in bursts of twenty, some names before the folder's own.
+    QStringList copied;
+    for (int burst = 0; burst < 10; ++burst) {
+        for (int i = 0; i < 20; ++i) {
+            const QString name = u"%1_%2.jpg"_s.arg(burst % 2 ? u"DSC"_s : u"A"_s).arg(burst * 20 + i, 4, 10, QChar(u'0'));
+            writePicture(m_folder + u'/' + name, QColor::fromHsv((burst * 20 + i) % 360, 180, 200));
+            copied.append(m_folder + u'/' + name);
+        }
+        QTest::qWait(30);
+    }
+    QStringList expected = copied;
+    for (int i = 1; i <= 6; ++i)
+        expected.append(m_folder + u"/IMG_%1.jpg"_s.arg(i, 4, 10, QChar(u'0')));
+    std::sort(expected.begin(), expected.end());
+    QTRY_COMPARE_WITH_TIMEOUT(m_gallery->images(), expected, 10000);
+    QTRY_COMPARE(m_screen->gridModel()->shownPaths(), expected);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(m_screen->gridModel()->shownPaths().at(grid->currentIndex().row()), current);
+    QCOMPARE(m_photoSets->selectedPhotos(u"1004"_s).size(), 1);
+
+    // One half-written file waits until it has stopped growing; a deleted
+    // photo goes.
+    const QString growing = m_folder + u"/B_0001.jpg"_s;
+    QFile file(growing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QFile::remove(copied.first());
+    for (int i = 0; i < 8; ++i) {
+        file.write(QByteArray(4096, char(i)));
+        file.flush();
+        QTest::qWait(100);
+        QVERIFY(!m_gallery->images().contains(growing));
+    }
+    file.close();
+    QTRY_VERIFY_WITH_TIMEOUT(m_gallery->images().contains(growing), 5000);
+    QVERIFY(!m_gallery->images().contains(copied.first()));
+}
+
+// However many state objects notify in one turn (a Shift+click over a run
+// of photos notifies for each), the grid is worked out once.
+void TestGalleryScreen::oneRebuildPerTurn()
+{
+    chooseFolder();
+    loadEvent(u"1"_s);
+    selectPanelOrder(u"1004"_s);
+    QTest::qWait(20);
+    const int before = m_screen->gridRefreshes();
+    for (const QString &path : m_gallery->images())
+        m_photoSets->togglePhotoSelection(u"1004"_s, path);
+    m_gallery->setSelectedImages(m_photoSets->selectedPhotos(u"1004"_s));
+    QTRY_COMPARE(m_screen->gridRefreshes(), before + 1);
+    QTest::qWait(20);
+    QCOMPARE(m_screen->gridRefreshes(), before + 1);
 }
 
 void TestGalleryScreen::brokenFilesShowTheErrorTile()
