@@ -299,6 +299,15 @@ void GalleryScreen::refreshGridArea()
 {
     m_gridRefreshPending = false;
     ++m_gridRefreshes;
+    // A Shift+click range never reaches back into another folder, chip or
+    // panel order.
+    const QStringList anchorContext{m_shared.gallery.selectedFolder().value_or(QString()),
+                                    m_shared.state.selectedOrderId().value_or(QString()),
+                                    m_shared.orders.selectedOrder() ? m_shared.orders.selectedOrder()->id() : QString()};
+    if (anchorContext != m_anchorContext) {
+        m_anchorContext = anchorContext;
+        m_grid->resetRangeAnchor();
+    }
     followPanelOrder();
     m_sizeControl->setCurrent(int(m_shared.gallery.thumbnailSize()));
     m_grid->setColumns(columnsFor(m_shared.gallery.thumbnailSize()));

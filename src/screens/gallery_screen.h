@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -101,6 +102,7 @@ private:
     static constexpr int s_folderChipWidth = 220;
     bool m_gridRefreshPending = false;
     int m_gridRefreshes = 0;
+    QStringList m_anchorContext; // folder, chip and panel order of the range anchor
     OrderFilterRow *m_filterRow = nullptr;
     SegmentedControl *m_sizeControl = nullptr;
     QStackedWidget *m_gridArea = nullptr;

@@ -157,11 +157,17 @@ void ImageGrid::keyPressEvent(QKeyEvent *event)
 
 void ImageGrid::tap(int row, Qt::KeyboardModifiers modifiers)
 {
-    if ((modifiers & Qt::ShiftModifier) && m_lastTapped >= 0 && m_lastTapped < model()->rowCount()
-        && m_lastTapped != row) {
-        Q_EMIT rangeTapped(std::min(m_lastTapped, row), std::max(m_lastTapped, row));
+    // The anchor follows its photo when rows come and go around it.
+    if ((modifiers & Qt::ShiftModifier) && m_anchor.isValid() && m_anchor.row() != row) {
+        const int anchor = m_anchor.row();
+        Q_EMIT rangeTapped(std::min(anchor, row), std::max(anchor, row));
     } else {
         Q_EMIT tapped(row);
     }
-    m_lastTapped = row;
+    m_anchor = model()->index(row, 0);
+}
+
+void ImageGrid::resetRangeAnchor()
+{
+    m_anchor = QPersistentModelIndex();
 }

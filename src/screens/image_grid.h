@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QTimer>
 
 class ImageLoader;
@@ -29,6 +30,10 @@ public:
     ImageThumbnail *thumbnails() const { return m_thumbnails; }
     ViewImageFeeder *feeder() const { return m_feeder; }
 
+    // A Shift+click after this acts as a plain tap: the last tap belonged to
+    // another folder, chip or order.
+    void resetRangeAnchor();
+
 Q_SIGNALS:
     void tapped(int row);
     // Shift+click: every tile from `from` to `to`, both included.
@@ -53,7 +58,7 @@ private:
     ViewImageFeeder *m_feeder;
     int m_columns = 3;
     int m_pressedRow = -1;
-    int m_lastTapped = -1;
+    QPersistentModelIndex m_anchor; // where a Shift+click range starts
     bool m_tapsMark = false;
     QTimer m_still;
 };

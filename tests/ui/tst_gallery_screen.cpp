@@ -334,6 +334,16 @@ void TestGalleryScreen::keyboardAndShiftClick()
     QSignalSpy preview(m_screen.get(), &GalleryScreen::previewRequested);
     QTest::keyClick(grid, Qt::Key_Return);
     QCOMPARE(preview.size(), 1);
+
+    // In another panel order the first Shift+click has no anchor: it is a
+    // plain tap, not a run reaching back to the last order's tile.
+    selectPanelOrder(u"1005"_s);
+    QTRY_COMPARE(m_screen->gridModel()->panelOrder()->id(), u"1005"_s);
+    const qsizetype before = m_photoSets->selectedPhotos(u"1005"_s).size();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, tileCenter(5));
+    QTRY_COMPARE(m_photoSets->selectedPhotos(u"1005"_s).size(), before + 1);
+    QTest::qWait(20);
+    QCOMPARE(m_photoSets->selectedPhotos(u"1005"_s).size(), before + 1);
 }
 
 void TestGalleryScreen::outsidePhotosOfThePanelOrder()
