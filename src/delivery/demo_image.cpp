@@ -136,6 +136,9 @@ QImage onWhite(const QImage &image)
 // registered here when the family is not known yet.
 QString markFamily()
 {
+    // Registered once, by one thread at a time; no painting happens here.
+    static QMutex mutex;
+    const QMutexLocker lock(&mutex);
     const QString family = u"Liberation Sans"_s;
     if (QFontDatabase::hasFamily(family))
         return family;
@@ -146,15 +149,20 @@ QString markFamily()
 
 // One row of stamps, drawn once per process and laid over every row of
 // every copy: the text is shaped and rasterised once, not dozens of times a
-// photo. Font rendering is thread-safe, and the mutex keeps the first
-// drawing to one thread.
+// photo. No lock is held while it is drawn: Qt's raster painting hands large
+// fills to the global thread pool and waits for them, and the copies being
+// made on that pool's threads would be waiting for the lock: a deadlock.
+// Threads that meet no row yet each draw one (the same pixels) and the first
+// published is kept.
 Result<QImage> markRow()
 {
     static QMutex mutex;
     static QImage row;
-    const QMutexLocker lock(&mutex);
-    if (!row.isNull())
-        return row;
+    {
+        const QMutexLocker lock(&mutex);
+        if (!row.isNull())
+            return row;
+    }
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return Result<QImage>::failure(u"шрифты недоступны без QGuiApplication"_s);
     const QString family = markFamily();
@@ -182,7 +190,9 @@ Result<QImage> markRow()
     for (int x = 0; x < DemoImage::width; x += DemoImage::markStepX)
         painter.drawText(QPoint(x, baseline), DemoImage::markText());
     painter.end();
-    row = image;
+    const QMutexLocker lock(&mutex);
+    if (row.isNull())
+        row = image;
     return row;
 }
 
