@@ -5,7 +5,6 @@
 #include "widgets/colour_burn.h"
 #include "widgets/icons.h"
 
-#include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -96,8 +95,6 @@ std::optional<ImageRequest> ImageThumbnail::pictureRequest(const QModelIndex &in
 {
     if (!index.isValid())
         return std::nullopt;
-    // Decoded for the device pixels the tile covers, so it stays sharp on a
-    // high-density screen.
     return ImageRequest::file(index.data(PathRole).toString(), index.data(VersionRole).toLongLong(),
                               QSize(faceSide(), faceSide()));
 }
@@ -178,8 +175,7 @@ bool ImageThumbnail::hasRoomForTapFaces(int tiles) const
 
 int ImageThumbnail::faceSide() const
 {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    return int(std::ceil(m_side * ratio));
+    return int(std::ceil(m_side * m_ratio));
 }
 
 ImageThumbnail::FaceKey ImageThumbnail::faceKey(const QModelIndex &index, const QImage &picture, bool failed,
@@ -196,7 +192,7 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
     const FaceKey key = faceKey(index, picture, failed, tintKind);
     if (const QPixmap *kept = m_faces.object(key))
         return *kept;
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const qreal ratio = m_ratio;
     const int pixels = key.side;
     const QColor tint = tintKind == 1 ? withAlpha(Qt::black, 0.6)
         : tintKind == 2               ? withAlpha(Colors::orangeColor, 0.5)
@@ -268,12 +264,14 @@ void ImageThumbnail::paintPicture(QPainter &p, const QRectF &tile, const QImage 
         // offsets: a fraction of a pixel would send every pixel through the
         // filtering path. Anything else (a picture kept from another tile
         // size) is stretched.
+        // On a high-density canvas the painter scales by its ratio whatever
+        // its own transform, so the picture is told its ratio too and placed
+        // in the canvas's units: one picture pixel to one device pixel.
         const qreal ratio = p.device()->devicePixelRatio();
         if (const std::optional<QPoint> at = pixelOffset(picture, (tile.size() * ratio).toSize())) {
-            p.save();
-            p.resetTransform();
-            p.drawImage(*at + tile.topLeft() * ratio, picture);
-            p.restore();
+            QImage atDensity = picture; // shares the pixels
+            atDensity.setDevicePixelRatio(ratio);
+            p.drawImage(tile.topLeft() + QPointF(*at) / ratio, atDensity);
         } else {
             const QSizeF covered = QSizeF(picture.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
             p.drawImage(QRectF(tile.center() - QPointF(covered.width(), covered.height()) / 2, covered), picture);
