@@ -114,7 +114,9 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     const bool outside = index.data(OutsideFolderRole).toBool();
     const bool inSentOrder = index.data(InSentOrderRole).toBool();
 
-    p.drawPixmap(tile.topLeft(), face(index, option.font, tintKindOf(selected, outside, inSentOrder)));
+    const int tintKind = tintKindOf(selected, outside, inSentOrder);
+    if (!paintBlank(p, tile, index, option.font, tintKind))
+        p.drawPixmap(tile.topLeft(), face(index, option.font, tintKind));
 
     if (outside && !selected) {
         p.setPen(QPen(s_yellow, 3));
@@ -279,7 +281,30 @@ void ImageThumbnail::paintPicture(QPainter &p, const QRectF &tile, const QImage 
     }
 }
 
-void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const
+bool ImageThumbnail::paintBlank(QPainter &p, const QRectF &tile, const QModelIndex &index, const QFont &viewFont,
+                                int tintKind) const
+{
+    // A tile whose picture has not come yet (a folder just opened, a scroll
+    // bar dragged far) is painted straight onto the view: a face kept for it
+    // would go the moment its first look arrives, and a screen of new faces
+    // at once would hold up the scroll.
+    if (tintKind != 0)
+        return false;
+    const std::optional<ImageRequest> request = pictureRequest(index);
+    if (!request || !m_pictures->image(*request).isNull()
+        || m_pictures->state(*request) == ImageLoader::State::Failed)
+        return false;
+    QPainterPath shape;
+    shape.addRoundedRect(tile, s_tileRadius, s_tileRadius);
+    p.fillPath(shape, s_empty);
+    QFont font = viewFont;
+    font.setPixelSize(12);
+    paintCaption(p, tile, font, fileName(request->source), &shape);
+    return true;
+}
+
+void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name,
+                                  const QPainterPath *shape) const
 {
     // The caption over a gradient from the bottom edge up.
     const QFontMetricsF metrics(font);
@@ -288,11 +313,19 @@ void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &
     QLinearGradient shade(caption.bottomLeft(), caption.topLeft());
     shade.setColorAt(0, withAlpha(Qt::black, 0.7));
     shade.setColorAt(1, withAlpha(Qt::black, 0));
-    p.fillRect(caption, shade);
+    if (shape) {
+        QPainterPath band;
+        band.addRect(caption);
+        p.fillPath(shape->intersected(band), shade);
+    } else {
+        p.fillRect(caption, shade);
+    }
     p.setFont(font);
     p.setPen(Qt::white);
     const QRectF text = caption.adjusted(8, 4, -8, -4);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(name, Qt::ElideRight, text.width()));
+    if (shape)
+        return;
 
     // The rounded corners: what lies between the square and its rounded
     // outline becomes transparent.

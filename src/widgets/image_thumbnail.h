@@ -7,6 +7,7 @@
 #include <optional>
 
 class ImageLoader;
+class QPainterPath;
 struct ImageRequest;
 
 // Draws one photo of the gallery grid as a square tile: the picture cropped
@@ -91,7 +92,14 @@ private:
     QPixmap face(const QModelIndex &index, const QFont &font, int tintKind, bool reuse = true) const;
     FaceKey faceKey(const QModelIndex &index, const QImage &picture, bool failed, int tintKind) const;
     void paintPicture(QPainter &p, const QRectF &tile, const QImage &picture, bool failed) const;
-    void paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const;
+    // The caption over its shade; on a face the corners are then cut, and
+    // straight on the view the shade keeps within `shape`.
+    void paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name,
+                      const QPainterPath *shape = nullptr) const;
+    // A tile with no picture yet, painted straight; false when it has one
+    // or its face is tinted.
+    bool paintBlank(QPainter &p, const QRectF &tile, const QModelIndex &index, const QFont &viewFont,
+                    int tintKind) const;
 
     const ImageLoader *m_pictures;
     int m_side = 200;
