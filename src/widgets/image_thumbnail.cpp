@@ -34,6 +34,21 @@ std::optional<QPoint> pixelOffset(const QImage &picture, QSize square)
                   int(std::round((square.height() - covered.height()) / 2)));
 }
 
+// Draws a picture (of ratio 1) pixel for pixel with its top left at `at`,
+// in device pixels of the painter's device as its transform places them. On
+// a high-density device the painter scales everything by the device's
+// ratio, whatever its own transform: that is undone here, which keeps the
+// draw a plain copy. (Telling a shared picture the ratio instead would copy
+// all its pixels first.)
+void drawAtDevicePixels(QPainter &p, QPointF at, const QImage &picture)
+{
+    const qreal ratio = p.device()->devicePixelRatio();
+    p.save();
+    p.scale(1 / ratio, 1 / ratio);
+    p.drawImage(at, picture);
+    p.restore();
+}
+
 // 0: none; 1: from outside the folder; 2: in a sent order; 3: chosen.
 int tintKindOf(bool selected, bool outside, bool inSentOrder)
 {
@@ -266,14 +281,9 @@ void ImageThumbnail::paintPicture(QPainter &p, const QRectF &tile, const QImage 
         // offsets: a fraction of a pixel would send every pixel through the
         // filtering path. Anything else (a picture kept from another tile
         // size) is stretched.
-        // On a high-density canvas the painter scales by its ratio whatever
-        // its own transform, so the picture is told its ratio too and placed
-        // in the canvas's units: one picture pixel to one device pixel.
         const qreal ratio = p.device()->devicePixelRatio();
         if (const std::optional<QPoint> at = pixelOffset(picture, (tile.size() * ratio).toSize())) {
-            QImage atDensity = picture; // shares the pixels
-            atDensity.setDevicePixelRatio(ratio);
-            p.drawImage(tile.topLeft() + QPointF(*at) / ratio, atDensity);
+            drawAtDevicePixels(p, tile.topLeft() * ratio + *at, picture);
         } else {
             const QSizeF covered = QSizeF(picture.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
             p.drawImage(QRectF(tile.center() - QPointF(covered.width(), covered.height()) / 2, covered), picture);
