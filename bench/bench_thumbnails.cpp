@@ -44,6 +44,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QScrollBar>
@@ -320,18 +321,27 @@ qsizetype measureScreens(const ScreenRun &run, int cores)
         QMutex decodedMutex;
         QHash<QPair<QString, QSize>, int> decoded;
         ImageLoader::Options options = Application::thumbnailLoaderOptions();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const bool debug = qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG");
         options.fileDecoder = [&, decode = options.fileDecoder](const QString &path, QSize box) {
             {
                 QMutexLocker lock(&decodedMutex);
                 ++decoded[qMakePair(path, box)];
             }
-            return decode(path, box);
+            const double started = sinceStart.nsecsElapsed() / 1e9;
+            QImage image = decode(path, box);
+            if (debug)
+                std::fprintf(stderr, "  decoded %s at %dx%d: %.3f to %.3f s\n", qPrintable(QFileInfo(path).fileName()),
+                             box.width(), box.height(), started, sinceStart.nsecsElapsed() / 1e9);
+            return image;
         };
         Workspace w(data.path(), run.folder, run.window, options);
         w.gallery.setThumbnailSize(run.size);
         QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
+        sinceStart.restart();
         const double cpuStart = threadCpuMs();
         QCoro::waitFor(w.gallery.selectFolder());
         waitUntil([&] { return w.screen.grid()->model()->rowCount() == run.count && !w.onScreen().isEmpty(); });

@@ -295,47 +295,54 @@ bool ImageThumbnail::paintBlank(QPainter &p, const QRectF &tile, const QModelInd
                                 int tintKind) const
 {
     // A tile whose picture has not come yet (a folder just opened, a scroll
-    // bar dragged far) is painted straight onto the view: a face kept for it
-    // would go the moment its first look arrives, and a screen of new faces
-    // at once would hold up the scroll.
+    // bar dragged far) gets no face of its own, which its first look would
+    // replace at once: all such tiles share one, and only their captions'
+    // text is painted straight onto the view. A screen of new faces at once
+    // would hold up the scroll.
     if (tintKind != 0)
         return false;
     const std::optional<ImageRequest> request = pictureRequest(index);
     if (!request || !m_pictures->image(*request).isNull()
         || m_pictures->state(*request) == ImageLoader::State::Failed)
         return false;
-    QPainterPath shape;
-    shape.addRoundedRect(tile, s_tileRadius, s_tileRadius);
-    p.fillPath(shape, s_empty);
     QFont font = viewFont;
     font.setPixelSize(12);
-    paintCaption(p, tile, font, fileName(request->source), &shape);
+    const int pixels = faceSide();
+    if (m_blank.width() != pixels || m_blank.devicePixelRatio() != m_ratio) {
+        QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        canvas.setDevicePixelRatio(m_ratio);
+        canvas.fill(s_empty);
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCaption(painter, QRectF(0, 0, m_side, m_side), font, QString());
+        painter.end();
+        m_blank = QPixmap::fromImage(std::move(canvas));
+    }
+    p.drawPixmap(tile.topLeft(), m_blank);
+    paintCaptionText(p, tile, font, fileName(request->source));
     return true;
 }
 
-void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name,
-                                  const QPainterPath *shape) const
+namespace {
+
+QRectF captionBand(const QRectF &tile, const QFontMetricsF &metrics)
+{
+    const qreal captionHeight = metrics.height() + 12;
+    return QRectF(tile.left(), tile.bottom() - captionHeight, tile.width(), captionHeight);
+}
+
+} // namespace
+
+void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const
 {
     // The caption over a gradient from the bottom edge up.
-    const QFontMetricsF metrics(font);
-    const qreal captionHeight = metrics.height() + 12;
-    const QRectF caption(tile.left(), tile.bottom() - captionHeight, tile.width(), captionHeight);
+    const QRectF caption = captionBand(tile, QFontMetricsF(font));
     QLinearGradient shade(caption.bottomLeft(), caption.topLeft());
     shade.setColorAt(0, withAlpha(Qt::black, 0.7));
     shade.setColorAt(1, withAlpha(Qt::black, 0));
-    if (shape) {
-        QPainterPath band;
-        band.addRect(caption);
-        p.fillPath(shape->intersected(band), shade);
-    } else {
-        p.fillRect(caption, shade);
-    }
-    p.setFont(font);
-    p.setPen(Qt::white);
-    const QRectF text = caption.adjusted(8, 4, -8, -4);
-    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(name, Qt::ElideRight, text.width()));
-    if (shape)
-        return;
+    p.fillRect(caption, shade);
+    if (!name.isEmpty())
+        paintCaptionText(p, tile, font, name);
 
     // The rounded corners: what lies between the square and its rounded
     // outline becomes transparent.
@@ -345,4 +352,13 @@ void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &
     corners.addRoundedRect(tile, s_tileRadius, s_tileRadius);
     p.setCompositionMode(QPainter::CompositionMode_Clear);
     p.fillPath(corners, Qt::black);
+}
+
+void ImageThumbnail::paintCaptionText(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const
+{
+    const QFontMetricsF metrics(font);
+    const QRectF text = captionBand(tile, metrics).adjusted(8, 4, -8, -4);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(name, Qt::ElideRight, text.width()));
 }

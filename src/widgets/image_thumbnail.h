@@ -7,7 +7,6 @@
 #include <optional>
 
 class ImageLoader;
-class QPainterPath;
 struct ImageRequest;
 
 // Draws one photo of the gallery grid as a square tile: the picture cropped
@@ -92,17 +91,18 @@ private:
     QPixmap face(const QModelIndex &index, const QFont &font, int tintKind, bool reuse = true) const;
     FaceKey faceKey(const QModelIndex &index, const QImage &picture, bool failed, int tintKind) const;
     void paintPicture(QPainter &p, const QRectF &tile, const QImage &picture, bool failed) const;
-    // The caption over its shade; on a face the corners are then cut, and
-    // straight on the view the shade keeps within `shape`.
-    void paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name,
-                      const QPainterPath *shape = nullptr) const;
-    // A tile with no picture yet, painted straight; false when it has one
-    // or its face is tinted.
+    // The caption over its shade, then the corners cut; an empty name
+    // leaves the text out.
+    void paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const;
+    void paintCaptionText(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const;
+    // A tile with no picture yet: the face all such tiles share, and its
+    // caption. False when it has a picture or its face is tinted.
     bool paintBlank(QPainter &p, const QRectF &tile, const QModelIndex &index, const QFont &viewFont,
                     int tintKind) const;
 
     const ImageLoader *m_pictures;
     int m_side = 200;
     qreal m_ratio = 1.0;
+    mutable QPixmap m_blank; // the face of a tile with no picture yet
     mutable QCache<FaceKey, QPixmap> m_faces{48 * 1024 * 1024}; // cost in bytes
 };
