@@ -652,10 +652,15 @@ int main(int argc, char *argv[])
         // come out with these.
         QProcess dpr2;
         dpr2.setProcessChannelMode(QProcess::ForwardedChannels);
-        dpr2.start(QCoreApplication::applicationFilePath(), {u"dpr2"_s});
+        dpr2.start(QCoreApplication::applicationFilePath(), {u"dpr2"_s, u"within"_s});
         if (!dpr2.waitForFinished(-1) || dpr2.exitStatus() != QProcess::NormalExit || dpr2.exitCode() != 0)
             fail(u"the high-density section could not measure"_s);
     }
-    print(only == u"dpr2" ? "peak_rss_dpr2_mb" : "peak_rss_mb", BenchSupport::peakRssMb());
+    // A process started from this one counts this one's peak as its own
+    // (Linux keeps it across exec), so the part run within says nothing.
+    if (only != u"dpr2")
+        print("peak_rss_mb", BenchSupport::peakRssMb());
+    else if (argc < 3)
+        print("peak_rss_dpr2_mb", BenchSupport::peakRssMb());
     return 0;
 }
