@@ -63,6 +63,11 @@ void ImageGrid::setTapsMark(bool marks)
 
 void ImageGrid::paintEvent(QPaintEvent *event)
 {
+    // A density that changed without the window changing screen (the
+    // desktop's scale set anew) shows first here; the tiles are laid out for
+    // it and asked for anew, and this paint scales what it has.
+    if (devicePixelRatioF() != m_thumbnails->devicePixelRatio())
+        layoutTiles();
     QListView::paintEvent(event);
     // Pictures still arriving or a scroll under way: the grid is not still.
     if (m_tapsMark)
