@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace BenchSupport {
 
@@ -29,7 +30,10 @@ inline void print(const char *name, double value)
 }
 
 // The longest gap between the ticks of a 2 ms timer on this thread while it
-// runs: the longest the thread's event loop was held.
+// runs: the longest the thread's event loop was held. Also the most
+// processor time the thread spent between two ticks: on a machine others
+// keep busy the gap also holds the time the thread waited for a core, this
+// only what the thread itself did.
 class Heartbeat
 {
 public:
@@ -40,21 +44,36 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             m_longestNs = std::max(m_longestNs, m_sinceTick.nsecsElapsed());
             m_sinceTick.restart();
+            const qint64 cpu = threadCpuNs();
+            m_busiestNs = std::max(m_busiestNs, cpu - m_cpuAtTick);
+            m_cpuAtTick = cpu;
         });
     }
     void start()
     {
         m_longestNs = 0;
+        m_busiestNs = 0;
+        m_cpuAtTick = threadCpuNs();
         m_sinceTick.start();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
     double longestGapMs() const { return double(m_longestNs) / 1e6; }
+    double busiestGapMs() const { return double(m_busiestNs) / 1e6; }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_sinceTick;
     qint64 m_longestNs = 0;
+    qint64 m_busiestNs = 0;
+    qint64 m_cpuAtTick = 0;
 };
 
 inline double peakRssMb()

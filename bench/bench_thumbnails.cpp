@@ -11,11 +11,18 @@
 // for a tap (the worst and the median of twenty taps a person's pace apart,
 // and of a screenful tapped the moment it settled); the time to stretch a
 // camera's thumbnail over a large tile as its first look, beside Qt's smooth
-// transformation; peak memory. A section name (screens, looks, scroll or
-// tap) runs that part alone.
+// transformation; peak memory. On a 4K screen at twice the density
+// (dpr2), the first screen of medium tiles against its floor, and how often
+// a still screen's pictures were decoded again. In the folder of 10,000
+// (10k), from choosing it to the first screen of embedded previews, and the
+// longest stall of the UI thread from then on through a drag of the scroll
+// bar down the whole grid and back. A section name (screens, looks, scroll,
+// tap, dpr2 or 10k) runs that part alone; dpr2 always runs in a process of
+// its own.
 // The folders are hard links to a few dozen distinct photos, kept between
 // runs under build-bench/.
 #include "app/application.h"
+#include "common/start_task.h"
 #include "imaging/enlarge.h"
 #include "providers/event_provider.h"
 #include "providers/gallery_provider.h"
@@ -37,6 +44,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -107,8 +117,8 @@ void waitUntil(const std::function<bool()> &done, int limitMs = 120'000)
 }
 
 // The same decode TurboJPEG does for a tile, and nothing else.
-// Each file's time, decoded one after another on this thread.
-QList<double> turboJpegAlone(const QStringList &paths, QSize box)
+// Each file's time, decoded one after another on the calling thread.
+QList<double> turboJpegOnThisThread(const QStringList &paths, QSize box)
 {
     QList<double> seconds;
     tjhandle handle = tjInitDecompress();
@@ -144,6 +154,19 @@ QList<double> turboJpegAlone(const QStringList &paths, QSize box)
     return seconds;
 }
 
+// The same on a thread of its own at the priority of the loader's workers,
+// so that a busy machine slows the floor as much as what it is compared with.
+QList<double> turboJpegAlone(const QStringList &paths, QSize box)
+{
+    QList<double> seconds;
+    std::thread worker([&] {
+        ImageLoader::yieldToTheUiThread();
+        seconds = turboJpegOnThisThread(paths, box);
+    });
+    worker.join();
+    return seconds;
+}
+
 // The calling thread's processor time so far.
 double threadCpuMs()
 {
@@ -164,8 +187,9 @@ double turboJpegOnTheCores(const QStringList &paths, QSize box, int cores)
     std::vector<std::thread> threads;
     for (int i = 0; i < cores; ++i) {
         threads.emplace_back([&] {
+            ImageLoader::yieldToTheUiThread();
             for (int at = next++; at < paths.size(); at = next++)
-                turboJpegAlone({paths[at]}, box);
+                turboJpegOnThisThread({paths[at]}, box);
         });
     }
     for (std::thread &thread : threads)
@@ -193,21 +217,22 @@ double bestSchedule(QList<double> seconds, int cores)
 
 struct Workspace
 {
-    explicit Workspace(const QString &dataDir, QString folder)
+    explicit Workspace(const QString &dataDir, QString folder, QSize window = QSize(1536, 864),
+                       ImageLoader::Options options = Application::thumbnailLoaderOptions())
         : db(dataDir + u"/vornel_local.db"_s)
         , gallery([folder]() -> QCoro::Task<Result<std::optional<QString>>> { co_return std::optional<QString>(folder); })
         , orders(OrderService(Endpoints{}))
         , events(Endpoints{}, TokenStore(u"kvirl-bench"_s))
         , photoSets(db)
         , state(Endpoints{}, orders, photoSets)
-        , thumbnails(Application::thumbnailLoaderOptions())
+        , thumbnails(std::move(options))
         , screen(GalleryScreen::Shared{gallery, orders, events, photoSets, state, thumbnails}, nullptr, nullptr)
     {
         // The program opens its database as it starts.
         const auto open = [this]() -> QCoro::Task<Status> { co_return co_await db.init(); };
         if (const Status opened = QCoro::waitFor(open()); !opened)
             fail(u"cannot open the database: "_s + opened.error());
-        screen.resize(1536, 864);
+        screen.resize(window);
         screen.show();
     }
     LocalDbService db;
@@ -265,12 +290,160 @@ private:
     bool m_debug = qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG");
 };
 
+// The first screen of a folder at one tile size, in rounds (the machine's
+// speed wanders between runs by a quarter and more, so each round has its
+// own floor right after it, and the medians are printed, the figures named
+// with `name`). Counts the files decoded more than once meanwhile: with
+// `stillMs`, each round also holds the screen still that long once it is
+// complete, repainting it as a window does.
+struct ScreenRun
+{
+    QString folder;
+    qsizetype count = 0;
+    ThumbnailSize size = ThumbnailSize::Medium;
+    QString name;
+    QSize window{1536, 864};
+    int rounds = 3;
+    int stillMs = 0;
+};
+
+qsizetype measureScreens(const ScreenRun &run, int cores)
+{
+    using BenchSupport::print;
+    QList<double> previews, fulls, floors, scheduleds, overFloor, overScheduled, overCores, uiCpu;
+    qsizetype tiles = 0;
+    qsizetype failed = 0;
+    qsizetype redecodes = 0;
+    for (int round = 0; round < run.rounds; ++round) {
+        QTemporaryDir data;
+        // Every decode counted by file and box: a second one of the same is
+        // a picture the cache let go of.
+        QMutex decodedMutex;
+        QHash<QPair<QString, QSize>, int> decoded;
+        ImageLoader::Options options = Application::thumbnailLoaderOptions();
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        const bool debug = qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG");
+        options.fileDecoder = [&, decode = options.fileDecoder](const QString &path, QSize box) {
+            {
+                QMutexLocker lock(&decodedMutex);
+                ++decoded[qMakePair(path, box)];
+            }
+            const double started = sinceStart.nsecsElapsed() / 1e9;
+            QImage image = decode(path, box);
+            if (debug)
+                std::fprintf(stderr, "  decoded %s at %dx%d: %.3f to %.3f s\n", qPrintable(QFileInfo(path).fileName()),
+                             box.width(), box.height(), started, sinceStart.nsecsElapsed() / 1e9);
+            return image;
+        };
+        Workspace w(data.path(), run.folder, run.window, options);
+        w.gallery.setThumbnailSize(run.size);
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        sinceStart.restart();
+        const double cpuStart = threadCpuMs();
+        QCoro::waitFor(w.gallery.selectFolder());
+        waitUntil([&] { return w.screen.grid()->model()->rowCount() == run.count && !w.onScreen().isEmpty(); });
+        // Asked anew each time: a layout settling (a scroll bar appearing)
+        // changes the tiles' size and with it what they ask for.
+        const auto allShow = [&](const std::function<bool(const ImageRequest &)> &shows) {
+            const QList<ImageRequest> screenful = w.onScreen();
+            return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), shows);
+        };
+        waitUntil([&] { return allShow([&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); }); });
+        previews << timer.nsecsElapsed() / 1e9;
+        waitUntil([&] {
+            return allShow([&](const ImageRequest &r) {
+                const ImageLoader::State state = w.thumbnails.state(r);
+                return state == ImageLoader::State::Ready || state == ImageLoader::State::Failed;
+            });
+        });
+        const double full = timer.nsecsElapsed() / 1e9;
+        uiCpu << threadCpuMs() - cpuStart;
+        const QList<ImageRequest> screenful = w.onScreen();
+        if (run.stillMs > 0) {
+            // Still: the screens around it are fetched ahead meanwhile, and
+            // the window repaints now and then (a clock, a cursor blinking).
+            QTimer repaint;
+            QObject::connect(&repaint, &QTimer::timeout, [&] { w.screen.grid()->viewport()->update(); });
+            repaint.start(100);
+            QElapsedTimer still;
+            still.start();
+            waitUntil([&] { return still.elapsed() >= run.stillMs; });
+            if (w.onScreen() != screenful)
+                fail(u"the screen moved while still"_s);
+        }
+        {
+            QMutexLocker lock(&decodedMutex);
+            for (const int times : std::as_const(decoded))
+                redecodes += times - 1;
+        }
+        QStringList paths;
+        for (const ImageRequest &r : screenful)
+            paths.append(r.source);
+        const QList<double> alone = turboJpegAlone(paths, screenful.first().box);
+        const double floor = std::accumulate(alone.cbegin(), alone.cend(), 0.0) / cores;
+        const double scheduled = bestSchedule(alone, cores);
+        const double onTheCores = turboJpegOnTheCores(paths, screenful.first().box, cores);
+        if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG"))
+            std::fprintf(stderr, "%s round %d: previews %.3f s, full %.3f s, floor %.3f s, on the cores %.3f s, UI %.1f ms\n",
+                         qPrintable(run.name), round, previews.last(), full, floor, onTheCores, uiCpu.last());
+        fulls << full;
+        floors << floor;
+        scheduleds << scheduled;
+        overFloor << full / floor;
+        overScheduled << full / scheduled;
+        overCores << full / onTheCores;
+        tiles = screenful.size();
+        failed = std::count_if(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
+            return w.thumbnails.state(r) == ImageLoader::State::Failed;
+        });
+    }
+    const auto figure = [&](const char *what, const char *unit = "") {
+        const QByteArray text = (QLatin1StringView(what) + u'_' + run.name + QLatin1StringView(unit)).toUtf8();
+        return text;
+    };
+    print(figure("preview_screen", "_s"), median(previews));
+    print(figure("full_screen", "_s"), median(fulls));
+    print(figure("floor_screen", "_s"), median(floors));
+    print(figure("full_over_floor"), median(overFloor));
+    print(figure("floor_whole_files", "_s"), median(scheduleds));
+    print(figure("full_over_whole_files"), median(overScheduled));
+    print(figure("full_over_turbojpeg_on_the_cores"), median(overCores));
+    print(figure("ui_cpu_screen", "_ms"), median(uiCpu));
+    print(figure("tiles_on_screen"), double(tiles));
+    print(figure("tiles_failed"), double(failed));
+    return redecodes;
+}
+
+// A screen of 3840 × 2160 device pixels at twice the density, for the
+// offscreen platform: the file is named to it by the environment before the
+// application starts.
+QString hiDpiPlatform(const QTemporaryDir &dir)
+{
+    const QString config = dir.filePath(u"screen.json"_s);
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(R"({"screens": [{"name": "4k", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2}]})")
+               < 0)
+        fail(u"cannot write "_s + config);
+    return u"offscreen:configfile="_s + config;
+}
+
 } // namespace
 
 using BenchSupport::print;
 
 int main(int argc, char *argv[])
 {
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    // The high-density section runs in a process of its own: a screen's
+    // density is fixed before the application starts.
+    QTemporaryDir platformDir;
+    if (only == u"dpr2")
+        qputenv("QT_QPA_PLATFORM", hiDpiPlatform(platformDir).toLocal8Bit());
     TimedApplication app(argc, argv);
     // As the program sets itself up, memory keeping included.
     Application::prepareProcess();
@@ -283,76 +456,23 @@ int main(int argc, char *argv[])
 
     const std::array<std::pair<ThumbnailSize, const char *>, 3> sizes{
         {{ThumbnailSize::Small, "small"}, {ThumbnailSize::Medium, "medium"}, {ThumbnailSize::Large, "large"}}};
-    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    // The machine's speed wanders between runs by a quarter and more, so
-    // each size is measured in rounds, each with its own floor right after
-    // it, and the medians printed.
-    constexpr int rounds = 3;
     for (const auto &[size, name] : sizes) {
         if (!only.isEmpty() && only != u"screens")
             break;
-        QList<double> previews, fulls, floors, scheduleds, overFloor, overScheduled, overCores, uiCpu;
-        qsizetype tiles = 0;
-        qsizetype failed = 0;
-        for (int round = 0; round < rounds; ++round) {
-            QTemporaryDir data;
-            Workspace w(data.path(), folder2k);
-            w.gallery.setThumbnailSize(size);
-            QCoreApplication::processEvents();
-            QElapsedTimer timer;
-            timer.start();
-            const double cpuStart = threadCpuMs();
-            QCoro::waitFor(w.gallery.selectFolder());
-            waitUntil([&] { return w.screen.grid()->model()->rowCount() == 2000 && !w.onScreen().isEmpty(); });
-            // Asked anew each time: a layout settling (a scroll bar appearing)
-            // changes the tiles' size and with it what they ask for.
-            const auto allShow = [&](const std::function<bool(const ImageRequest &)> &shows) {
-                const QList<ImageRequest> screenful = w.onScreen();
-                return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), shows);
-            };
-            waitUntil([&] { return allShow([&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); }); });
-            previews << timer.nsecsElapsed() / 1e9;
-            waitUntil([&] {
-                return allShow([&](const ImageRequest &r) {
-                    const ImageLoader::State state = w.thumbnails.state(r);
-                    return state == ImageLoader::State::Ready || state == ImageLoader::State::Failed;
-                });
-            });
-            const double full = timer.nsecsElapsed() / 1e9;
-            uiCpu << threadCpuMs() - cpuStart;
-            const QList<ImageRequest> screenful = w.onScreen();
-            QStringList paths;
-            for (const ImageRequest &r : screenful)
-                paths.append(r.source);
-            const QList<double> alone = turboJpegAlone(paths, screenful.first().box);
-            const double floor = std::accumulate(alone.cbegin(), alone.cend(), 0.0) / cores;
-            const double scheduled = bestSchedule(alone, cores);
-            const double onTheCores = turboJpegOnTheCores(paths, screenful.first().box, cores);
-            if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG"))
-                std::fprintf(stderr, "%s round %d: previews %.3f s, full %.3f s, floor %.3f s, on the cores %.3f s, UI %.1f ms\n",
-                             name, round, previews.last(), full, floor, onTheCores, uiCpu.last());
-            fulls << full;
-            floors << floor;
-            scheduleds << scheduled;
-            overFloor << full / floor;
-            overScheduled << full / scheduled;
-            overCores << full / onTheCores;
-            tiles = screenful.size();
-            failed = std::count_if(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
-                return w.thumbnails.state(r) == ImageLoader::State::Failed;
-            });
-        }
-        const auto figure = [&](const char *what) { return u"%1_%2"_s.arg(QLatin1StringView(what), QLatin1StringView(name)); };
-        print(qPrintable(figure("preview_screen") + u"_s"_s), median(previews));
-        print(qPrintable(figure("full_screen") + u"_s"_s), median(fulls));
-        print(qPrintable(figure("floor_screen") + u"_s"_s), median(floors));
-        print(qPrintable(figure("full_over_floor")), median(overFloor));
-        print(qPrintable(figure("floor_whole_files") + u"_s"_s), median(scheduleds));
-        print(qPrintable(figure("full_over_whole_files")), median(overScheduled));
-        print(qPrintable(figure("full_over_turbojpeg_on_the_cores")), median(overCores));
-        print(qPrintable(figure("ui_cpu_screen") + u"_ms"_s), median(uiCpu));
-        print(qPrintable(figure("tiles_on_screen")), double(tiles));
-        print(qPrintable(figure("tiles_failed")), double(failed));
+        measureScreens({folder2k, 2000, size, QString::fromLatin1(name)}, cores);
+    }
+
+    // On a 4K screen at twice the density, the window filling it: tiles
+    // decoded at device pixels, and a still screen never decoded twice, with
+    // medium tiles and with the largest.
+    if (only == u"dpr2") {
+        if (!qFuzzyCompare(app.devicePixelRatio(), 2.0))
+            fail(u"the screen's device pixel ratio is %1, not 2"_s.arg(app.devicePixelRatio()));
+        const QSize window(1920, 1080);
+        qsizetype redecodes =
+            measureScreens({folder2k, 2000, ThumbnailSize::Medium, u"medium_dpr2"_s, window, 3, 1500}, cores);
+        redecodes += measureScreens({folder2k, 2000, ThumbnailSize::Large, u"large_dpr2"_s, window, 1, 1500}, cores);
+        print("redecodes_while_still_dpr2", double(redecodes));
     }
 
     // A camera's thumbnail stretched over a large tile as its first look, by
@@ -480,6 +600,67 @@ int main(int argc, char *argv[])
         print("tap_at_once_ui_ms", *std::max_element(atOnce.wall.cbegin(), atOnce.wall.cend()));
         print("tap_at_once_ui_cpu_median_ms", median(atOnce.cpu));
     }
-    print("peak_rss_mb", BenchSupport::peakRssMb());
+    // A folder of 10,000 photos: from choosing it to the first screen of
+    // embedded previews, then a drag of the scroll bar from top to bottom and
+    // back, a step every frame, with the longest the UI thread was held from
+    // the choice on.
+    if (only.isEmpty() || only == u"10k") {
+        QList<double> firstPreviews;
+        double longestStall = 0;
+        double busiest = 0;
+        for (int round = 0; round < 3; ++round) {
+            QTemporaryDir data;
+            Workspace w(data.path(), folder10k);
+            QCoreApplication::processEvents();
+            BenchSupport::Heartbeat heartbeat;
+            heartbeat.start();
+            QElapsedTimer timer;
+            timer.start();
+            startTask(w.gallery.selectFolder());
+            waitUntil([&] {
+                if (w.screen.grid()->model()->rowCount() != 10000)
+                    return false;
+                const QList<ImageRequest> screenful = w.onScreen();
+                return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
+                    return !w.thumbnails.image(r).isNull();
+                });
+            });
+            firstPreviews << timer.nsecsElapsed() / 1e9;
+            QScrollBar *bar = w.screen.grid()->verticalScrollBar();
+            const int steps = 150;
+            for (int i = 1; i <= 2 * steps; ++i) {
+                QEventLoop frame;
+                QTimer::singleShot(16, &frame, &QEventLoop::quit);
+                frame.exec();
+                const int at = i <= steps ? i : 2 * steps - i;
+                bar->setValue(int(qint64(bar->maximum()) * at / steps));
+            }
+            QEventLoop settle;
+            QTimer::singleShot(100, &settle, &QEventLoop::quit);
+            settle.exec();
+            heartbeat.stop();
+            longestStall = std::max(longestStall, heartbeat.longestGapMs());
+            busiest = std::max(busiest, heartbeat.busiestGapMs());
+        }
+        print("first_previews_10k_s", median(firstPreviews));
+        print("max_ui_stall_10k_ms", longestStall);
+        print("max_ui_busy_10k_ms", busiest);
+    }
+
+    if (only.isEmpty()) {
+        // The high-density section, in a process of its own; its figures
+        // come out with these.
+        QProcess dpr2;
+        dpr2.setProcessChannelMode(QProcess::ForwardedChannels);
+        dpr2.start(QCoreApplication::applicationFilePath(), {u"dpr2"_s, u"within"_s});
+        if (!dpr2.waitForFinished(-1) || dpr2.exitStatus() != QProcess::NormalExit || dpr2.exitCode() != 0)
+            fail(u"the high-density section could not measure"_s);
+    }
+    // A process started from this one counts this one's peak as its own
+    // (Linux keeps it across exec), so the part run within says nothing.
+    if (only != u"dpr2")
+        print("peak_rss_mb", BenchSupport::peakRssMb());
+    else if (argc < 3)
+        print("peak_rss_dpr2_mb", BenchSupport::peakRssMb());
     return 0;
 }

@@ -42,6 +42,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 Application::Application(Endpoints endpoints, QString databasePath, TokenStore tokenStore, QObject *parent)
@@ -168,11 +170,31 @@ void Application::createStateObjects()
 ImageLoader::Options Application::thumbnailLoaderOptions()
 {
     ImageLoader::Options options;
-    // Room for a few screens of large tiles at twice their size.
-    options.cacheBytes = 256 * 1024 * 1024;
+    QSize largest;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QSize pixels = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
+        if (qint64(pixels.width()) * pixels.height() > qint64(largest.width()) * largest.height())
+            largest = pixels;
+    }
+    options.cacheBytes = thumbnailCacheBytes(largest);
     options.fileDecoder = &ThumbnailDecoder::decode;
     options.previewDecoder = &ThumbnailDecoder::embeddedPreview;
     return options;
+}
+
+qint64 Application::thumbnailCacheBytes(QSize pixels)
+{
+    // A window filling the screen, with the largest tiles: two columns, so a
+    // tile is at most half the width high. The grid keeps three screens'
+    // height of rows, and the rows cut by its top and bottom edges add up to
+    // two tiles' height more. A 3:2 photo covering a square tile holds half
+    // as many pixels again as the tile, at 4 bytes each.
+    const qint64 width = std::max(0, pixels.width());
+    const qint64 rows = 3 * qint64(std::max(0, pixels.height())) + width;
+    const qint64 needed = width * rows * 4 * 3 / 2;
+    constexpr qint64 least = 256LL * 1024 * 1024;
+    constexpr qint64 most = 1024LL * 1024 * 1024;
+    return std::clamp(needed, least, most);
 }
 
 QCoro::Task<Status> Application::start()

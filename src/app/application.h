@@ -35,8 +35,13 @@ public:
     ~Application() override;
 
     // How the gallery's tiles are loaded: the camera's embedded preview
-    // first, then the picture decoded at the size it is drawn.
+    // first, then the picture decoded at the size it is drawn, kept in a
+    // cache sized for the largest screen there is (thumbnailCacheBytes).
     static ImageLoader::Options thumbnailLoaderOptions();
+    // The tile cache for a screen of `pixels` device pixels: room for what
+    // the grid keeps at hand, the screen in view and one above and below it,
+    // at the largest tiles.
+    static qint64 thumbnailCacheBytes(QSize pixels);
 
     // The light theme with the brand accent and the program's own font.
     static void applyTheme();

@@ -19,10 +19,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Once per worker thread: on Linux a thread's nice value is its own, and ten
-// steps down leaves the UI thread most of a contended core.
-void yieldToTheUiThread()
+// A picture not decoded yet is reckoned as a 3:2 photo covering its box.
+qint64 expectedBytes(const ImageRequest &request)
 {
+    return qint64(request.box.width()) * request.box.height() * 4 * 3 / 2;
+}
+
+} // namespace
+
+void ImageLoader::yieldToTheUiThread()
+{
+    // Once per thread: on Linux a thread's nice value is its own, and ten
+    // steps down leaves the UI thread most of a contended core.
 #ifdef Q_OS_LINUX
     static thread_local bool lowered = false;
     if (!lowered) {
@@ -34,8 +42,6 @@ void yieldToTheUiThread()
     }
 #endif
 }
-
-} // namespace
 
 size_t qHash(const ImageRequest &request, size_t seed)
 {
@@ -51,7 +57,7 @@ ImageLoader::ImageLoader(Options options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_cache(m_options.cacheBytes)
-    , m_previews(m_options.cacheBytes / 4)
+    , m_previews(m_options.cacheBytes / 2)
 {
     if (!m_options.fileDecoder)
         m_options.fileDecoder = &ThumbnailDecoder::decode;
@@ -85,8 +91,27 @@ void ImageLoader::setWanted(const QList<ImageRequest> &wanted, qsizetype inView)
     QList<ImageRequest> refused;
     QSet<ImageRequest> queued;
     QSet<ImageRequest> looksQueued;
+
+    // Beyond the screen, pictures are asked for only while all asked for so
+    // far fit the cache together: one decoded ahead must never push out one
+    // in view, which the view would then ask for again, and again.
+    const auto bytesOf = [this](const ImageRequest &request) {
+        const QImage *kept = m_cache.object(request);
+        return kept ? kept->sizeInBytes() : expectedBytes(request);
+    };
+    qint64 planned = 0;
+    for (qsizetype i = 0; i < inView; ++i)
+        planned += bytesOf(wanted[i]);
+    qsizetype fits = inView;
+    while (fits < wanted.size() && planned + bytesOf(wanted[fits]) <= m_cache.maxCost())
+        planned += bytesOf(wanted[fits++]);
+    // The most urgent become the most recently used, so the cache lets go of
+    // what nobody wants first.
+    for (qsizetype i = fits - 1; i >= 0; --i)
+        m_cache.object(wanted[i]);
+
     QMutexLocker lock(&m_mutex);
-    for (qsizetype i = 0; i < wanted.size(); ++i) {
+    for (qsizetype i = 0; i < fits; ++i) {
         const ImageRequest &request = wanted[i];
         if (m_cache.contains(request) || m_failed.contains(request) || m_running.contains(request)
             || queued.contains(request))

@@ -76,6 +76,8 @@ public:
     // else is dropped; work already under way finishes and is cached. The
     // first `inView` requests are on screen (all when negative): their first
     // looks and then their pictures come before the first look of any other.
+    // The rest are taken in order only as far as they fit the cache beside
+    // those before them, so a picture wanted ahead never evicts one in view.
     void setWanted(const QList<ImageRequest> &wanted, qsizetype inView = -1);
 
     State state(const ImageRequest &request) const;
@@ -85,6 +87,10 @@ public:
 
     // Only http and https addresses with a host are ever fetched.
     static bool isFetchable(const QString &address);
+    // Lowers the calling thread's priority as the workers lower their own,
+    // so that decoding elsewhere in the program competes with the UI thread
+    // no more than the loader does.
+    static void yieldToTheUiThread();
 
 Q_SIGNALS:
     // The request's picture, or its first look, is ready, or it has failed.

@@ -7,12 +7,17 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // How long the grid must go without painting to count as still.
 constexpr int stillMs = 150;
+
+// The least room kept for tiles' faces, whatever the layout.
+constexpr qint64 minFaceBytes = 48 * 1024 * 1024;
 
 } // namespace
 
@@ -58,6 +63,11 @@ void ImageGrid::setTapsMark(bool marks)
 
 void ImageGrid::paintEvent(QPaintEvent *event)
 {
+    // A density that changed without the window changing screen (the
+    // desktop's scale set anew) shows first here; the tiles are laid out for
+    // it and asked for anew, and this paint scales what it has.
+    if (devicePixelRatioF() != m_thumbnails->devicePixelRatio())
+        layoutTiles();
     QListView::paintEvent(event);
     // Pictures still arriving or a scroll under way: the grid is not still.
     if (m_tapsMark)
@@ -100,12 +110,31 @@ void ImageGrid::layoutTiles()
     // pixel kept free.
     const int cell = std::max(ImageThumbnail::spacing + 16, (viewport()->width() - 1) / std::max(1, m_columns));
     const int side = cell - ImageThumbnail::spacing;
-    if (side == m_thumbnails->tileSide() && gridSize() == QSize(cell, cell))
+    // The ratio of the screen the grid is on now: a window moved to another
+    // screen may have another.
+    const qreal ratio = devicePixelRatioF();
+    // Room for the faces of every tile that can show at once, twice over:
+    // the face a tap gives a tile is painted ahead beside its own.
+    const qint64 faceBytes = qint64(std::ceil(side * ratio)) * qint64(std::ceil(side * ratio)) * 4;
+    const qint64 tilesAtOnce = qint64(viewport()->height() / cell + 2) * m_columns;
+    m_thumbnails->setFaceBytes(std::max(minFaceBytes, 2 * tilesAtOnce * faceBytes));
+    if (side == m_thumbnails->tileSide() && gridSize() == QSize(cell, cell)
+        && ratio == m_thumbnails->devicePixelRatio())
         return;
     m_thumbnails->setTileSide(side);
+    m_thumbnails->setDevicePixelRatio(ratio);
     setGridSize(QSize(cell, cell));
     verticalScrollBar()->setSingleStep(cell / 4);
+    viewport()->update();
     m_feeder->schedule();
+}
+
+bool ImageGrid::event(QEvent *event)
+{
+    const bool handled = QListView::event(event);
+    if (event->type() == QEvent::ScreenChangeInternal)
+        layoutTiles();
+    return handled;
 }
 
 void ImageGrid::mousePressEvent(QMouseEvent *event)

@@ -5,7 +5,6 @@
 #include "widgets/colour_burn.h"
 #include "widgets/icons.h"
 
-#include <QApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -33,6 +32,21 @@ std::optional<QPoint> pixelOffset(const QImage &picture, QSize square)
         return std::nullopt;
     return QPoint(int(std::round((square.width() - covered.width()) / 2)),
                   int(std::round((square.height() - covered.height()) / 2)));
+}
+
+// Draws a picture (of ratio 1) pixel for pixel with its top left at `at`,
+// in device pixels of the painter's device as its transform places them. On
+// a high-density device the painter scales everything by the device's
+// ratio, whatever its own transform: that is undone here, which keeps the
+// draw a plain copy. (Telling a shared picture the ratio instead would copy
+// all its pixels first.)
+void drawAtDevicePixels(QPainter &p, QPointF at, const QImage &picture)
+{
+    const qreal ratio = p.device()->devicePixelRatio();
+    p.save();
+    p.scale(1 / ratio, 1 / ratio);
+    p.drawImage(at, picture);
+    p.restore();
 }
 
 // 0: none; 1: from outside the folder; 2: in a sent order; 3: chosen.
@@ -96,8 +110,6 @@ std::optional<ImageRequest> ImageThumbnail::pictureRequest(const QModelIndex &in
 {
     if (!index.isValid())
         return std::nullopt;
-    // Decoded for the device pixels the tile covers, so it stays sharp on a
-    // high-density screen.
     return ImageRequest::file(index.data(PathRole).toString(), index.data(VersionRole).toLongLong(),
                               QSize(faceSide(), faceSide()));
 }
@@ -117,7 +129,9 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
     const bool outside = index.data(OutsideFolderRole).toBool();
     const bool inSentOrder = index.data(InSentOrderRole).toBool();
 
-    p.drawPixmap(tile.topLeft(), face(index, option.font, tintKindOf(selected, outside, inSentOrder)));
+    const int tintKind = tintKindOf(selected, outside, inSentOrder);
+    if (!paintBlank(p, tile, index, option.font, tintKind))
+        p.drawPixmap(tile.topLeft(), face(index, option.font, tintKind));
 
     if (outside && !selected) {
         p.setPen(QPen(s_yellow, 3));
@@ -178,8 +192,7 @@ bool ImageThumbnail::hasRoomForTapFaces(int tiles) const
 
 int ImageThumbnail::faceSide() const
 {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    return int(std::ceil(m_side * ratio));
+    return int(std::ceil(m_side * m_ratio));
 }
 
 ImageThumbnail::FaceKey ImageThumbnail::faceKey(const QModelIndex &index, const QImage &picture, bool failed,
@@ -196,7 +209,7 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
     const FaceKey key = faceKey(index, picture, failed, tintKind);
     if (const QPixmap *kept = m_faces.object(key))
         return *kept;
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const qreal ratio = m_ratio;
     const int pixels = key.side;
     const QColor tint = tintKind == 1 ? withAlpha(Qt::black, 0.6)
         : tintKind == 2               ? withAlpha(Colors::orangeColor, 0.5)
@@ -270,10 +283,7 @@ void ImageThumbnail::paintPicture(QPainter &p, const QRectF &tile, const QImage 
         // size) is stretched.
         const qreal ratio = p.device()->devicePixelRatio();
         if (const std::optional<QPoint> at = pixelOffset(picture, (tile.size() * ratio).toSize())) {
-            p.save();
-            p.resetTransform();
-            p.drawImage(*at + tile.topLeft() * ratio, picture);
-            p.restore();
+            drawAtDevicePixels(p, tile.topLeft() * ratio + *at, picture);
         } else {
             const QSizeF covered = QSizeF(picture.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
             p.drawImage(QRectF(tile.center() - QPointF(covered.width(), covered.height()) / 2, covered), picture);
@@ -281,20 +291,58 @@ void ImageThumbnail::paintPicture(QPainter &p, const QRectF &tile, const QImage 
     }
 }
 
+bool ImageThumbnail::paintBlank(QPainter &p, const QRectF &tile, const QModelIndex &index, const QFont &viewFont,
+                                int tintKind) const
+{
+    // A tile whose picture has not come yet (a folder just opened, a scroll
+    // bar dragged far) gets no face of its own, which its first look would
+    // replace at once: all such tiles share one, and only their captions'
+    // text is painted straight onto the view. A screen of new faces at once
+    // would hold up the scroll.
+    if (tintKind != 0)
+        return false;
+    const std::optional<ImageRequest> request = pictureRequest(index);
+    if (!request || !m_pictures->image(*request).isNull()
+        || m_pictures->state(*request) == ImageLoader::State::Failed)
+        return false;
+    QFont font = viewFont;
+    font.setPixelSize(12);
+    const int pixels = faceSide();
+    if (m_blank.width() != pixels || m_blank.devicePixelRatio() != m_ratio) {
+        QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        canvas.setDevicePixelRatio(m_ratio);
+        canvas.fill(s_empty);
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCaption(painter, QRectF(0, 0, m_side, m_side), font, QString());
+        painter.end();
+        m_blank = QPixmap::fromImage(std::move(canvas));
+    }
+    p.drawPixmap(tile.topLeft(), m_blank);
+    paintCaptionText(p, tile, font, fileName(request->source));
+    return true;
+}
+
+namespace {
+
+QRectF captionBand(const QRectF &tile, const QFontMetricsF &metrics)
+{
+    const qreal captionHeight = metrics.height() + 12;
+    return QRectF(tile.left(), tile.bottom() - captionHeight, tile.width(), captionHeight);
+}
+
+} // namespace
+
 void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const
 {
     // The caption over a gradient from the bottom edge up.
-    const QFontMetricsF metrics(font);
-    const qreal captionHeight = metrics.height() + 12;
-    const QRectF caption(tile.left(), tile.bottom() - captionHeight, tile.width(), captionHeight);
+    const QRectF caption = captionBand(tile, QFontMetricsF(font));
     QLinearGradient shade(caption.bottomLeft(), caption.topLeft());
     shade.setColorAt(0, withAlpha(Qt::black, 0.7));
     shade.setColorAt(1, withAlpha(Qt::black, 0));
     p.fillRect(caption, shade);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    const QRectF text = caption.adjusted(8, 4, -8, -4);
-    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(name, Qt::ElideRight, text.width()));
+    if (!name.isEmpty())
+        paintCaptionText(p, tile, font, name);
 
     // The rounded corners: what lies between the square and its rounded
     // outline becomes transparent.
@@ -304,4 +352,13 @@ void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &
     corners.addRoundedRect(tile, s_tileRadius, s_tileRadius);
     p.setCompositionMode(QPainter::CompositionMode_Clear);
     p.fillPath(corners, Qt::black);
+}
+
+void ImageThumbnail::paintCaptionText(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const
+{
+    const QFontMetricsF metrics(font);
+    const QRectF text = captionBand(tile, metrics).adjusted(8, 4, -8, -4);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(name, Qt::ElideRight, text.width()));
 }

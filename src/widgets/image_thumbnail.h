@@ -39,6 +39,17 @@ public:
     // The tile's side for the current layout; the grid sets it.
     void setTileSide(int side) { m_side = side; }
     int tileSide() const { return m_side; }
+    // The device pixel ratio of the screen the grid is on; the grid sets it.
+    // Pictures are decoded for the device pixels a tile covers and painted
+    // pixel for pixel, so they stay sharp on a high-density screen.
+    void setDevicePixelRatio(qreal ratio) { m_ratio = ratio > 0 ? ratio : 1.0; }
+    qreal devicePixelRatio() const { return m_ratio; }
+    // A face's side in device pixels.
+    int faceSide() const;
+    // Keeps faces up to this many bytes in all; the grid sizes it to its
+    // screen.
+    void setFaceBytes(qint64 bytes) { m_faces.setMaxCost(bytes); }
+    qint64 faceBytes() const { return m_faces.maxCost(); }
 
     // The picture a tile draws: its file decoded to cover the tile.
     std::optional<ImageRequest> pictureRequest(const QModelIndex &index) const;
@@ -79,12 +90,19 @@ private:
     // rather than painted over.
     QPixmap face(const QModelIndex &index, const QFont &font, int tintKind, bool reuse = true) const;
     FaceKey faceKey(const QModelIndex &index, const QImage &picture, bool failed, int tintKind) const;
-    // A face's side in device pixels.
-    int faceSide() const;
     void paintPicture(QPainter &p, const QRectF &tile, const QImage &picture, bool failed) const;
+    // The caption over its shade, then the corners cut; an empty name
+    // leaves the text out.
     void paintCaption(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const;
+    void paintCaptionText(QPainter &p, const QRectF &tile, const QFont &font, const QString &name) const;
+    // A tile with no picture yet: the face all such tiles share, and its
+    // caption. False when it has a picture or its face is tinted.
+    bool paintBlank(QPainter &p, const QRectF &tile, const QModelIndex &index, const QFont &viewFont,
+                    int tintKind) const;
 
     const ImageLoader *m_pictures;
     int m_side = 200;
+    qreal m_ratio = 1.0;
+    mutable QPixmap m_blank; // the face of a tile with no picture yet
     mutable QCache<FaceKey, QPixmap> m_faces{48 * 1024 * 1024}; // cost in bytes
 };

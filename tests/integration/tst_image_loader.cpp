@@ -269,6 +269,39 @@ private Q_SLOTS:
         QCOMPARE(kept, 3);
     }
 
+    // The view asks for its screen and the screens around it again on every
+    // paint. When the cache holds fewer than all of them, what is wanted
+    // ahead is left for later rather than decoded into the place of a
+    // picture in view, which would then be decoded again, and again.
+    void aheadNeverEvictsTheScreen()
+    {
+        NotingDecoders decoders;
+        // Room for five 3:2 pictures covering a 64 × 64 box.
+        decoders.options.cacheBytes = 5 * 96 * 64 * 4;
+        decoders.options.previewDecoder = nullptr;
+        decoders.options.fileDecoder = [&](const QString &path, QSize box) {
+            decoders.note(path);
+            QImage image(box.width() * 3 / 2, box.height(), QImage::Format_RGB32);
+            image.fill(Qt::green);
+            return image;
+        };
+        ImageLoader loader(decoders.options);
+        QList<ImageRequest> wanted;
+        for (int i = 0; i < 10; ++i)
+            wanted.append(ImageRequest::file(u"/photos/%1.jpg"_s.arg(i), 1, QSize(64, 64)));
+        const QList<ImageRequest> inView = wanted.first(3);
+        for (int paint = 0; paint < 20; ++paint) {
+            loader.setWanted(wanted, inView.size());
+            QTest::qWait(10);
+        }
+        for (const ImageRequest &request : inView)
+            QTRY_COMPARE(loader.state(request), ImageLoader::State::Ready);
+        const QStringList decoded = decoders.noted();
+        QCOMPARE(QSet<QString>(decoded.cbegin(), decoded.cend()).size(), decoded.size());
+        QCOMPARE(decoded.size(), 5); // the screen, and as much ahead as fits beside it
+        QCOMPARE(decoded.first(3), (QStringList{u"/photos/0.jpg"_s, u"/photos/1.jpg"_s, u"/photos/2.jpg"_s}));
+    }
+
     // A decoder's library that throws on broken input costs one picture, not
     // the worker or the program.
     void throwingDecoderFailsThePicture()
