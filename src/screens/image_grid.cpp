@@ -1,9 +1,12 @@
 #include "image_grid.h"
 
 #include "widgets/image_thumbnail.h"
+#include "widgets/plain_tooltip.h"
 #include "widgets/view_image_feeder.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -199,4 +202,22 @@ void ImageGrid::tap(int row, Qt::KeyboardModifiers modifiers)
 void ImageGrid::resetRangeAnchor()
 {
     m_anchor = QPersistentModelIndex();
+}
+
+bool ImageGrid::viewportEvent(QEvent *event)
+{
+    // A tile's tooltip tells its status dot's meaning, and only over the dot.
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QRect tile = visualRect(index);
+        const QRect dot(tile.right() - 4 - 16, tile.top() + 4, 17, 17);
+        if (index.isValid() && index.data(ImageThumbnail::ShowStatusRole).toBool() && dot.contains(help->pos()))
+            QToolTip::showText(help->globalPos(), plainToolTip(index.data(Qt::ToolTipRole).toString()), viewport(),
+                               dot);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }

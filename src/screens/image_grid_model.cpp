@@ -293,6 +293,20 @@ QVariant ImageGridModel::data(const QModelIndex &index, int role) const
         const auto photoId = m_photoSets.photoIdForLink(*m_context.filterOrderId, path);
         return photoId ? m_context.statuses.value(*photoId, 0) : qint64(0);
     }
+    case Qt::ToolTipRole: {
+        // What the status dot means, for a look at the dot.
+        if (!m_context.filterOrderId)
+            return {};
+        if (m_state.statusesFailed())
+            return u"Статусы фото не загрузились"_s;
+        const auto photoId = m_photoSets.photoIdForLink(*m_context.filterOrderId, path);
+        if (!photoId)
+            return u"Фото ещё не отправлено"_s;
+        const auto status = m_context.statuses.constFind(*photoId);
+        if (status == m_context.statuses.cend())
+            return u"Статус фото неизвестен"_s;
+        return u"Статус фото: "_s + QString::number(*status);
+    }
     default:
         return {};
     }

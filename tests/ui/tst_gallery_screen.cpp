@@ -429,6 +429,10 @@ void TestGalleryScreen::filterRowWithStatuses()
     QCOMPARE(statusOf(0), m_state->photoSetStatuses().value(u"5001"_s));
     QVERIFY(statusOf(0) != 0);
     QCOMPARE(statusOf(2), 0); // never delivered: no id, grey
+    // The dot's tooltip says what it means.
+    const auto tipOf = [this](int r) { return m_screen->gridModel()->index(r, 0).data(Qt::ToolTipRole).toString(); };
+    QCOMPARE(tipOf(0), u"Статус фото: "_s + QString::number(statusOf(0)));
+    QCOMPARE(tipOf(2), u"Фото ещё не отправлено"_s);
     QVERIFY(log.text().contains(u"[UI] Выбран фильтр по заказу: 1001"_s));
     QVERIFY(log.text().contains(u"[UI] Обновлены статусы photoset: "_s));
     QCOMPARE(m_backend->requestsOf(u"photo-sets"_s).size(), 1); // sent order: no check request
@@ -442,6 +446,7 @@ void TestGalleryScreen::filterRowWithStatuses()
     // The chosen chip says the statuses could not be loaded, rather than
     // looking exactly like an order with nothing delivered.
     QTRY_COMPARE(chip->toolTip(), u"Не удалось загрузить статусы фото этого заказа"_s);
+    QCOMPARE(tipOf(0), u"Статусы фото не загрузились"_s);
     QCOMPARE(statusOf(0), 0);
 
     QTest::mouseClick(row->allChip(), Qt::LeftButton);
