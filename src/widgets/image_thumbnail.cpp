@@ -161,10 +161,13 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
         p.drawEllipse(dot.adjusted(1, 1, -1, -1));
     }
 
+    // Inside the tile: the view repaints a tile's own rectangle when focus
+    // moves, so a ring reaching past it would stay behind on the old tile
+    // and be cut to slivers on the new one.
     if (option.state & QStyle::State_HasFocus) {
         p.setPen(QPen(Colors::blueColor, 3));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(tile.adjusted(-2, -2, 2, 2), s_tileRadius + 2, s_tileRadius + 2);
+        p.drawRoundedRect(tile.adjusted(1.5, 1.5, -1.5, -1.5), s_tileRadius - 1.5, s_tileRadius - 1.5);
     }
     p.restore();
 }

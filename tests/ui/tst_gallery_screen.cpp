@@ -19,6 +19,7 @@
 #include "support/picture_files.h"
 #include "support/test_backend.h"
 #include "widgets/action_sheet.h"
+#include "widgets/colors.h"
 #include "widgets/image_thumbnail.h"
 #include "widgets/segmented_control.h"
 
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void sizeControlSetsColumns();
     void brokenFilesShowTheErrorTile();
     void followsTheCardCopy();
+    void oneFocusRing();
     void oneRebuildPerTurn();
     void screenshots();
 
@@ -578,6 +580,35 @@ void TestGalleryScreen::followsTheCardCopy()
     file.close();
     QTRY_VERIFY_WITH_TIMEOUT(m_gallery->images().contains(growing), 5000);
     QVERIFY(!m_gallery->images().contains(copied.first()));
+}
+
+// Moving the focus leaves one ring, on the focused tile, drawn whole.
+void TestGalleryScreen::oneFocusRing()
+{
+    chooseFolder();
+    ImageGrid *grid = m_screen->grid();
+    grid->setFocus();
+    QTRY_VERIFY(grid->hasFocus());
+    const auto ringPixels = [grid](int row) {
+        const QImage shown = grid->viewport()->grab().toImage();
+        const qreal ratio = shown.devicePixelRatio();
+        const QRect tile = grid->visualRect(grid->model()->index(row, 0));
+        const QColor blue = QColor::fromRgba(Colors::blue);
+        const auto isBlue = [&](int x, int y) {
+            const QColor c = shown.pixelColor(int(x * ratio), int(y * ratio));
+            return qAbs(c.red() - blue.red()) + qAbs(c.green() - blue.green()) + qAbs(c.blue() - blue.blue()) < 40;
+        };
+        // The middle of each edge, one pixel inside.
+        const QPoint centre = tile.center();
+        const int side = grid->thumbnails()->tileSide();
+        return int(isBlue(centre.x(), tile.top() + 2)) + int(isBlue(centre.x(), tile.top() + side - 3))
+            + int(isBlue(tile.left() + 2, centre.y())) + int(isBlue(tile.left() + side - 3, centre.y()));
+    };
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QTRY_COMPARE(ringPixels(0), 4);
+    grid->setCurrentIndex(grid->model()->index(1, 0));
+    QTRY_COMPARE(ringPixels(1), 4);
+    QCOMPARE(ringPixels(0), 0);
 }
 
 // However many state objects notify in one turn (a Shift+click over a run
