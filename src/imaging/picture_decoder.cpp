@@ -112,6 +112,24 @@ Picture readGuarded(QImageReader &reader, WatchedBuffer &buffer, QSize size, con
     return picture;
 }
 
+// Sets a reader up for a picture from outside and reads its size from the
+// header: the orientation comes from Exiv2, for every format alike, and a
+// picture claiming more than the budget is refused before anything is
+// decoded. An invalid picture on success.
+Picture headerOf(QImageReader &reader, const PictureDecoder::Budget &budget, QSize *size)
+{
+    reader.setAutoTransform(false);
+    reader.setAllocationLimit(budget.allocationLimitMb);
+    if (!reader.canRead())
+        return notAPicture();
+    *size = reader.size();
+    if (!size->isValid() || size->isEmpty())
+        return notAPicture();
+    if (qint64(size->width()) * size->height() > budget.jpeg.maxPixels)
+        return tooLarge(*size);
+    return {};
+}
+
 Picture decodeJpeg(const QByteArray &bytes, int orientation, const PictureDecoder::SizeFor &sizeFor,
                    const PictureDecoder::Budget &budget, PictureDecoder::Sampling sampling)
 {
@@ -152,16 +170,9 @@ Picture decodeWithQt(const QByteArray &bytes, int orientation, const PictureDeco
 {
     WatchedBuffer buffer(bytes);
     QImageReader reader(&buffer);
-    // The orientation comes from Exiv2, for every format alike.
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(budget.allocationLimitMb);
-    if (!reader.canRead())
-        return notAPicture();
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return notAPicture();
-    if (qint64(size.width()) * size.height() > budget.jpeg.maxPixels)
-        return tooLarge(size);
+    QSize size;
+    if (Picture refused = headerOf(reader, budget, &size); refused.failure != Failure::None)
+        return refused;
     const bool swaps = ImageMetadata::swapsAxes(orientation);
     QString reason;
     const QSize wanted = sizeFor(swaps ? size.transposed() : size, &reason);
@@ -199,15 +210,9 @@ PictureDecoder::Picture PictureDecoder::readPart(const QByteArray &bytes, QRect 
 {
     WatchedBuffer buffer(bytes);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
-    reader.setAllocationLimit(budget.allocationLimitMb);
-    if (!reader.canRead())
-        return notAPicture();
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return notAPicture();
-    if (qint64(size.width()) * size.height() > budget.jpeg.maxPixels)
-        return tooLarge(size);
+    QSize size;
+    if (Picture refused = headerOf(reader, budget, &size); refused.failure != Failure::None)
+        return refused;
     const QRect part = clip.isEmpty() ? QRect(QPoint(0, 0), size) : clip.intersected(QRect(QPoint(0, 0), size));
     if (part.isEmpty())
         return broken();
