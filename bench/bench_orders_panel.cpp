@@ -5,7 +5,7 @@
 // run on the same machine.
 #include "app/application.h"
 #include "providers/order_provider.h"
-#include "screens/orders_panel.h"
+#include "screens/orders/orders_panel.h"
 #include "demo_backend.h"
 
 #include <QApplication>

@@ -32,10 +32,10 @@
 #include "imaging/thumbnail_decoder.h"
 #include "sample_photos.h"
 #include "bench_support.h"
-#include "screens/gallery_screen.h"
+#include "screens/gallery/gallery_screen.h"
 #include "providers/gallery_state.h"
-#include "screens/image_grid.h"
-#include "screens/image_grid_model.h"
+#include "screens/gallery/image_grid.h"
+#include "screens/gallery/image_grid_model.h"
 #include "services/local_db_service.h"
 #include "widgets/image_thumbnail.h"
 

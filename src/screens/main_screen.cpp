@@ -1,6 +1,6 @@
 #include "main_screen.h"
 
-#include "screens/orders_panel.h"
+#include "screens/orders/orders_panel.h"
 #include "widgets/colors.h"
 
 #include <QFrame>

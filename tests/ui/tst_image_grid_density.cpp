@@ -1,7 +1,7 @@
 // The gallery grid on screens of two densities side by side: a screen at
 // twice the density beside one at the usual, in the offscreen platform.
 #include "providers/image_loader.h"
-#include "screens/image_grid.h"
+#include "screens/gallery/image_grid.h"
 #include "widgets/image_thumbnail.h"
 #include "widgets/view_image_feeder.h"
 

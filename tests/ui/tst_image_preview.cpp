@@ -1,8 +1,8 @@
 #include "support/preview_fixtures.h"
-#include "widgets/image_preview.h"
-#include "widgets/preview_button.h"
-#include "widgets/preview_page.h"
-#include "widgets/preview_pager.h"
+#include "screens/preview/image_preview.h"
+#include "screens/preview/preview_button.h"
+#include "screens/preview/preview_page.h"
+#include "screens/preview/preview_pager.h"
 
 #include <QApplication>
 #include <QDir>

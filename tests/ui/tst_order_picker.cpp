@@ -3,8 +3,8 @@
 // what the band shows, its two buttons and the resolver behind them.
 #include "app/application.h"
 #include "models/order.h"
-#include "screens/order_picker_delegate.h"
-#include "screens/order_picker_sheet.h"
+#include "screens/send/order_picker_delegate.h"
+#include "screens/send/order_picker_sheet.h"
 #include "widgets/colors.h"
 
 #include <QApplication>

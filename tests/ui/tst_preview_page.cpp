@@ -1,6 +1,6 @@
 #include "common/log.h"
 #include "support/preview_fixtures.h"
-#include "widgets/preview_page.h"
+#include "screens/preview/preview_page.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

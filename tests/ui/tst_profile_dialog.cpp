@@ -6,7 +6,7 @@
 #include "support/sign_in_fixture.h"
 #include "providers/photo_set_provider.h"
 #include "providers/gallery_state.h"
-#include "screens/order_filter_row.h"
+#include "screens/gallery/order_filter_row.h"
 #include "services/local_db_service.h"
 #include "widgets/profile_dialog.h"
 

@@ -2,10 +2,10 @@
 // order picker, the progress dialog, the results and the Telegram errors.
 #include "app/application.h"
 #include "models/order.h"
-#include "screens/delivery_results_dialog.h"
-#include "screens/order_picker_sheet.h"
-#include "screens/send_progress_dialog.h"
-#include "screens/telegram_errors_dialog.h"
+#include "screens/send/delivery_results_dialog.h"
+#include "screens/send/order_picker_sheet.h"
+#include "screens/send/send_progress_dialog.h"
+#include "screens/send/telegram_errors_dialog.h"
 
 #include <QAccessible>
 #include <QApplication>

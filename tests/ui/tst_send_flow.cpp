@@ -4,11 +4,11 @@
 // backend, in the offscreen platform.
 #include "app/application.h"
 #include "common/start_task.h"
-#include "screens/delivery_results_dialog.h"
+#include "screens/send/delivery_results_dialog.h"
 #include "providers/gallery_state.h"
-#include "screens/order_picker_sheet.h"
-#include "screens/send_flow.h"
-#include "screens/send_progress_dialog.h"
+#include "screens/send/order_picker_sheet.h"
+#include "screens/send/send_flow.h"
+#include "screens/send/send_progress_dialog.h"
 #include "support/delivery_fixture.h"
 #include "widgets/alert_dialog.h"
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QStringList>
 
-#include "screens/order_picker_model.h"
+#include "screens/send/order_picker_model.h"
 
 #include <qcoro/qcorotask.h>
 

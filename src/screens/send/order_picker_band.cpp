@@ -1,7 +1,7 @@
-#include "screens/order_picker_band.h"
+#include "screens/send/order_picker_band.h"
 
 #include "common/start_task.h"
-#include "screens/order_picker_delegate.h"
+#include "screens/send/order_picker_delegate.h"
 
 #include <QItemSelectionModel>
 #include <QListView>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "screens/order_picker_band.h"
-#include "screens/order_picker_model.h"
+#include "screens/send/order_picker_band.h"
+#include "screens/send/order_picker_model.h"
 #include "widgets/bottom_sheet.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "screens/order_picker_sheet.h"
+#include "screens/send/order_picker_sheet.h"
 
 #include "models/order.h"
-#include "screens/order_picker_delegate.h"
+#include "screens/send/order_picker_delegate.h"
 #include "widgets/action_sheet_row.h"
 #include "widgets/colors.h"
 

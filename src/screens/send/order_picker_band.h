@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/order_picker_model.h"
+#include "screens/send/order_picker_model.h"
 
 #include <QObject>
 #include <QRect>

@@ -4,10 +4,10 @@
 #include "delivery/delivery_run.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
-#include "screens/delivery_results_dialog.h"
+#include "screens/send/delivery_results_dialog.h"
 #include "providers/gallery_state.h"
-#include "screens/order_picker_sheet.h"
-#include "screens/send_progress_dialog.h"
+#include "screens/send/order_picker_sheet.h"
+#include "screens/send/send_progress_dialog.h"
 #include "widgets/alert_dialog.h"
 #include "common/log.h"
 

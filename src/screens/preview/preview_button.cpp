@@ -1,4 +1,4 @@
-#include "widgets/preview_button.h"
+#include "screens/preview/preview_button.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "screens/order_picker_delegate.h"
+#include "screens/send/order_picker_delegate.h"
 
-#include "screens/order_picker_model.h"
+#include "screens/send/order_picker_model.h"
 #include "widgets/colors.h"
 #include "widgets/icons.h"
 

@@ -1,4 +1,4 @@
-#include "screens/send_dialog_parts.h"
+#include "screens/send/send_dialog_parts.h"
 
 #include "widgets/colors.h"
 

@@ -1,6 +1,6 @@
-#include "widgets/preview_pager.h"
+#include "screens/preview/preview_pager.h"
 
-#include "widgets/preview_page.h"
+#include "screens/preview/preview_page.h"
 
 #include <QApplication>
 #include <QEasingCurve>

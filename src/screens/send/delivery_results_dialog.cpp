@@ -1,7 +1,7 @@
-#include "screens/delivery_results_dialog.h"
+#include "screens/send/delivery_results_dialog.h"
 
-#include "screens/send_dialog_parts.h"
-#include "screens/telegram_errors_dialog.h"
+#include "screens/send/send_dialog_parts.h"
+#include "screens/send/telegram_errors_dialog.h"
 #include "widgets/colors.h"
 
 #include <QFileInfo>

@@ -1,9 +1,9 @@
-#include "widgets/preview_page.h"
+#include "screens/preview/preview_page.h"
 
 #include "common/log.h"
 #include "common/start_task.h"
 #include "widgets/icons.h"
-#include "widgets/preview_detail.h"
+#include "screens/preview/preview_detail.h"
 #include "imaging/preview_image.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "screens/order_picker_model.h"
+#include "screens/send/order_picker_model.h"
 
 #include <algorithm>
 

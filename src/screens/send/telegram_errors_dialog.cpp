@@ -1,6 +1,6 @@
-#include "screens/telegram_errors_dialog.h"
+#include "screens/send/telegram_errors_dialog.h"
 
-#include "screens/send_dialog_parts.h"
+#include "screens/send/send_dialog_parts.h"
 #include "widgets/colors.h"
 
 #include <QFrame>

@@ -1,4 +1,4 @@
-#include "widgets/preview_detail.h"
+#include "screens/preview/preview_detail.h"
 
 #include "common/start_task.h"
 #include "imaging/preview_image.h"

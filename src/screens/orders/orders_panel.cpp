@@ -2,7 +2,7 @@
 
 #include "providers/image_loader.h"
 #include "providers/order_provider.h"
-#include "screens/order_list_model.h"
+#include "screens/orders/order_list_model.h"
 #include "common/start_task.h"
 #include "widgets/action_sheet.h"
 #include "widgets/alert_dialog.h"
