@@ -16,9 +16,11 @@
 // a still screen's pictures were decoded again. In the folder of 10,000
 // (10k), from choosing it to the first screen of embedded previews, and the
 // longest stall of the UI thread from then on through a drag of the scroll
-// bar down the whole grid and back. A section name (screens, looks, scroll,
-// tap, dpr2 or 10k) runs that part alone; dpr2 always runs in a process of
-// its own.
+// bar down the whole grid and back. A card copied into the open folder
+// (cardcopy): 200 photos in bursts, from the first file to the last new tile
+// shown, and the longest stall of the UI thread meanwhile. A section name
+// (screens, looks, cardcopy, scroll, tap, dpr2 or 10k) runs that part alone;
+// dpr2 always runs in a process of its own.
 // The folders are hard links to a few dozen distinct photos, kept between
 // runs under build-bench/.
 #include "app/application.h"
@@ -498,6 +500,57 @@ int main(int argc, char *argv[])
         print("first_look_large_ms", median(ours));
         print("first_look_large_qt_smooth_ms", median(qt));
         print("first_look_large_over_qt", median(ours) / median(qt));
+    }
+
+    // A card copied into the open folder: 200 photos (hard links) in bursts
+    // of 20 every 100 ms, from the first file to the last new tile shown,
+    // with a heartbeat that notes the longest gap the UI thread left.
+    if (only.isEmpty() || only == u"cardcopy") {
+        QTemporaryDir data;
+        const QString card = data.filePath(u"card"_s);
+        QDir().mkpath(card);
+        const QStringList sources = QDir(folder2k).entryList({u"*.jpg"_s}, QDir::Files, QDir::Name).mid(0, 200);
+        if (sources.size() < 200)
+            fail(u"the folder of 2,000 holds too few photos"_s);
+        Workspace w(data.path(), card);
+        QCoro::waitFor(w.gallery.selectFolder());
+        QCoreApplication::processEvents();
+        QElapsedTimer beat;
+        qint64 longest = 0;
+        QTimer heartbeat;
+        heartbeat.setInterval(2);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
+        int linked = 0;
+        const auto copyBurst = [&] {
+            for (int i = 0; i < 20 && linked < sources.size(); ++i, ++linked) {
+                const QByteArray from = QFile::encodeName(folder2k + u'/' + sources.at(linked));
+                const QByteArray to = QFile::encodeName(card + u"/CARD_"_s + sources.at(linked));
+                if (::link(from.constData(), to.constData()) != 0)
+                    fail(u"cannot link a photo into the card folder"_s);
+            }
+        };
+        QTimer copier;
+        copier.setInterval(100);
+        QObject::connect(&copier, &QTimer::timeout, copyBurst);
+        QElapsedTimer timer;
+        timer.start();
+        beat.start();
+        heartbeat.start();
+        copier.start();
+        copyBurst();
+        waitUntil([&] {
+            if (w.screen.grid()->model()->rowCount() != 200)
+                return false;
+            const QList<ImageRequest> screenful = w.onScreen();
+            return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
+                return !w.thumbnails.image(r).isNull();
+            });
+        });
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        heartbeat.stop();
+        copier.stop();
+        print("card_copy_200_s", seconds);
+        print("card_copy_max_ui_stall_ms", double(longest));
     }
 
     // A scroll through the whole grid, a screen every frame, with a
