@@ -6,6 +6,7 @@
 #include "imaging/picture_limits.h"
 #include "imaging/thumbnail_decoder.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
@@ -201,6 +202,12 @@ QThreadPool &previewPool()
     static const bool prepared = [] {
         pool.setObjectName(u"preview"_s);
         pool.setMaxThreadCount(2);
+        // A read still running when the program quits finishes while the
+        // application object is going away, with Qt's own state whole: left
+        // to the exit handlers, it would scale its picture with Qt's image
+        // workers already destroyed, and crash or hang the quit. Reads still
+        // queued for a page that is gone are skipped (see readLater).
+        qAddPostRoutine([] { pool.waitForDone(); });
         return true;
     }();
     Q_UNUSED(prepared);

@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -460,6 +461,19 @@ private Q_SLOTS:
         });
         for (qsizetype i = 0; i < shown.size(); ++i)
             QCOMPARE(shown[i], paths[i] == broken ? u"RGBYnull"_s : u"RGBYRGBY"_s);
+    }
+
+    void quittingWhileThePreviewReads()
+    {
+        // The photographer closes the program while a large photo is still
+        // opening in the preview.
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(KVIRL_QUIT_WHILE_READING), QStringList());
+        QVERIFY(child.waitForFinished(60'000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput(), "quit\n"_ba);
     }
 
 private:
