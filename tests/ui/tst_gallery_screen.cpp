@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void sizeControlSetsColumns();
     void brokenFilesShowTheErrorTile();
     void followsTheCardCopy();
+    void photosAboveLeaveTheViewInPlace();
     void oneFocusRing();
     void oneRebuildPerTurn();
     void screenshots();
@@ -580,6 +582,55 @@ void TestGalleryScreen::followsTheCardCopy()
     file.close();
     QTRY_VERIFY_WITH_TIMEOUT(m_gallery->images().contains(growing), 5000);
     QVERIFY(!m_gallery->images().contains(copied.first()));
+}
+
+// Photos landing above the tiles in view, or leaving from there, move the
+// grid's contents, not what the photographer is looking at; at the top of
+// the folder the new photos show.
+void TestGalleryScreen::photosAboveLeaveTheViewInPlace()
+{
+    for (int i = 7; i <= 60; ++i)
+        writePicture(m_folder + u"/IMG_%1.jpg"_s.arg(i, 4, 10, QChar(u'0')), QColor::fromHsv(i * 5, 200, 200));
+    QTest::mouseClick(m_screen->folderButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_screen->gridModel()->shownPaths().size(), 60);
+    ImageGrid *grid = m_screen->grid();
+    QScrollBar *bar = grid->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    const QPoint cell(grid->gridSize().width(), grid->gridSize().height());
+    const auto heightOf = [&](const QString &path) {
+        const int row = m_screen->gridModel()->shownPaths().indexOf(path);
+        return row < 0 ? -1000 : grid->visualRect(grid->model()->index(row, 0)).top();
+    };
+    // Part of a line scrolled past, as a wheel leaves it; the first tile in
+    // view is held, then the current one.
+    bar->setValue(bar->maximum() / 2 + 17);
+    const QModelIndex first = grid->indexAt(cell / 2);
+    QVERIFY(first.isValid());
+    const QString firstPath = m_screen->gridModel()->shownPaths().at(first.row());
+    const int firstY = grid->visualRect(first).top();
+    for (int i = 0; i < 7; ++i)
+        writePicture(m_folder + u"/A_%1.jpg"_s.arg(i, 4, 10, QChar(u'0')), Qt::red);
+    QTRY_COMPARE_WITH_TIMEOUT(m_screen->gridModel()->shownPaths().size(), 67, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(heightOf(firstPath), firstY);
+
+    const QModelIndex current = grid->indexAt(cell / 2 + QPoint(cell.x(), cell.y()));
+    QVERIFY(current.isValid());
+    grid->setCurrentIndex(current);
+    const QString currentPath = m_screen->gridModel()->shownPaths().at(current.row());
+    const int currentY = grid->visualRect(current).top();
+    for (int i = 1; i <= 4; ++i)
+        QVERIFY(QFile::remove(m_folder + u"/IMG_%1.jpg"_s.arg(i, 4, 10, QChar(u'0'))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_screen->gridModel()->shownPaths().size(), 63, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(heightOf(currentPath), currentY);
+
+    bar->setValue(0);
+    writePicture(m_folder + u"/0_first.jpg"_s, Qt::blue);
+    QTRY_COMPARE_WITH_TIMEOUT(m_screen->gridModel()->shownPaths().size(), 64, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(grid->indexAt(cell / 2).row(), 0);
 }
 
 // Moving the focus leaves one ring, on the focused tile, drawn whole.

@@ -92,6 +92,67 @@ void ImageGrid::prepareTapFaces()
     }
 }
 
+void ImageGrid::setModel(QAbstractItemModel *model)
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
+    m_held.clear();
+    // Connected before the view's own handlers, which let go of the layout.
+    if (model) {
+        m_modelConnections = {
+            connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, &ImageGrid::holdTilesInView),
+            connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ImageGrid::holdTilesInView),
+            connect(model, &QAbstractItemModel::modelReset, this, [this] { m_held.clear(); }),
+        };
+    }
+    QListView::setModel(model);
+}
+
+void ImageGrid::holdTilesInView()
+{
+    // Several runs of one change are noted once, before the first: the
+    // layout is only current then.
+    if (!m_held.isEmpty() || verticalScrollBar()->value() == 0)
+        return;
+    executeDelayedItemsLayout();
+    // The lines of cells in view, from the scroll position: the grid is
+    // `m_columns` cells of gridSize() a line.
+    const int cell = std::max(1, gridSize().height());
+    const int firstLine = verticalScrollBar()->value() / cell;
+    const int lines = viewport()->height() / cell + 2;
+    const int end = std::min(model()->rowCount(), (firstLine + lines) * m_columns);
+    // Unless some go, the rest come back to other columns: the tile the
+    // photographer works at stays, else the first in view.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && visualRect(current).intersects(viewport()->rect()))
+        m_held.append({QPersistentModelIndex(current), visualRect(current).top()});
+    for (int row = firstLine * m_columns; row < end; ++row) {
+        const QModelIndex index = model()->index(row, 0);
+        m_held.append({QPersistentModelIndex(index), visualRect(index).top()});
+    }
+}
+
+void ImageGrid::doItemsLayout()
+{
+    QListView::doItemsLayout();
+    restoreTilesInView();
+}
+
+void ImageGrid::restoreTilesInView()
+{
+    if (m_held.isEmpty())
+        return;
+    const QList<std::pair<QPersistentModelIndex, int>> held = std::exchange(m_held, {});
+    for (const auto &[index, top] : held) {
+        if (!index.isValid())
+            continue;
+        QScrollBar *bar = verticalScrollBar();
+        bar->setValue(bar->value() + visualRect(index).top() - top);
+        return;
+    }
+}
+
 void ImageGrid::setColumns(int columns)
 {
     if (columns == m_columns)

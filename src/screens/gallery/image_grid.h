@@ -34,6 +34,9 @@ public:
     // another folder, chip or order.
     void resetRangeAnchor();
 
+    void setModel(QAbstractItemModel *model) override;
+    void doItemsLayout() override;
+
 Q_SIGNALS:
     void tapped(int row);
     // Shift+click: every tile from `from` to `to`, both included.
@@ -53,6 +56,14 @@ protected:
 
 private:
     void layoutTiles();
+    // Photos coming or going above the tiles in view (a card copied in, a
+    // file deleted) leave what the photographer looks at in its place: the
+    // tiles in view are noted before the change, and once the grid is laid
+    // out anew it scrolls so the current tile, else the first in view, is
+    // back at its height (the others may move to other columns). At the
+    // very top the grid stays at the top, new photos in view.
+    void holdTilesInView();
+    void restoreTilesInView();
     void tap(int row, Qt::KeyboardModifiers modifiers);
     void prepareTapFaces();
 
@@ -61,6 +72,10 @@ private:
     int m_columns = 3;
     int m_pressedRow = -1;
     QPersistentModelIndex m_anchor; // where a Shift+click range starts
+    // The tiles in view and their tops in the viewport, while a change is
+    // being laid out; empty otherwise.
+    QList<std::pair<QPersistentModelIndex, int>> m_held;
+    QList<QMetaObject::Connection> m_modelConnections;
     bool m_tapsMark = false;
     QTimer m_still;
 };
