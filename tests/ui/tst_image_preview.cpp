@@ -121,11 +121,16 @@ QString TestImagePreview::counter() const
 PreviewPage *TestImagePreview::shownPage(int index) const
 {
     PreviewPage *page = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        page = m_preview->pager()->page(index);
-        return page && page->state() == PreviewPage::State::Shown;
-    });
-    return shown ? page : nullptr;
+    // Reading takes its time on a loaded machine under the sanitizers.
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            page = m_preview->pager()->page(index);
+            return page && page->state() != PreviewPage::State::Loading;
+        },
+        30'000);
+    if (shown && page->state() != PreviewPage::State::Shown)
+        qWarning("page %d failed: %s", index, qPrintable(page->errorText()));
+    return shown && page->state() == PreviewPage::State::Shown ? page : nullptr;
 }
 
 void TestImagePreview::buttonsAndCounter_data()
