@@ -49,6 +49,8 @@ public:
     // A listed image's modification stamp, so that a picture decoded from it
     // is known stale once the file changes; 0 when unknown.
     qint64 version(const QString &path) const { return m_versions.value(path); }
+    // Every listed photo's version; replaced whole when the folder is listed.
+    const QHash<QString, qint64> &versions() const { return m_versions; }
     // The same stamp read from the file now.
     static qint64 fileVersion(const QString &path);
     static qint64 versionOf(std::filesystem::file_time_type modified);

@@ -76,6 +76,7 @@ private Q_SLOTS:
     void brokenFilesShowTheErrorTile();
     void followsTheCardCopy();
     void photosAboveLeaveTheViewInPlace();
+    void aStalledCopyShowsWholeOnceDone();
     void oneFocusRing();
     void oneRebuildPerTurn();
     void screenshots();
@@ -705,6 +706,32 @@ void TestGalleryScreen::brokenFilesShowTheErrorTile()
     QTRY_VERIFY(stateOf(u"broken.jpg"_s) != ImageLoader::State::Loading);
     // Painting a failed tile is no trouble either.
     QVERIFY(!m_screen->grab().isNull());
+}
+
+// A card reader that pauses mid-file for longer than the settling time:
+// the photo is listed cut short and fails; once the rest is written, the
+// tile shows the whole photo without the photographer doing anything.
+void TestGalleryScreen::aStalledCopyShowsWholeOnceDone()
+{
+    using namespace PictureFiles;
+    using namespace DamagedFiles;
+    chooseFolder();
+    const QByteArray good = jpeg(quadrants(QSize(300, 200)));
+    const QString path = m_folder + u"/stalled.jpg"_s;
+    QVERIFY(writeFile(path, good.left(scanDataAt(good) + 10)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_screen->gridModel()->rowCount(), 7, 10000);
+    ImageGrid *grid = m_screen->grid();
+    const auto state = [&] {
+        const int row = m_screen->gridModel()->rowOf(path);
+        return m_thumbnails->state(*grid->thumbnails()->pictureRequest(grid->model()->index(row, 0)));
+    };
+    QTRY_COMPARE(state(), ImageLoader::State::Failed);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    QCOMPARE(file.write(good.mid(scanDataAt(good) + 10)), good.size() - scanDataAt(good) - 10);
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(state(), ImageLoader::State::Ready, 10000);
 }
 
 void TestGalleryScreen::screenshots()

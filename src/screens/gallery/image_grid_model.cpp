@@ -173,14 +173,21 @@ void ImageGridModel::refresh()
     const bool marksChanged = !context.sameMarks(m_context);
     m_context = std::move(context);
     QStringList shown = shownList(m_context);
-    if (shown != m_shown) {
+    if (shown != m_shown)
         replaceRows(std::move(shown));
-        if (marksChanged && !m_shown.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1));
-        return;
-    }
     if (marksChanged && !m_shown.isEmpty())
         Q_EMIT dataChanged(index(0), index(int(m_shown.size()) - 1));
+    // A photo written again in place (a copy that paused mid-file for a
+    // while, then went on) has a new version: its tile asks for it anew.
+    const QHash<QString, qint64> &versions = m_gallery.versions();
+    if (!versions.isSharedWith(m_versionsSeen)) {
+        for (int row = 0; row < m_shown.size() && !marksChanged; ++row) {
+            const auto seen = m_versionsSeen.constFind(m_shown.at(row));
+            if (seen != m_versionsSeen.cend() && *seen != versions.value(m_shown.at(row)))
+                Q_EMIT dataChanged(index(row), index(row), {ImageThumbnail::VersionRole});
+        }
+        m_versionsSeen = versions;
+    }
 }
 
 void ImageGridModel::replaceRows(QStringList next)

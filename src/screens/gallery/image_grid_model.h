@@ -85,6 +85,8 @@ private:
     Context m_context;
     QStringList m_shown;
     QHash<QString, int> m_rowOf;
+    // The folder's versions the rows were last told about.
+    QHash<QString, qint64> m_versionsSeen;
     // Photos from outside the folder as the last check found them.
     QHash<QString, std::optional<qint64>> m_outsideVersions;
     bool m_checking = false;
