@@ -122,8 +122,9 @@ void ImageGrid::holdTilesInView()
     const int firstLine = verticalScrollBar()->value() / cell;
     const int lines = viewport()->height() / cell + 2;
     const int end = std::min(model()->rowCount(), (firstLine + lines) * m_columns);
-    // Unless some go, the rest come back to other columns: the tile the
-    // photographer works at stays, else the first in view.
+    // Rows coming or going move the tiles after them along the lines; the
+    // one kept at its height is the tile the photographer works at, else the
+    // first in view still there.
     const QModelIndex current = currentIndex();
     if (current.isValid() && visualRect(current).intersects(viewport()->rect()))
         m_held.append({QPersistentModelIndex(current), visualRect(current).top()});
