@@ -67,14 +67,16 @@ recipe_sqlite() {
 # little else. Fonts are drawn by FreeType where a platform plugin asks for
 # it (offscreen), by DirectWrite otherwise; TLS is Windows' own (Schannel).
 # Debian's source leaves out the Wintab headers that tablet input needs;
-# nothing here reads a tablet.
+# nothing here reads a tablet. Direct2D stays on: Qt 6.4 builds its
+# DirectWrite font database, which the Windows platform plugin needs, only
+# with it.
 recipe_qtbase() {
   cmake_library "$src" \
     -DQT_HOST_PATH=/usr \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
     -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no -DFEATURE_vulkan=OFF \
-    -DFEATURE_printsupport=OFF -DFEATURE_direct2d=OFF -DFEATURE_tabletevent=OFF \
+    -DFEATURE_printsupport=OFF -DFEATURE_direct2d=ON -DFEATURE_tabletevent=OFF \
     -DFEATURE_sql_sqlite=ON -DFEATURE_system_sqlite=ON \
     -DFEATURE_sql_odbc=OFF -DFEATURE_sql_psql=OFF -DFEATURE_sql_mysql=OFF \
     -DFEATURE_sql_ibase=OFF -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF \
