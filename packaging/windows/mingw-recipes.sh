@@ -86,9 +86,15 @@ recipe_qtbase() {
     -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
 }
 
-# XML for Exiv2's XMP support, which the Linux build has as well.
+# XML for Exiv2's XMP support, which the Linux build has as well. Debian's
+# security fixes test "XML_DTD == 1", as its own (autotools) build defines
+# it; the CMake build's header defines it empty, so a copy of the source says 1.
 recipe_expat() {
-  cmake_library "$src/expat" \
+  rm -rf source
+  cp -a "$src/expat" source
+  sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/;s/^#cmakedefine XML_NS$/#cmakedefine XML_NS 1/' \
+    source/expat_config.h.cmake
+  cmake_library "$PWD/source" \
     -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
     -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=ON
 }
