@@ -128,8 +128,10 @@ recipe_nlohmann_json() {
   cmake_library "$src" -DJSON_BuildTests=OFF -DJSON_Install=ON -DJSON_MultipleHeaders=ON
 }
 
+# Static: as a DLL, QCoro exports its classes but not the awaiter classes
+# nested in them, which the program's coroutines call directly.
 recipe_qcoro() {
-  cmake_library "$src" -DUSE_QT_VERSION=6 -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
+  cmake_library "$src" -DBUILD_SHARED_LIBS=OFF -DUSE_QT_VERSION=6 -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF \
     -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTNETWORK=ON -DQCORO_WITH_QTWEBSOCKETS=OFF \
     -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF
 }
