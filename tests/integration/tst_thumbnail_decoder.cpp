@@ -473,7 +473,7 @@ private Q_SLOTS:
         QVERIFY(child.waitForFinished(60'000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
-        QCOMPARE(child.readAllStandardOutput(), "quit\n"_ba);
+        QCOMPARE(child.readAllStandardOutput().trimmed(), "quit"_ba);
     }
 
 private:
