@@ -13,23 +13,29 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
-#include <utility>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+#ifndef Q_OS_UNIX
 // A directory entry's own name, as Qt reads file names.
 QString nameOf(const std::filesystem::path &path)
 {
-#ifdef Q_OS_WIN
     return QString::fromStdWString(path.filename().native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.filename().native()));
-#endif
 }
+#endif
 
 // The image files directly inside a folder, sorted by code unit; none when no
 // directory is there. Runs on a pool thread: a folder of thousands of files
@@ -60,6 +66,40 @@ Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder
     if (!prefix.endsWith(u'/'))
         prefix += u'/';
     Listing listing;
+    const auto add = [&](const QString &name, qint64 version, qint64 size) {
+        const QString path = prefix + name;
+        listing.images.append(path);
+        listing.versions.insert(path, version);
+        listing.sizes.insert(path, size);
+    };
+#ifdef Q_OS_UNIX
+    // One status call per photo, relative to the open folder: a folder of
+    // thousands is listed in a few milliseconds, where asking the standard
+    // library for the time and the size costs a full lookup of the path each.
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(dirPath.c_str()), &closedir);
+    if (!dir)
+        return failure(std::error_code(errno, std::generic_category()));
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return failure(std::error_code(errno, std::generic_category()));
+            break;
+        }
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!GalleryProvider::isImageFile(name))
+            continue;
+        // Follows links; a broken link is no file.
+        struct stat status;
+        if (fstatat(dirfd(dir.get()), entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        const auto modified = std::chrono::file_clock::from_sys(
+                std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(status.st_mtim.tv_sec)
+                                                                + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+        add(name, GalleryProvider::versionOf(fs::file_time_type(modified)), qint64(status.st_size));
+    }
+#else
     fs::directory_iterator it(dirPath, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         const QString name = nameOf(it->path());
@@ -69,15 +109,14 @@ Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder
         // Follows links; a broken link is no file.
         if (it->is_regular_file(entryError)) {
             const auto modified = it->last_write_time(entryError);
-            const QString path = prefix + name;
-            listing.images.append(path);
-            listing.versions.insert(path, entryError ? 0 : GalleryProvider::versionOf(modified));
+            const qint64 version = entryError ? 0 : GalleryProvider::versionOf(modified);
             const auto size = it->file_size(entryError);
-            listing.sizes.insert(path, entryError ? -1 : qint64(size));
+            add(name, version, entryError ? -1 : qint64(size));
         }
     }
     if (error)
         return failure(error);
+#endif
 
     std::sort(listing.images.begin(), listing.images.end());
     return std::optional<Listing>(std::move(listing));

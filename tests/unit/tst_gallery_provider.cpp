@@ -94,7 +94,8 @@ private Q_SLOTS:
         QCOMPARE(m_fake.calls, 0);
     }
 
-    // Only image files directly inside, links followed, sorted by code unit.
+    // Only image files directly inside, links followed, sorted by code unit,
+    // each with its version.
     void listsImagesOfTheFolder()
     {
         const QString folder = makeMixedFolder();
@@ -110,6 +111,12 @@ private Q_SLOTS:
             expected << folder + u'/' + name;
         QCOMPARE(gallery.images(), expected);
         QCOMPARE(spy.count(), 1);
+        // The listing's versions are those a single file's look-up gives:
+        // a photo is not taken for changed once the folder is listed anew.
+        for (const QString &path : std::as_const(expected)) {
+            QVERIFY2(gallery.version(path) != 0, qPrintable(path));
+            QCOMPARE(gallery.version(path), GalleryProvider::fileVersion(path));
+        }
     }
 
     // Cancelling leaves everything; another folder, or one that is gone,
