@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -290,7 +291,7 @@ bool JpegDecoder::claimsTooMuch(const Header &header, const Limits &limits, qint
     return !header.arithmetic && fileBytes * 8 < header.blocks;
 }
 
-QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits)
+QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits, QSize keep)
 {
     if (!header.isValid() || claimsTooMuch(header, limits, bytes.size()))
         return {};
@@ -329,7 +330,21 @@ QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize siz
     }
     if (pass.image.isNull())
         return {};
-    if (scaled != size)
-        return pass.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return pass.image;
+    keep = keep.isEmpty() ? size : keep.boundedTo(size);
+    if (keep == size) {
+        if (scaled != size)
+            return pass.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return pass.image;
+    }
+    // The centre that becomes `keep`, in the decoded pixels, read in place.
+    const QSize part(std::clamp(int(std::lround(double(keep.width()) * scaled.width() / size.width())), 1,
+                                scaled.width()),
+                     std::clamp(int(std::lround(double(keep.height()) * scaled.height() / size.height())), 1,
+                                scaled.height()));
+    const QPoint at((scaled.width() - part.width()) / 2, (scaled.height() - part.height()) / 2);
+    const QImage centre(pass.image.constScanLine(at.y()) + qsizetype(at.x()) * 4, part.width(), part.height(),
+                        pass.image.bytesPerLine(), pass.image.format());
+    if (part == keep)
+        return centre.copy();
+    return centre.scaled(keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

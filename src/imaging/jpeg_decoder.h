@@ -52,8 +52,12 @@ public:
 
     // The picture at `size` (its stored aspect, at most its stored size; an
     // empty size is the whole picture), in Format_RGB32. A null image when the
-    // header is refused by the limits or nothing could be decoded.
-    static QImage decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits);
+    // header is refused by the limits or nothing could be decoded. With
+    // `keep` (at most `size`), only the centre of that size is kept: the rest
+    // is cut away before the picture is brought to size, and costs nothing
+    // there.
+    static QImage decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits,
+                         QSize keep = {});
 
     // The size TurboJPEG decodes to on the way to `size`: its smallest scale
     // whose result still covers it.

@@ -130,8 +130,18 @@ Picture headerOf(QImageReader &reader, const PictureDecoder::Budget &budget, QSi
     return {};
 }
 
+// The centre of `wanted` (upright) kept for `cutTo`, in the stored
+// orientation; empty for all of it.
+QSize keptOf(QSize wanted, QSize cutTo, bool swaps)
+{
+    if (cutTo.isEmpty())
+        return {};
+    const QSize kept = wanted.boundedTo(cutTo);
+    return swaps ? kept.transposed() : kept;
+}
+
 Picture decodeJpeg(const QByteArray &bytes, int orientation, const PictureDecoder::SizeFor &sizeFor,
-                   const PictureDecoder::Budget &budget, PictureDecoder::Sampling sampling)
+                   const PictureDecoder::Budget &budget, PictureDecoder::Sampling sampling, QSize cutTo)
 {
     const JpegDecoder::Header header = JpegDecoder::readHeader(bytes);
     if (!header.isValid())
@@ -153,7 +163,7 @@ Picture decodeJpeg(const QByteArray &bytes, int orientation, const PictureDecode
     if (!fitsOutput(stored, budget))
         return tooLarge(header.size);
     Picture picture;
-    picture.image = JpegDecoder::decode(bytes, header, stored, budget.jpeg);
+    picture.image = JpegDecoder::decode(bytes, header, stored, budget.jpeg, keptOf(wanted, cutTo, swaps));
     if (picture.image.isNull())
         return broken();
     picture.storedSize = header.size;
@@ -166,7 +176,7 @@ Picture decodeJpeg(const QByteArray &bytes, int orientation, const PictureDecode
 // before it is turned into 32 bits, so a large grey or palette picture never
 // exists at four bytes a pixel.
 Picture decodeWithQt(const QByteArray &bytes, int orientation, const PictureDecoder::SizeFor &sizeFor,
-                     const PictureDecoder::Budget &budget, PictureDecoder::Sampling sampling)
+                     const PictureDecoder::Budget &budget, PictureDecoder::Sampling sampling, QSize cutTo)
 {
     WatchedBuffer buffer(bytes);
     QImageReader reader(&buffer);
@@ -188,6 +198,11 @@ Picture decodeWithQt(const QByteArray &bytes, int orientation, const PictureDeco
         return picture;
     if (picture.image.size() != stored)
         picture.image = picture.image.scaled(stored, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (const QSize kept = keptOf(wanted, cutTo, swaps); kept.isValid() && kept != stored) {
+        picture.image = picture.image.copy(QRect(QPoint((stored.width() - kept.width()) / 2,
+                                                        (stored.height() - kept.height()) / 2),
+                                                 kept));
+    }
     picture.image = PictureDecoder::forDrawing(picture.image);
     if (picture.image.isNull())
         return failed(Failure::OutOfMemory, u"не хватило памяти для изображения"_s);
@@ -197,12 +212,12 @@ Picture decodeWithQt(const QByteArray &bytes, int orientation, const PictureDeco
 } // namespace
 
 PictureDecoder::Picture PictureDecoder::decode(const QByteArray &bytes, int orientation, const SizeFor &sizeFor,
-                                               const Budget &budget, Sampling sampling)
+                                               const Budget &budget, Sampling sampling, QSize cutTo)
 {
     if (bytes.isEmpty())
         return failed(Failure::NotAPicture, u"пустой файл"_s);
-    return JpegDecoder::isJpeg(bytes) ? decodeJpeg(bytes, orientation, sizeFor, budget, sampling)
-                                      : decodeWithQt(bytes, orientation, sizeFor, budget, sampling);
+    return JpegDecoder::isJpeg(bytes) ? decodeJpeg(bytes, orientation, sizeFor, budget, sampling, cutTo)
+                                      : decodeWithQt(bytes, orientation, sizeFor, budget, sampling, cutTo);
 }
 
 PictureDecoder::Picture PictureDecoder::readPart(const QByteArray &bytes, QRect clip, QSize scaled,

@@ -53,9 +53,12 @@ public:
     using SizeFor = std::function<QSize(QSize upright, QString *reason)>;
 
     // The picture at the size `sizeFor` wants, in its stored orientation
-    // (the size asked for is upright and turned here).
+    // (the size asked for is upright and turned here). With `cutTo` (upright),
+    // only the centre of that size is kept, at most `cutTo`: a tile covered by
+    // a picture shows no more, and what it does not show is neither brought
+    // to size nor kept.
     static Picture decode(const QByteArray &bytes, int orientation, const SizeFor &sizeFor, const Budget &budget,
-                          Sampling sampling);
+                          Sampling sampling, QSize cutTo = {});
 
     // A part of a picture Qt reads (`clip` in stored pixels; empty for the
     // whole), brought to `scaled` (empty: as it is). The same guards as

@@ -56,11 +56,11 @@ QByteArray readFile(const QString &path, qint64 maxBytes, bool whole, const Budg
 }
 
 // The picture in its stored orientation, covering the box as it stands
-// upright.
+// upright and cut to it: what sticks out is never shown.
 QImage decodeStored(const QByteArray &bytes, int orientation, QSize box, const Budget &budget)
 {
     const auto cover = [box](QSize upright, QString *) { return ThumbnailDecoder::coverSize(upright, box); };
-    return PictureDecoder::decode(bytes, orientation, cover, budget, PictureDecoder::Sampling::Smooth).image;
+    return PictureDecoder::decode(bytes, orientation, cover, budget, PictureDecoder::Sampling::Smooth, box).image;
 }
 
 // Whether a band of the thumbnail is one of the black bars a camera frames a

@@ -48,7 +48,8 @@ public:
 
     // The picture covering `box` (upright, aspect kept, no larger than that
     // takes; a picture not larger than the box, or any picture for an empty
-    // box, at its own size), in Format_RGB32 or, with alpha,
+    // box, at its own size) and cut to the box, its centre kept: what a tile
+    // shows, and no more. In Format_RGB32 or, with alpha,
     // Format_ARGB32_Premultiplied. Null when the file is not a picture, its
     // header claims more than PictureLimits::maxPixels, the result would take
     // more than maxOutputBytes, or it does not decode. A JPEG cut short
@@ -61,6 +62,7 @@ public:
     // is refused before its body is read. Empty when it cannot be read.
     static QByteArray readWhole(const QString &path);
 
-    // The size decode() gives a picture of `size` for `box`.
+    // The size a picture of `size` is brought to for `box`, before it is cut
+    // to the box.
     static QSize coverSize(QSize size, QSize box);
 };

@@ -272,11 +272,16 @@ QImage ImageLoader::run(const Job &job) const
     if (!job.firstLook)
         return request.remote ? ThumbnailDecoder::decodeBytes(job.fetched, request.box) : m_options.fileDecoder(request.source, request.box);
     // Stretched to the box on the worker: a first look of 160 pixels drawn
-    // over a large tile would otherwise be scaled in every paint.
+    // over a large tile would otherwise be scaled in every paint. Cut to the
+    // box as the picture will be: only its centre is stretched.
     const QImage look = m_options.previewDecoder(request.source);
     if (look.isNull() || request.box.isEmpty())
         return look;
-    return enlarged(look, look.size().scaled(request.box, Qt::KeepAspectRatioByExpanding));
+    const QSizeF covered = QSizeF(look.size()).scaled(QSizeF(request.box), Qt::KeepAspectRatioByExpanding);
+    const QSize part(std::clamp(qRound(request.box.width() * look.width() / covered.width()), 1, look.width()),
+                     std::clamp(qRound(request.box.height() * look.height() / covered.height()), 1, look.height()));
+    const QRect centre(QPoint((look.width() - part.width()) / 2, (look.height() - part.height()) / 2), part);
+    return enlarged(centre.size() == look.size() ? look : look.copy(centre), request.box);
 }
 
 void ImageLoader::firstLookFinished(const ImageRequest &request, const QImage &image)

@@ -23,7 +23,7 @@ struct ImageRequest
 {
     QString source;     // an absolute file path, or a web address
     qint64 version = 0; // a file's modification time in ms; 0 for an address
-    QSize box;          // the picture is decoded to cover this box, no larger
+    QSize box;          // the picture covers this box, cut to it: no larger
     bool remote = false; // a web address: never read as a file, whatever it holds
 
     static ImageRequest file(const QString &path, qint64 modified, QSize box) { return {path, modified, box, false}; }

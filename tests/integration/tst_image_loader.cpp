@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -184,7 +185,7 @@ private Q_SLOTS:
             buffer.open(QIODevice::WriteOnly);
             wide.save(&buffer, "PNG");
         }
-        QTest::newRow("larger than the box") << png << QSize(400, 200);
+        QTest::newRow("larger than the box: covers it, cut to it") << png << QSize(200, 200);
         QTest::newRow("forged 40000 x 40000") << DamagedFiles::forgedBmp(40'000, 40'000) << QSize();
         QTest::newRow("empty file") << QByteArray() << QSize();
         QTest::newRow("text named .jpg") << QByteArray("not a picture at all") << QSize();
@@ -330,6 +331,45 @@ private Q_SLOTS:
         QCOMPARE(decoders.noted().mid(0, 3), (QStringList{u"look a"_s, u"look b"_s, u"look broken"_s}));
         QCOMPARE(loader.image(a).size(), QSize(64, 64));
         QVERIFY(loader.image(broken).isNull());
+    }
+
+    // A first look is cut to the box as the picture will be: its centre,
+    // stretched over the box, with what sticks out gone.
+    void firstLookIsCutToTheBox()
+    {
+        ImageLoader::Options options;
+        options.workers = 1;
+        QSemaphore decodeMayEnd;
+        options.previewDecoder = [](const QString &) {
+            // 16 × 12 with magenta in the two columns at either end.
+            QImage look(16, 12, QImage::Format_RGB32);
+            look.fill(Qt::gray);
+            for (int y = 0; y < look.height(); ++y) {
+                for (const int x : {0, 1, 14, 15})
+                    look.setPixel(x, y, qRgb(255, 0, 255));
+            }
+            return look;
+        };
+        options.fileDecoder = [&decodeMayEnd](const QString &, QSize box) {
+            decodeMayEnd.acquire();
+            QImage image(box, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            return image;
+        };
+        ImageLoader loader(options);
+        // Whatever fails, the worker is let go before the loader waits for it.
+        const auto letGo = qScopeGuard([&decodeMayEnd] { decodeMayEnd.release(); });
+        const ImageRequest request = ImageRequest::file(u"wide"_s, 1, QSize(60, 60));
+        loader.setWanted({request});
+        QTRY_VERIFY(!loader.image(request).isNull());
+        const QImage look = loader.image(request);
+        decodeMayEnd.release();
+        QCOMPARE(look.size(), QSize(60, 60));
+        for (const int x : {0, 59}) {
+            const QColor edge = look.pixelColor(x, 30);
+            QVERIFY2(qAbs(edge.red() - edge.green()) < 24, qPrintable(edge.name()));
+        }
+        QTRY_COMPARE(loader.state(request), ImageLoader::State::Ready);
     }
 
     // A file whose camera thumbnail is intact but whose picture cannot be

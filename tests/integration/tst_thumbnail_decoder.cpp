@@ -14,6 +14,7 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -145,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(whole.size(), upright);
         QCOMPARE(quadrantsOf(whole), u"RGBY"_s);
         const QImage tile = ThumbnailDecoder::decode(path, QSize(100, 100));
-        QCOMPARE(tile.size(), ThumbnailDecoder::coverSize(upright, QSize(100, 100)));
+        QCOMPARE(tile.size(), ThumbnailDecoder::coverSize(upright, QSize(100, 100)).boundedTo(QSize(100, 100)));
         QCOMPARE(quadrantsOf(tile), u"RGBY"_s);
         const QImage preview = ThumbnailDecoder::embeddedPreview(path);
         QVERIFY(!preview.isNull());
@@ -294,12 +295,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("broken");
         QTest::addColumn<bool>("afterExif");
-        QTest::addColumn<QSize>("expected"); // what a 120 × 120 box gets
-        QTest::newRow("broken EXIF: as stored, no thumbnail") << brokenExif() << false << QSize(180, 120);
+        // What a 120 × 120 box gets: cut to it, so which way up it stands
+        // shows in its quadrants only.
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("broken EXIF: as stored, no thumbnail") << brokenExif() << false << QSize(120, 120);
         // Exiv2 throws after it decoded the EXIF segment: what it decoded
         // still counts.
         QTest::newRow("broken ICC profile after the EXIF: upright, thumbnail")
-            << brokenIccProfile() << true << QSize(120, 180);
+            << brokenIccProfile() << true << QSize(120, 120);
     }
 
     void exiv2ThrowingLeavesThePixels()
@@ -330,16 +333,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QSize>("box");
         QTest::addColumn<QSize>("scaled"); // what TurboJPEG decodes to
-        QTest::addColumn<QSize>("result");
+        QTest::addColumn<QSize>("result"); // covering the box
+        QTest::addColumn<QSize>("shown");  // the result cut to the box
         // The picture is 1600 × 1200.
-        QTest::newRow("an eighth covers exactly") << QSize(150, 150) << QSize(200, 150) << QSize(200, 150);
-        QTest::newRow("an eighth is too small") << QSize(250, 250) << QSize(400, 300) << QSize(333, 250);
-        QTest::newRow("tall box, width follows") << QSize(100, 400) << QSize(600, 450) << QSize(533, 400);
-        QTest::newRow("wide box") << QSize(700, 100) << QSize(800, 600) << QSize(700, 525);
-        QTest::newRow("just under full size") << QSize(1500, 1100) << QSize(1600, 1200) << QSize(1500, 1125);
-        QTest::newRow("box larger than the picture") << QSize(2000, 2000) << QSize(1600, 1200) << QSize(1600, 1200);
-        QTest::newRow("box wider than the picture") << QSize(2000, 100) << QSize(1600, 1200) << QSize(1600, 1200);
-        QTest::newRow("no box: the whole picture") << QSize() << QSize(1600, 1200) << QSize(1600, 1200);
+        QTest::newRow("an eighth covers exactly")
+                << QSize(150, 150) << QSize(200, 150) << QSize(200, 150) << QSize(150, 150);
+        QTest::newRow("an eighth is too small")
+                << QSize(250, 250) << QSize(400, 300) << QSize(333, 250) << QSize(250, 250);
+        QTest::newRow("tall box, width follows")
+                << QSize(100, 400) << QSize(600, 450) << QSize(533, 400) << QSize(100, 400);
+        QTest::newRow("wide box") << QSize(700, 100) << QSize(800, 600) << QSize(700, 525) << QSize(700, 100);
+        QTest::newRow("just under full size")
+                << QSize(1500, 1100) << QSize(1600, 1200) << QSize(1500, 1125) << QSize(1500, 1100);
+        QTest::newRow("box larger than the picture")
+                << QSize(2000, 2000) << QSize(1600, 1200) << QSize(1600, 1200) << QSize(1600, 1200);
+        QTest::newRow("box wider than the picture")
+                << QSize(2000, 100) << QSize(1600, 1200) << QSize(1600, 1200) << QSize(1600, 100);
+        QTest::newRow("no box: the whole picture")
+                << QSize() << QSize(1600, 1200) << QSize(1600, 1200) << QSize(1600, 1200);
     }
 
     void coversTheBoxAtTheSmallestScale()
@@ -347,6 +358,7 @@ private Q_SLOTS:
         QFETCH(QSize, box);
         QFETCH(QSize, scaled);
         QFETCH(QSize, result);
+        QFETCH(QSize, shown);
         const QSize stored(1600, 1200);
         QCOMPARE(ThumbnailDecoder::coverSize(stored, box), result);
         QCOMPARE(JpegDecoder::scaledSize(stored, result), scaled);
@@ -354,13 +366,56 @@ private Q_SLOTS:
         if (!QFileInfo::exists(path))
             QVERIFY(writeFile(path, jpeg(quadrants(stored))));
         const QImage image = ThumbnailDecoder::decode(path, box);
-        QCOMPARE(image.size(), result);
+        QCOMPARE(image.size(), shown);
         QCOMPARE(quadrantsOf(image), u"RGBY"_s);
         // Qt's readers follow the same rule.
         const QString png = m_dir.filePath(u"large.png"_s);
         if (!QFileInfo::exists(png))
             QVERIFY(quadrants(stored).save(png));
-        QCOMPARE(ThumbnailDecoder::decode(png, box).size(), result);
+        QCOMPARE(ThumbnailDecoder::decode(png, box).size(), shown);
+    }
+
+    // What sticks out of the box is cut away evenly from both sides, along
+    // the picture's long side as it is stored: bands there never show.
+    void keepsTheCentre_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QSize>("stored");
+        QTest::newRow("JPEG, wide") << "jpg"_ba << QSize(1600, 1200);
+        QTest::newRow("JPEG, tall") << "jpg"_ba << QSize(1200, 1600);
+        QTest::newRow("PNG, wide") << "png"_ba << QSize(1600, 1200);
+        QTest::newRow("PNG, tall") << "png"_ba << QSize(1200, 1600);
+    }
+
+    void keepsTheCentre()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, stored);
+        // Magenta bands a tenth of the long side wide at both of its ends;
+        // a square box keeps the middle three quarters, grey.
+        QImage picture(stored, QImage::Format_RGB32);
+        picture.fill(qRgb(128, 128, 128));
+        const bool wide = stored.width() > stored.height();
+        const int band = qMax(stored.width(), stored.height()) / 10;
+        QPainter p(&picture);
+        const QColor magenta(255, 0, 255);
+        if (wide) {
+            p.fillRect(0, 0, band, stored.height(), magenta);
+            p.fillRect(stored.width() - band, 0, band, stored.height(), magenta);
+        } else {
+            p.fillRect(0, 0, stored.width(), band, magenta);
+            p.fillRect(0, stored.height() - band, stored.width(), band, magenta);
+        }
+        p.end();
+        const QString path = m_dir.filePath(u"bands."_s + QString::fromLatin1(format));
+        QVERIFY(format == "jpg" ? writeFile(path, jpeg(picture)) : save(picture, path, format));
+        const QImage tile = ThumbnailDecoder::decode(path, QSize(150, 150));
+        QCOMPARE(tile.size(), QSize(150, 150));
+        for (const QPoint at : {QPoint(0, 75), QPoint(149, 75), QPoint(75, 0), QPoint(75, 149), QPoint(75, 75)}) {
+            const QColor pixel = tile.pixelColor(at);
+            QVERIFY2(qAbs(pixel.red() - pixel.green()) < 24,
+                     qPrintable(u"(%1, %2) is %3"_s.arg(at.x()).arg(at.y()).arg(pixel.name())));
+        }
     }
 
     void decodesOtherFormatsByContent_data()
@@ -394,7 +449,7 @@ private Q_SLOTS:
         const QString path = m_dir.filePath(name);
         QVERIFY(save(picture, path, writer));
         const QImage image = ThumbnailDecoder::decode(path, QSize(60, 60));
-        QCOMPARE(image.size(), QSize(90, 60));
+        QCOMPARE(image.size(), QSize(60, 60));
         QCOMPARE(image.format(), expected);
         QCOMPARE(quadrantsOf(image), u"RGBY"_s);
     }
@@ -417,7 +472,7 @@ private Q_SLOTS:
         QCOMPARE(qMax(preview.width(), preview.height()), 160);
         QCOMPARE(preview.width() < preview.height(), onItsSide);
         const QImage tile = ThumbnailDecoder::decode(path, QSize(160, 160));
-        QCOMPARE(tile.size(), ThumbnailDecoder::coverSize(upright, QSize(160, 160)));
+        QCOMPARE(tile.size(), ThumbnailDecoder::coverSize(upright, QSize(160, 160)).boundedTo(QSize(160, 160)));
         // The thumbnail shows the picture: its colour wash, top and bottom.
         for (const qreal y : {0.1, 0.9}) {
             const QColor a = preview.pixelColor(preview.width() / 2, int(y * preview.height()));
