@@ -187,11 +187,11 @@ qint64 Application::thumbnailCacheBytes(QSize pixels)
     // A window filling the screen, with the largest tiles: two columns, so a
     // tile is at most half the width high. The grid keeps three screens'
     // height of rows, and the rows cut by its top and bottom edges add up to
-    // two tiles' height more. A 3:2 photo covering a square tile holds half
-    // as many pixels again as the tile, at 4 bytes each.
+    // two tiles' height more. A picture is cut to its tile: 4 bytes for
+    // each of the tile's pixels.
     const qint64 width = std::max(0, pixels.width());
     const qint64 rows = 3 * qint64(std::max(0, pixels.height())) + width;
-    const qint64 needed = width * rows * 4 * 3 / 2;
+    const qint64 needed = width * rows * 4;
     constexpr qint64 least = 256LL * 1024 * 1024;
     constexpr qint64 most = 1024LL * 1024 * 1024;
     return std::clamp(needed, least, most);

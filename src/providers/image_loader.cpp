@@ -19,10 +19,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A picture not decoded yet is reckoned as a 3:2 photo covering its box.
+// A picture not decoded yet is reckoned as filling its box (it is cut to
+// it; only one smaller than the box is smaller).
 qint64 expectedBytes(const ImageRequest &request)
 {
-    return qint64(request.box.width()) * request.box.height() * 4 * 3 / 2;
+    return qint64(request.box.width()) * request.box.height() * 4;
 }
 
 } // namespace

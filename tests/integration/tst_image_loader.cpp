@@ -277,12 +277,12 @@ private Q_SLOTS:
     void aheadNeverEvictsTheScreen()
     {
         NotingDecoders decoders;
-        // Room for five 3:2 pictures covering a 64 × 64 box.
-        decoders.options.cacheBytes = 5 * 96 * 64 * 4;
+        // Room for five pictures cut to a 64 × 64 box.
+        decoders.options.cacheBytes = 5 * 64 * 64 * 4;
         decoders.options.previewDecoder = nullptr;
         decoders.options.fileDecoder = [&](const QString &path, QSize box) {
             decoders.note(path);
-            QImage image(box.width() * 3 / 2, box.height(), QImage::Format_RGB32);
+            QImage image(box, QImage::Format_RGB32);
             image.fill(Qt::green);
             return image;
         };
