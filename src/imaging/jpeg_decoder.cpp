@@ -144,7 +144,10 @@ struct Pass
     int rows = 0;   // written from the top; those below are grey
 };
 
-Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize scaled, int flags)
+// With `marked` false, the picture's buffer is not prefilled, and a pass that
+// is not clean (which may not have written every row) yields no picture. The
+// inks of a CMYK file are always prefilled.
+Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize scaled, int flags, bool marked = true)
 {
     Pass pass;
     const TurboJpegHandle handle(tjInitDecompress());
@@ -170,7 +173,8 @@ Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize s
         // TurboJPEG writes every alpha byte as 0xff: a row whose first
         // alpha is still 0 was never written. (QImage::fill would set alpha
         // in this format.)
-        std::memset(pass.image.bits(), 0, size_t(pass.image.sizeInBytes()));
+        if (marked)
+            std::memset(pass.image.bits(), 0, size_t(pass.image.sizeInBytes()));
         target = pass.image.bits();
         pitch = int(pass.image.bytesPerLine());
         format = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRA : TJPF_ARGB;
@@ -179,6 +183,10 @@ Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize s
                                      static_cast<unsigned long>(bytes.size()), target, scaled.width(), pitch,
                                      scaled.height(), format, flags);
     pass.clean = result == 0;
+    if (!pass.clean && !cmyk && !marked) {
+        pass.image = QImage();
+        return pass;
+    }
     pass.rows = pass.clean ? scaled.height() : cmyk ? writtenInkRows(inks, scaled) : writtenRows(pass.image);
     if (cmyk)
         pass.image = inksToRgb(inks, scaled, pass.rows);
@@ -305,7 +313,12 @@ QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize siz
 
     // Scans beyond libjpeg-turbo's limit are refused: a file of thousands of
     // tiny progressive scans would otherwise cost a full pass each.
-    Pass pass = decompress(bytes, header, scaled, TJFLAG_LIMITSCANS);
+    // Nearly every file decodes cleanly, writing every row: its buffer is
+    // not filled beforehand. One that does not is decoded again into a
+    // filled buffer, which tells the rows written from those never reached.
+    Pass pass = decompress(bytes, header, scaled, TJFLAG_LIMITSCANS, false);
+    if (!pass.clean && header.components != 4)
+        pass = decompress(bytes, header, scaled, TJFLAG_LIMITSCANS);
     if (!pass.clean) {
         // Broken data is only a warning to the decoder, and what it leaves
         // may hold nothing: past the break it goes on with empty blocks, a
