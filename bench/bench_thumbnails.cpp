@@ -338,6 +338,15 @@ qsizetype measureScreens(const ScreenRun &run, int cores)
                              box.width(), box.height(), started, sinceStart.nsecsElapsed() / 1e9);
             return image;
         };
+        if (debug && options.previewDecoder) {
+            options.previewDecoder = [&, look = options.previewDecoder](const QString &path) {
+                const double started = sinceStart.nsecsElapsed() / 1e9;
+                QImage image = look(path);
+                std::fprintf(stderr, "  first look %s: %.3f to %.3f s\n", qPrintable(QFileInfo(path).fileName()),
+                             started, sinceStart.nsecsElapsed() / 1e9);
+                return image;
+            };
+        }
         Workspace w(data.path(), run.folder, run.window, options);
         w.gallery.setThumbnailSize(run.size);
         QCoreApplication::processEvents();
@@ -346,7 +355,17 @@ qsizetype measureScreens(const ScreenRun &run, int cores)
         sinceStart.restart();
         const double cpuStart = threadCpuMs();
         QCoro::waitFor(w.gallery.selectFolder());
+        if (debug)
+            std::fprintf(stderr, "  folder chosen: %.3f s, UI %.1f ms\n", sinceStart.nsecsElapsed() / 1e9,
+                         threadCpuMs() - cpuStart);
+        waitUntil([&] { return w.screen.grid()->model()->rowCount() == run.count; });
+        if (debug)
+            std::fprintf(stderr, "  rows in: %.3f s, UI %.1f ms\n", sinceStart.nsecsElapsed() / 1e9,
+                         threadCpuMs() - cpuStart);
         waitUntil([&] { return w.screen.grid()->model()->rowCount() == run.count && !w.onScreen().isEmpty(); });
+        if (debug)
+            std::fprintf(stderr, "  tiles on screen: %.3f s, UI %.1f ms\n", sinceStart.nsecsElapsed() / 1e9,
+                         threadCpuMs() - cpuStart);
         // Asked anew each time: a layout settling (a scroll bar appearing)
         // changes the tiles' size and with it what they ask for.
         const auto allShow = [&](const std::function<bool(const ImageRequest &)> &shows) {
