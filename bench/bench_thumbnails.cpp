@@ -294,8 +294,9 @@ private:
 
 // The first screen of a folder at one tile size, in rounds (the machine's
 // speed wanders between runs by a quarter and more, so each round has its
-// own floor right after it, and the medians are printed, the figures named
-// with `name`). Counts the files decoded more than once meanwhile: with
+// own floor right after it, and the medians of five are printed, the figures
+// named with `name`; the first round also opens the window, so a median of
+// three was the worse of the other two). Counts the files decoded more than once meanwhile: with
 // `stillMs`, each round also holds the screen still that long once it is
 // complete, repainting it as a window does.
 struct ScreenRun
@@ -305,7 +306,7 @@ struct ScreenRun
     ThumbnailSize size = ThumbnailSize::Medium;
     QString name;
     QSize window{1536, 864};
-    int rounds = 3;
+    int rounds = 5;
     int stillMs = 0;
 };
 
@@ -491,7 +492,7 @@ int main(int argc, char *argv[])
             fail(u"the screen's device pixel ratio is %1, not 2"_s.arg(app.devicePixelRatio()));
         const QSize window(1920, 1080);
         qsizetype redecodes =
-            measureScreens({folder2k, 2000, ThumbnailSize::Medium, u"medium_dpr2"_s, window, 3, 1500}, cores);
+            measureScreens({folder2k, 2000, ThumbnailSize::Medium, u"medium_dpr2"_s, window, 5, 1500}, cores);
         redecodes += measureScreens({folder2k, 2000, ThumbnailSize::Large, u"large_dpr2"_s, window, 1, 1500}, cores);
         print("redecodes_while_still_dpr2", double(redecodes));
     }
