@@ -239,6 +239,18 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
                 canvas = QImage();
         }
     }
+    // Likewise the face the tile had with its first look, once the picture
+    // came: it is not shown again.
+    if (const auto last = m_lastFace.constFind(key.path);
+        reuse && canvas.isNull() && last != m_lastFace.cend() && last->picture != key.picture && last->side == key.side) {
+        if (std::unique_ptr<QPixmap> old{m_faces.take(*last)}) {
+            canvas = old->toImage();
+            old.reset();
+            if (canvas.size() != QSize(pixels, pixels) || canvas.format() != QImage::Format_ARGB32_Premultiplied
+                || !canvas.isDetached())
+                canvas = QImage();
+        }
+    }
     if (canvas.isNull())
         canvas = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(ratio);
@@ -264,6 +276,7 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
     auto *made = new QPixmap(QPixmap::fromImage(std::move(canvas)));
     const QPixmap result = *made;
     m_faces.insert(key, made, qMax<qsizetype>(1, qsizetype(pixels) * pixels * 4));
+    m_lastFace.insert(key.path, key);
     return result;
 }
 
