@@ -93,6 +93,7 @@ private Q_SLOTS:
     void anUnansweredRegistrationIsKeptAsPossiblySent();
     void stopEndsTheRunWithoutRegistering();
     void anOrderListedTwiceIsDeliveredOnce();
+    void aCyrillicFolderAndNameAreDelivered();
     void expiredSlotsAreRenewedOnce_data();
     void expiredSlotsAreRenewedOnce();
 
@@ -555,6 +556,30 @@ void TestDeliveryRun::anOrderListedTwiceIsDeliveredOnce()
     QCOMPARE(f->backend.registeredPhotos().size(), 5);
     QCOMPARE(recorded.results->size(), 1);
     QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+}
+
+// Windows hands file names to narrow-character interfaces in the machine's
+// code page, where Cyrillic letters may not exist: the photo is read, turned
+// into its demo copy and sent by its name as Qt holds it.
+void TestDeliveryRun::aCyrillicFolderAndNameAreDelivered()
+{
+    const QString folder = f->dir.filePath(u"Фото"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + u"/Снимок.jpg"_s;
+    QVERIFY(DeliveryPhotos::writePhoto(path, 7, QSize(640, 480)));
+    f->choose(u"1002"_s, QStringList{path});
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(1, 1, 1));
+    QCOMPARE(f->photoSets.status(u"1002"_s, path), 1);
+    QVERIFY(f->photoSets.photoIdForLink(u"1002"_s, path));
+    const auto photos = f->backend.registeredPhotos();
+    QCOMPARE(photos.size(), 1);
+    const QByteArray original = DeliveryPhotos::bytesOf(path);
+    QCOMPARE(DeliveryPhotos::bytesOf(QDir(f->backend.bucketDir()).filePath(photos.first().originalKey)), original);
+    QVERIFY(!m_log->text().contains(u"файл не найден"_s));
 }
 
 void TestDeliveryRun::expiredSlotsAreRenewedOnce_data()
