@@ -146,12 +146,13 @@ private Q_SLOTS:
         if (command)
             QVERIFY(setText(key + u"\\shell\\open\\command"_s, nullptr, *command));
         const bool existed = keyExists(HKEY_CURRENT_USER, key);
+        QVERIFY(!keyExists(HKEY_LOCAL_MACHINE, key));
 
         const auto answer = QCoro::waitFor(systemUrlLauncher().canOpen(QUrl(scheme + u"://resolve?domain=x"_s)));
         QVERIFY2(answer, qPrintable(answer.error()));
         QCOMPARE(*answer, canOpen);
         QCOMPARE(keyExists(HKEY_CURRENT_USER, key), existed);
-        QCOMPARE(keyExists(HKEY_CLASSES_ROOT, scheme), existed);
+        QVERIFY(!keyExists(HKEY_LOCAL_MACHINE, key));
         if (!command)
             QVERIFY(!keyExists(HKEY_CURRENT_USER, key + u"\\shell"_s));
     }
