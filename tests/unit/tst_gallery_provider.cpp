@@ -206,7 +206,7 @@ private Q_SLOTS:
         QFETCH(bool, unreadable);
         const QString path = m_dir->filePath(folder);
         if (folder == u"loop"_s && !makeSymbolicLink(path, path))
-            QSKIP("this user may not make symbolic links");
+            QSKIP("the system made no symbolic link (on Windows a user needs a privilege or developer mode; Wine makes none)");
         if (unreadable) {
             QVERIFY(QDir().mkpath(path));
             QVERIFY(touch(path + u"/a.jpg"_s));
