@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QSignalSpy>
 #include <QTest>
@@ -559,26 +560,31 @@ void TestDeliveryRun::anOrderListedTwiceIsDeliveredOnce()
 }
 
 // Windows hands file names to narrow-character interfaces in the machine's
-// code page, where Cyrillic letters may not exist: the photo is read, turned
-// into its demo copy and sent by its name as Qt holds it.
+// code page, where Cyrillic letters may not exist: the photos are read, turned
+// into their demo copies and sent by their names as Qt holds them.
 void TestDeliveryRun::aCyrillicFolderAndNameAreDelivered()
 {
     const QString folder = f->dir.filePath(u"Фото"_s);
     QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + u"/Снимок.jpg"_s;
-    QVERIFY(DeliveryPhotos::writePhoto(path, 7, QSize(640, 480)));
-    f->choose(u"1002"_s, QStringList{path});
+    QStringList paths{folder + u"/Снимок.jpg"_s};
+    for (int i = 2; i <= 5; ++i) // an order takes five at least
+        paths << folder + u"/Снимок (%1).jpg"_s.arg(i);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        QVERIFY(DeliveryPhotos::writePhoto(paths[i], 40 + int(i), QSize(640, 480)));
+    f->choose(u"1002"_s, paths);
     auto run = f->makeRun();
     Recorder recorded(*run);
     QCoro::waitFor(run->run({u"1002"_s}));
 
-    QCOMPARE(recorded.resultOf(u"1002"_s), registered(1, 1, 1));
-    QCOMPARE(f->photoSets.status(u"1002"_s, path), 1);
-    QVERIFY(f->photoSets.photoIdForLink(u"1002"_s, path));
-    const auto photos = f->backend.registeredPhotos();
-    QCOMPARE(photos.size(), 1);
-    const QByteArray original = DeliveryPhotos::bytesOf(path);
-    QCOMPARE(DeliveryPhotos::bytesOf(QDir(f->backend.bucketDir()).filePath(photos.first().originalKey)), original);
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+    QSet<QByteArray> inBucket;
+    for (const RegisteredPhoto &photo : f->backend.registeredPhotos())
+        inBucket << DeliveryPhotos::bytesOf(QDir(f->backend.bucketDir()).filePath(photo.originalKey));
+    for (const QString &path : std::as_const(paths)) {
+        QCOMPARE(f->photoSets.status(u"1002"_s, path), 1);
+        QVERIFY(f->photoSets.photoIdForLink(u"1002"_s, path));
+        QVERIFY2(inBucket.contains(DeliveryPhotos::bytesOf(path)), qPrintable(path));
+    }
     QVERIFY(!m_log->text().contains(u"файл не найден"_s));
 }
 
