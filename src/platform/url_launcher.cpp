@@ -34,41 +34,60 @@ bool isWebScheme(const QString &scheme)
 
 #if defined(Q_OS_WIN)
 
-// The text of a value under HKEY_CLASSES_ROOT (the user's registrations over
-// the machine's), or none when the key or the value is missing. Read-only:
-// asking leaves nothing behind, where opening the key as settings would create
-// it for a scheme nobody registered.
-std::optional<QString> classesRootText(const QString &subKey, const wchar_t *valueName)
+// Where registrations live: the user's over the machine's. HKEY_CLASSES_ROOT
+// is Windows' merged view of the two; asked one by one, the answer is the same
+// there and does not rest on the merge (which Wine, for one, lacks).
+constexpr const wchar_t *classesKey = L"Software\\Classes\\";
+const HKEY classesRoots[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
+
+// The text of a value under a classes key, or none when the key or the value
+// is missing. Read-only: asking leaves nothing behind, where opening the key
+// as settings would create it for a scheme nobody registered.
+std::optional<QString> registryText(HKEY root, const std::wstring &key, const wchar_t *valueName)
 {
     // A command line; anything longer is not one to trust.
     constexpr DWORD maxBytes = 32 * 1024;
-    const std::wstring key = subKey.toStdWString();
     const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
     DWORD bytes = 0;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS
+    if (RegGetValueW(root, key.c_str(), valueName, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS
         || bytes > maxBytes)
         return std::nullopt;
     // Room for a terminator the stored text may lack.
     std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = DWORD(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, flags, nullptr, text.data(), &bytes) != ERROR_SUCCESS)
+    if (RegGetValueW(root, key.c_str(), valueName, flags, nullptr, text.data(), &bytes) != ERROR_SUCCESS)
         return std::nullopt;
     return QString::fromWCharArray(text.c_str());
 }
 
+bool keyExists(HKEY root, const std::wstring &key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(opened);
+    return true;
+}
+
 // An application that takes a scheme registers a key of the scheme's name,
-// marked as a URL protocol, with the command that opens such links. Registry
-// reads are quick, so this answers at once.
+// marked as a URL protocol, with the command that opens such links. The
+// user's key, where there is one, stands for the scheme, as in the merged
+// view. Registry reads are quick, so this answers at once.
 bool hasRegisteredProtocol(const QString &scheme)
 {
-    const bool isProtocol = RegGetValueW(HKEY_CLASSES_ROOT, scheme.toStdWString().c_str(), L"URL Protocol",
-                                         RRF_RT_ANY, nullptr, nullptr, nullptr)
-                            == ERROR_SUCCESS;
-    if (!isProtocol)
-        return false;
-    // The key's default value is the command.
-    const std::optional<QString> command = classesRootText(scheme + u"\\shell\\open\\command"_s, nullptr);
-    return command && !command->trimmed().isEmpty();
+    const std::wstring key = classesKey + scheme.toStdWString();
+    for (const HKEY root : classesRoots) {
+        if (!keyExists(root, key))
+            continue;
+        const bool isProtocol =
+                RegGetValueW(root, key.c_str(), L"URL Protocol", RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        if (!isProtocol)
+            return false;
+        // The key's default value is the command.
+        const std::optional<QString> command = registryText(root, key + L"\\shell\\open\\command", nullptr);
+        return command && !command->trimmed().isEmpty();
+    }
+    return false;
 }
 
 QCoro::Task<bool> askDesktop(QString scheme, std::chrono::milliseconds)

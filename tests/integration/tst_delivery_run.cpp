@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QSignalSpy>
 #include <QTest>
@@ -93,6 +94,7 @@ private Q_SLOTS:
     void anUnansweredRegistrationIsKeptAsPossiblySent();
     void stopEndsTheRunWithoutRegistering();
     void anOrderListedTwiceIsDeliveredOnce();
+    void aCyrillicFolderAndNameAreDelivered();
     void expiredSlotsAreRenewedOnce_data();
     void expiredSlotsAreRenewedOnce();
 
@@ -555,6 +557,35 @@ void TestDeliveryRun::anOrderListedTwiceIsDeliveredOnce()
     QCOMPARE(f->backend.registeredPhotos().size(), 5);
     QCOMPARE(recorded.results->size(), 1);
     QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+}
+
+// Windows hands file names to narrow-character interfaces in the machine's
+// code page, where Cyrillic letters may not exist: the photos are read, turned
+// into their demo copies and sent by their names as Qt holds them.
+void TestDeliveryRun::aCyrillicFolderAndNameAreDelivered()
+{
+    const QString folder = f->dir.filePath(u"Фото"_s);
+    QVERIFY(QDir().mkpath(folder));
+    QStringList paths{folder + u"/Снимок.jpg"_s};
+    for (int i = 2; i <= 5; ++i) // an order takes five at least
+        paths << folder + u"/Снимок (%1).jpg"_s.arg(i);
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        QVERIFY(DeliveryPhotos::writePhoto(paths[i], 40 + int(i), QSize(640, 480)));
+    f->choose(u"1002"_s, paths);
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+    QSet<QByteArray> inBucket;
+    for (const RegisteredPhoto &photo : f->backend.registeredPhotos())
+        inBucket << DeliveryPhotos::bytesOf(QDir(f->backend.bucketDir()).filePath(photo.originalKey));
+    for (const QString &path : std::as_const(paths)) {
+        QCOMPARE(f->photoSets.status(u"1002"_s, path), 1);
+        QVERIFY(f->photoSets.photoIdForLink(u"1002"_s, path));
+        QVERIFY2(inBucket.contains(DeliveryPhotos::bytesOf(path)), qPrintable(path));
+    }
+    QVERIFY(!m_log->text().contains(u"файл не найден"_s));
 }
 
 void TestDeliveryRun::expiredSlotsAreRenewedOnce_data()

@@ -3,6 +3,7 @@
 // the file.
 #include "support/link_db_peek.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -26,7 +27,7 @@ private Q_SLOTS:
             const QString path = dir.filePath(u"killed-%1.db"_s.arg(run));
             QProcess writer;
             writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            writer.start(QStringLiteral(KVIRL_DB_WRITER), {path});
+            writer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" KVIRL_DB_WRITER), {path});
             QVERIFY(writer.waitForStarted());
             QByteArray output;
             while (!output.contains("done ")) {
@@ -42,12 +43,13 @@ private Q_SLOTS:
             output += writer.readAllStandardOutput();
 
             // A line cut off by the kill may be missing its end; only whole
-            // lines count.
+            // lines count. Windows ends them with CR LF.
             QStringList reported;
             const QList<QByteArray> lines = output.split('\n');
             for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-                QVERIFY2(lines[i].startsWith("done "), lines[i].constData());
-                reported << QString::fromUtf8(lines[i].mid(5));
+                const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+                QVERIFY2(line.startsWith("done "), line.constData());
+                reported << QString::fromUtf8(line.mid(5));
             }
             QVERIFY(!reported.isEmpty());
 

@@ -12,6 +12,8 @@
 #include "support/damaged_files.h"
 #include "support/picture_files.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -456,17 +458,23 @@ private Q_SLOTS:
 
     void samplePhotosCarryCameraThumbnails_data()
     {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("onItsSide");
         QTest::addColumn<QSize>("upright");
-        QTest::newRow("landscape") << false << QSize(1800, 1200);
-        QTest::newRow("portrait stored on its side, orientation 6") << true << QSize(1200, 1800);
+        QTest::newRow("landscape") << u"IMG_0009.jpg"_s << false << QSize(1800, 1200);
+        QTest::newRow("portrait stored on its side, orientation 6") << u"IMG_0009.jpg"_s << true << QSize(1200, 1800);
+        // Windows gives narrow-character file interfaces the machine's code
+        // page, where these letters may be missing.
+        QTest::newRow("Cyrillic folder and name") << u"Фото/Снимок.jpg"_s << true << QSize(1200, 1800);
     }
 
     void samplePhotosCarryCameraThumbnails()
     {
+        QFETCH(QString, name);
         QFETCH(bool, onItsSide);
         QFETCH(QSize, upright);
-        const QString path = m_dir.filePath(u"IMG_0009.jpg"_s);
+        const QString path = m_dir.filePath(name);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         QVERIFY(SamplePhotos::writeCameraJpeg(path, SamplePhotos::paintFrame(9, upright, onItsSide), onItsSide ? 6 : 1));
         const QImage preview = ThumbnailDecoder::embeddedPreview(path);
         QCOMPARE(qMax(preview.width(), preview.height()), 160);
@@ -524,7 +532,7 @@ private Q_SLOTS:
         // opening in the preview.
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(KVIRL_QUIT_WHILE_READING), QStringList());
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" KVIRL_QUIT_WHILE_READING), QStringList());
         QVERIFY(child.waitForFinished(60'000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

@@ -33,10 +33,14 @@ private Q_SLOTS:
     void cleanup();
 
     void webNeedsNoAsking();
+    // The free desktops are asked through their own tool; Windows through the
+    // registry (tst_windows_platform).
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     void askTheDesktop_data();
     void askTheDesktop();
     void aSlowDesktopIsNoAndNeverHoldsTheWindow();
     void theAnswerIsKept();
+#endif
     void openHandsTheUrlToTheDesktop();
 
 private:
@@ -83,6 +87,7 @@ void TestUrlLauncher::webNeedsNoAsking()
     QVERIFY(!QFile::exists(argumentsFile()));
 }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 void TestUrlLauncher::askTheDesktop_data()
 {
     QTest::addColumn<bool>("installed");
@@ -149,8 +154,12 @@ void TestUrlLauncher::theAnswerIsKept()
     QCOMPARE(asked(), 1);
 }
 
+#endif
+
 void TestUrlLauncher::openHandsTheUrlToTheDesktop()
 {
+    const QUrl link(u"tg://resolve?domain=kvirl_demo_bot&start=auth"_s);
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     // The desktop's opener is started and not waited for: it is still
     // running (asleep) when open() has returned.
     QFile opener(m_bin.filePath(u"xdg-open"_s));
@@ -159,7 +168,6 @@ void TestUrlLauncher::openHandsTheUrlToTheDesktop()
                  + QFile::encodeName(m_bin.filePath(u"done"_s)) + "'\n");
     opener.close();
     QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QUrl link(u"tg://resolve?domain=kvirl_demo_bot&start=auth"_s);
     QVERIFY(systemUrlLauncher().open(link));
     QVERIFY(!QFile::exists(m_bin.filePath(u"done"_s)));
     const auto opened = [this] {
@@ -168,6 +176,7 @@ void TestUrlLauncher::openHandsTheUrlToTheDesktop()
     };
     QTRY_COMPARE(opened(), link.toEncoded());
     QFile::remove(m_bin.filePath(u"xdg-open"_s));
+#endif
 
     // Without the tool, Qt's own way.
     UrlReceiver receiver;

@@ -23,7 +23,9 @@ int main(int argc, char *argv[])
     constexpr int limit = 1'000'000;
     constexpr int burst = 20;
 
-    LocalDbService db(QString::fromLocal8Bit(argv[1]));
+    // From Qt's arguments: on Windows argv holds the path in the machine's
+    // code page, which may lack its letters.
+    LocalDbService db(QCoreApplication::arguments().at(1));
     int issued = 0;
     QTimer timer;
     timer.setInterval(1);

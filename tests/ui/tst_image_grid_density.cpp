@@ -6,6 +6,7 @@
 #include "widgets/view_image_feeder.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QHash>
 #include <QMutex>
 #include <QScreen>
@@ -154,7 +155,11 @@ int main(int argc, char *argv[])
                < 0)
         return 1;
     config.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+    // The platform's arguments are separated by colons, so a Windows path,
+    // with its drive letter, would be cut: the file is named from its folder.
+    if (!QDir::setCurrent(dir.path()))
+        return 1;
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screens.json");
     QApplication app(argc, argv);
     TestImageGridDensity test;
     return QTest::qExec(&test, argc, argv);

@@ -326,8 +326,13 @@ private Q_SLOTS:
     void matchesJpgicc()
     {
         QFETCH(QString, route);
-        if (QStandardPaths::findExecutable(u"jpgicc"_s).isEmpty())
+        if (QStandardPaths::findExecutable(u"jpgicc"_s).isEmpty()) {
+#ifdef Q_OS_WIN
+            QSKIP("jpgicc, the reference, is a tool of the Linux build (Debian: liblcms2-utils)");
+#else
             QSKIP("jpgicc is not installed (Debian: liblcms2-utils, which scripts/install-deps installs)");
+#endif
+        }
         const QByteArray plain = PictureFiles::jpeg(testPicture(), TJSAMP_444, 0, 95);
         const QByteArray tagged = withIccSegments(plain, wideGamutProfile());
         const QByteArray reference = jpgicc(write(u"wide.jpg"_s, tagged));

@@ -14,6 +14,11 @@
 #include <deque>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <QFileInfo>
+#include <qt_windows.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 using Answer = Result<std::optional<QString>>;
@@ -41,6 +46,21 @@ bool touch(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+}
+
+// A symbolic link at `link` to `target`; false where the system will not
+// make one. Windows lets a user make them only with a privilege or in
+// developer mode.
+bool makeSymbolicLink(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    const std::wstring from = QDir::toNativeSeparators(link).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    return CreateSymbolicLinkW(from.c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+           && QFileInfo(link).isSymbolicLink();
+#else
+    return QFile::link(target, link);
+#endif
 }
 
 } // namespace
@@ -119,6 +139,24 @@ private Q_SLOTS:
         }
     }
 
+    // Windows gives narrow-character file interfaces the machine's code
+    // page, where Cyrillic letters may be missing: names are read wide.
+    void listsCyrillicNames()
+    {
+        const QString folder = m_dir->filePath(u"Фото"_s);
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString &name : {u"Снимок.jpg"_s, u"Заметки.txt"_s, u"Ёлка.PNG"_s})
+            QVERIFY(touch(folder + u'/' + name));
+        m_fake.answers = {Answer(std::optional(folder))};
+        GalleryProvider gallery(m_fake.picker());
+        QCoro::waitFor(gallery.selectFolder());
+        QCOMPARE(gallery.selectedFolder(), std::optional(folder));
+        // Sorted by code unit: "Ё" (U+0401) before "С" (U+0421).
+        QCOMPARE(gallery.images(), (QStringList{folder + u"/Ёлка.PNG"_s, folder + u"/Снимок.jpg"_s}));
+        for (const QString &path : gallery.images())
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+    }
+
     // Cancelling leaves everything; another folder, or one that is gone,
     // leaves the selection.
     void followsThePickersAnswers()
@@ -174,8 +212,8 @@ private Q_SLOTS:
         QFETCH(bool, pickerFails);
         QFETCH(bool, unreadable);
         const QString path = m_dir->filePath(folder);
-        if (folder == u"loop"_s)
-            QVERIFY(QFile::link(path, path));
+        if (folder == u"loop"_s && !makeSymbolicLink(path, path))
+            QSKIP("the system made no symbolic link (on Windows a user needs a privilege or developer mode; Wine makes none)");
         if (unreadable) {
             QVERIFY(QDir().mkpath(path));
             QVERIFY(touch(path + u"/a.jpg"_s));
@@ -326,8 +364,26 @@ private:
                  {u"IMG_0001.JPG"_s, u"scan.Webp"_s, u"photo.jpeg.bak"_s, u"notes.txt"_s,
                   u"raw.cr2"_s, u"README"_s, u"IMG_10.jpg"_s, u"IMG_9.jpg"_s, u"Z.jpg"_s, u"a.jpg"_s})
                 QVERIFY(touch(folder + u'/' + name));
-            QVERIFY(QFile::link(folder + u"/IMG_9.jpg"_s, folder + u"/link.png"_s));
-            QVERIFY(QFile::link(folder + u"/missing.jpg"_s, folder + u"/broken.gif"_s));
+            if (makeSymbolicLink(folder + u"/IMG_9.jpg"_s, folder + u"/link.png"_s)) {
+                QVERIFY(makeSymbolicLink(folder + u"/missing.jpg"_s, folder + u"/broken.gif"_s));
+            } else {
+#ifdef Q_OS_WIN
+                // Without symbolic links, the link a user can make: a hard
+                // one, an image like any other. A broken one cannot exist.
+                QVERIFY(CreateHardLinkW(QDir::toNativeSeparators(folder + u"/link.png"_s).toStdWString().c_str(),
+                                        QDir::toNativeSeparators(folder + u"/IMG_9.jpg"_s).toStdWString().c_str(),
+                                        nullptr));
+#else
+                QFAIL("no symbolic link");
+#endif
+            }
+#ifdef Q_OS_WIN
+            // A shell shortcut to a photo is a file of its own kind
+            // ("IMG_9.jpg.lnk" in the folder), no image: Explorer follows
+            // it, the file system does not.
+            QVERIFY(QFile::link(folder + u"/IMG_9.jpg"_s, folder + u"/IMG_9.jpg.lnk"_s));
+            QVERIFY(QFileInfo(folder + u"/IMG_9.jpg.lnk"_s).isShortcut());
+#endif
         }();
         return folder;
     }

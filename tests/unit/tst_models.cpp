@@ -38,9 +38,18 @@ private Q_SLOTS:
 
 void TestModels::initTestCase()
 {
+#if defined(Q_OS_WIN)
+    // Windows takes the local zone from the system, not from TZ; the C
+    // runtime would read TZ only in its own short form, with the American
+    // rules for summer time, so it is cleared. The zone must be the system's
+    // (Wine makes it from the TZ it starts with).
+    qunsetenv("TZ");
+    _tzset();
+#else
     // A zone with daylight saving, so that a skipped hour exists.
     qputenv("TZ", "Europe/Berlin");
     tzset();
+#endif
 }
 
 static Result<Order> order(const char *json)
@@ -193,6 +202,12 @@ void TestModels::wideIntegers()
 
 void TestModels::skippedLocalTime()
 {
+#if defined(Q_OS_WIN)
+    if (QDateTime(QDate(2024, 3, 31), QTime(12, 0)).offsetFromUtc() != 7200
+        || QDateTime(QDate(2024, 3, 30), QTime(12, 0)).offsetFromUtc() != 3600)
+        QSKIP("the system's time zone is not Central European (W. Europe Standard Time): "
+              "a process cannot choose its own zone on Windows");
+#endif
     // 02:30 did not exist in Berlin on 31 March 2024: the clocks went from
     // 02:00 to 03:00. Read with the winter offset it is 03:30 summer time.
     const auto parsed = Order::parseDateTime(u"2024-03-31 02:30:00"_s);

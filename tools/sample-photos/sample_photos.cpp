@@ -95,13 +95,16 @@ QByteArray cameraThumbnail(const QImage &stored)
 bool writeCameraJpeg(const QString &path, const QImage &stored, int orientation, int quality)
 {
     const QByteArray bytes = encodeJpeg(stored, quality);
-    QFile file(path);
-    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    if (bytes.isEmpty())
         return false;
-    file.close();
     const QByteArray thumbnail = cameraThumbnail(stored);
+    QByteArray withExif;
+    // In memory, and written by Qt: Exiv2 opens files by narrow names, which
+    // on Windows are in the machine's code page and may lack the letters of
+    // a Cyrillic folder.
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
+                                               long(bytes.size()));
         image->readMetadata();
         Exiv2::ExifData &exif = image->exifData();
         exif["Exif.Image.Make"] = "Sample";
@@ -112,10 +115,18 @@ bool writeCameraJpeg(const QString &path, const QImage &stored, int orientation,
         Exiv2::ExifThumb(exif).setJpegThumbnail(reinterpret_cast<const Exiv2::byte *>(thumbnail.constData()),
                                                 long(thumbnail.size()));
         image->writeMetadata();
+        Exiv2::BasicIo &io = image->io();
+        io.open();
+        const Exiv2::DataBuf written = io.read(io.size());
+        io.close();
+        if (!written.pData_ || written.size_ <= 0)
+            return false;
+        withExif = QByteArray(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
     } catch (const std::exception &) {
         return false;
     }
-    return true;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(withExif) == withExif.size();
 }
 
 bool writeCameraSizeJpeg(const QString &path, int index)
