@@ -100,6 +100,8 @@ HttpRequestParser::Result HttpRequestParser::parse()
             const std::optional<QByteArray> line = takeLine();
             if (!line)
                 return m_buffer.size() > maxChunkLineBytes ? fail(400, "Chunk size line too long") : Result::NeedMore;
+            if (line->size() > maxChunkLineBytes)
+                return fail(400, "Chunk size line too long");
             const qsizetype extension = line->indexOf(';');
             const QByteArray digits = (extension < 0 ? *line : line->left(extension)).trimmed();
             if (!isHex(digits) || digits.size() > 15)
