@@ -310,6 +310,7 @@ void TestBackendExchanges::bucketUpload()
     QFile stored(QDir(m_backend->bucketDir()).filePath(key));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), bytes);
+    stored.close(); // the object is put again below, and Windows replaces no file that is open
     const auto request = m_backend->requestsOf(u"bucket"_s).value(0);
     QCOMPARE(TestBackend::header(request, "Content-Type"), "image/jpeg");
 

@@ -10,6 +10,7 @@
 #include "support/link_db_peek.h"
 #include "support/test_backend.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -62,7 +63,7 @@ QProcess *TestDeliveryCrash::startChild()
     child->setStandardOutputFile(QProcess::nullDevice());
     QStringList arguments{m_dbPath, m_backend.baseUrl()};
     arguments += deliveredOrders;
-    child->start(QStringLiteral(KVIRL_DELIVERY_CHILD), arguments);
+    child->start(QCoreApplication::applicationDirPath() + QStringLiteral("/" KVIRL_DELIVERY_CHILD), arguments);
     return child;
 }
 

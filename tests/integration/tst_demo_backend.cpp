@@ -1,9 +1,12 @@
 // The stand-in backend over real loopback HTTP: the guarantees that tests of
 // the product lean on (signed uploads, test controls, sign-in and tokens,
-// registration and photo-set answers).
+// registration and photo-set answers), and its HTTP server taking requests
+// as clients send them (in pieces, in chunks, several on one connection)
+// and refusing malformed ones.
 
 #include "demo_backend.h"
 #include "demo_signer.h"
+#include "support/raw_http_client.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -80,6 +83,11 @@ private Q_SLOTS:
     void reasonUpdate();
     void controlOverHttpIsNotRecorded();
     void uploadUrlsCanPointAtAnotherBucket();
+    void uploadArrivesWholeHoweverItIsSent_data();
+    void uploadArrivesWholeHoweverItIsSent();
+    void keptAliveConnectionAnswersInOrder();
+    void badRequestsAreRefusedAndTheConnectionClosed_data();
+    void badRequestsAreRefusedAndTheConnectionClosed();
 
 private:
     Reply send(const QByteArray &method, const QUrl &url, const QByteArray &body = {}, const Headers &headers = {});
@@ -529,6 +537,166 @@ void TestDemoBackend::uploadUrlsCanPointAtAnotherBucket()
     m_backend->setBucketBaseUrl({});
     const QString url = uploadSlots(1).at(0)[u"original"_s][u"url"_s].toString();
     QVERIFY2(url.startsWith(m_backend->baseUrl() + u"/bucket/uploads/"_s), qPrintable(url));
+}
+
+void TestDemoBackend::uploadArrivesWholeHoweverItIsSent_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<int>("piece"); // bytes per write; 0: all at once
+    QTest::addColumn<bool>("expectContinue");
+
+    QTest::newRow("length, at once") << false << 0 << false;
+    QTest::newRow("length, byte by byte") << false << 1 << false;
+    QTest::newRow("chunked, at once") << true << 0 << false;
+    QTest::newRow("chunked, byte by byte") << true << 1 << false;
+    QTest::newRow("length, after 100 Continue") << false << 7 << true;
+    QTest::newRow("chunked, after 100 Continue") << true << 0 << true;
+}
+
+void TestDemoBackend::uploadArrivesWholeHoweverItIsSent()
+{
+    QFETCH(bool, chunked);
+    QFETCH(int, piece);
+    QFETCH(bool, expectContinue);
+
+    // Bytes that look like HTTP framing, so that a parser reading into the
+    // body gets caught.
+    static const char framing[] = "\xFF\xD8\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n\0";
+    QByteArray body(framing, sizeof framing); // NULs included
+    for (int i = 0; i < 600; ++i)
+        body += char(i * 7);
+    QByteArray framed = body;
+    if (chunked) {
+        // A one-byte chunk, one with an extension and upper-case size, the
+        // rest, the last chunk, and a trailer.
+        framed = "1\r\n" + body.left(1) + "\r\n" + "1A;note=\"x\"\r\n" + body.mid(1, 26) + "\r\n"
+                 + QByteArray::number(body.size() - 27, 16) + "\r\n" + body.mid(27) + "\r\n"
+                 + "0\r\nX-Check: done\r\n\r\n";
+    }
+    const QJsonObject original = uploadSlots(1).at(0)[u"original"_s].toObject();
+    const QString key = original[u"key"_s].toString();
+    const QByteArray target = QUrl(original[u"url"_s].toString()).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+    const QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\n"
+                            + (chunked ? "Transfer-Encoding: chunked\r\n"_ba
+                                       : "Content-Length: " + QByteArray::number(body.size()) + "\r\n")
+                            + (expectContinue ? "Expect: 100-continue\r\n"_ba : ""_ba) + "\r\n";
+
+    RawHttpClient client(m_backend->port());
+    QVERIFY(client.waitConnected());
+    client.send(head, piece);
+    if (expectContinue) {
+        const std::optional<RawAnswer> goAhead = client.answer();
+        QVERIFY(goAhead);
+        QCOMPARE(goAhead->status, 100);
+    }
+    client.send(framed, piece);
+    const std::optional<RawAnswer> stored = client.answer();
+    QVERIFY(stored);
+    QCOMPARE(stored->status, 200);
+    QVERIFY(client.isConnected());
+
+    QFile file(m_backend->bucketDir() + u'/' + key);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), body);
+    const QList<RecordedRequest> requests = m_backend->requests();
+    QCOMPARE(requests.size(), 2); // the slots, then the upload
+    QCOMPARE(requests[1].method, "PUT"_ba);
+    QCOMPARE(requests[1].path, u"/bucket/"_s + key);
+    QCOMPARE(requests[1].body, body);
+    QVERIFY(requests[1].headers.contains(QPair("Content-Type"_ba, "image/jpeg"_ba)));
+}
+
+void TestDemoBackend::keptAliveConnectionAnswersInOrder()
+{
+    // Three requests in one write; the first is answered late, and the
+    // answers must still come in the order asked. HEAD gets no body, or the
+    // next answer would be misread.
+    m_backend->setNextResponse(u"orders"_s, {.delayMs = 200});
+    RawHttpClient client(m_backend->port());
+    QVERIFY(client.waitConnected());
+    client.send("GET /functions/orders?event_id=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                "HEAD /functions/orders?event_id=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                "GET /functions/photos?count=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+
+    const std::optional<RawAnswer> orders = client.answer();
+    QVERIFY(orders);
+    QCOMPARE(orders->status, 200);
+    QCOMPARE(QJsonDocument::fromJson(orders->body).array().size(), 4);
+    const std::optional<RawAnswer> head = client.answer(true);
+    QVERIFY(head);
+    QCOMPARE(head->status, 405);
+    QVERIFY(head->header("content-length").toInt() > 0);
+    const std::optional<RawAnswer> uploadSlots = client.answer();
+    QVERIFY(uploadSlots);
+    QCOMPARE(uploadSlots->status, 200);
+    QCOMPARE(QJsonDocument::fromJson(uploadSlots->body).array().size(), 2);
+    QVERIFY(client.unread().isEmpty());
+
+    // Later requests on the same connection; the last asks to close it.
+    client.send("GET /_control/code HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::optional<RawAnswer> code = client.answer();
+    QVERIFY(code);
+    QCOMPARE(code->body, m_backend->signInCode().toLatin1());
+    QVERIFY(client.isConnected());
+    client.send("GET /functions/photos?count=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::optional<RawAnswer> last = client.answer();
+    QVERIFY(last);
+    QCOMPARE(last->status, 200);
+    QCOMPARE(last->header("connection"), "close"_ba);
+    QVERIFY(client.waitClosedByServer());
+
+    QStringList asked;
+    for (const RecordedRequest &request : m_backend->requests())
+        asked << QString::fromLatin1(request.method) + u' ' + request.path;
+    QCOMPARE(asked, (QStringList{u"GET /functions/orders"_s, u"HEAD /functions/orders"_s, u"GET /functions/photos"_s,
+                                 u"GET /functions/photos"_s}));
+}
+
+void TestDemoBackend::badRequestsAreRefusedAndTheConnectionClosed_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+
+    const QByteArray put = "PUT /bucket/uploads/x/original.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QTest::newRow("header block too large")
+        << "GET /functions/orders HTTP/1.1\r\nX-Fill: " + QByteArray(70 * 1024, 'a') + "\r\n\r\n" << 431;
+    QTest::newRow("body too large, refused before it is sent")
+        << put + "Content-Length: 67108865\r\nExpect: 100-continue\r\n\r\n" << 413;
+    QTest::newRow("chunks too large")
+        << put + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n" << 413;
+    QTest::newRow("two words") << "GET /functions/orders\r\n\r\n"_ba << 400;
+    QTest::newRow("target not a path") << "GET functions/orders HTTP/1.1\r\n\r\n"_ba << 400;
+    QTest::newRow("other version") << "GET /functions/orders HTTP/2.0\r\n\r\n"_ba << 505;
+    QTest::newRow("line ended by LF alone") << "GET /functions/orders HTTP/1.1\nHost: x\r\n\r\n"_ba << 400;
+    QTest::newRow("folded header") << "GET /functions/orders HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n"_ba << 400;
+    QTest::newRow("control character in a value") << "GET / HTTP/1.1\r\nX-A: a\x01" "b\r\n\r\n"_ba << 400;
+    QTest::newRow("length not a number") << put + "Content-Length: 1e3\r\n\r\n" << 400;
+    QTest::newRow("two lengths") << put + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" << 400;
+    QTest::newRow("length and chunks")
+        << put + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" << 400;
+    QTest::newRow("other coding") << put + "Transfer-Encoding: gzip, chunked\r\n\r\n" << 501;
+    QTest::newRow("chunk size not hex") << put + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" << 400;
+    QTest::newRow("chunk longer than its size")
+        << put + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n" << 400;
+}
+
+void TestDemoBackend::badRequestsAreRefusedAndTheConnectionClosed()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+
+    RawHttpClient client(m_backend->port());
+    QVERIFY(client.waitConnected());
+    client.send(request);
+    const std::optional<RawAnswer> refusal = client.answer();
+    QVERIFY(refusal);
+    QCOMPARE(refusal->status, status); // the first answer: no "100 Continue" for a body refused anyway
+    QCOMPARE(refusal->header("connection"), "close"_ba);
+    QVERIFY(client.waitClosedByServer());
+    QVERIFY(m_backend->requests().isEmpty());
+    QCOMPARE(filesUnder(m_backend->bucketDir()), QStringList());
+
+    QCOMPARE(get(u"/_control/code"_s).status, 200); // the server goes on
 }
 
 QTEST_GUILESS_MAIN(TestDemoBackend)

@@ -44,16 +44,17 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: delivery_child DB_FILE BASE_URL ORDER...\n");
         return 2;
     }
-    const QString base = QString::fromLocal8Bit(argv[2]);
+    // From Qt's arguments: on Windows argv holds paths in the machine's code
+    // page, which may lack their letters.
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString base = arguments.at(2);
     const Endpoints endpoints{base + u"/api/my-party"_s,   base + u"/api/my-events"_s,
                               base + u"/functions/orders"_s, base + u"/functions/otp"_s,
                               base + u"/functions/photos"_s, base + u"/functions/photo-sets"_s,
                               u"kvirl_test_bot"_s};
-    QStringList picked;
-    for (int i = 3; i < argc; ++i)
-        picked << QString::fromLocal8Bit(argv[i]);
+    const QStringList picked = arguments.mid(3);
 
-    LocalDbService db(QString::fromLocal8Bit(argv[1]));
+    LocalDbService db(arguments.at(1));
     PhotoSetProvider photoSets(db);
     QCoro::waitFor(photoSets.loadPhotoSets());
     OrderProvider orders{OrderService(endpoints)};

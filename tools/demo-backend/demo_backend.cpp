@@ -9,8 +9,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QHttpServerRequest>
-#include <QMetaEnum>
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -26,14 +24,9 @@ const QStringList routeNames = {u"profile"_s, u"events"_s, u"orders"_s, u"reason
                                 u"slots"_s, u"bucket"_s, u"register"_s, u"photo-sets"_s, u"pictures"_s};
 constexpr int maxSlots = 2000;
 
-QString queryValue(const QHttpServerRequest &request, const QString &name)
+QString queryValue(const HttpRequest &request, const QString &name)
 {
-    return QUrlQuery(request.url()).queryItemValue(name, QUrl::FullyDecoded);
-}
-
-QByteArray methodName(QHttpServerRequest::Method method)
-{
-    return QByteArray(QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(int(method))).toUpper();
+    return QUrlQuery(request.url).queryItemValue(name, QUrl::FullyDecoded);
 }
 
 QString routeOf(const QByteArray &method, const QString &path)
@@ -77,7 +70,7 @@ DemoBackend::DemoBackend(QString dataDir, QObject *parent)
     m_pictures = std::make_unique<DemoPictures>();
     m_signInCode = u"%1"_s.arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
     m_server = new LoopbackHttpServer(
-        [this](const QHttpServerRequest &request, QTcpSocket *socket) { onRequest(request, socket); }, this);
+        [this](const HttpRequest &request, QTcpSocket *socket) { onRequest(request, socket); }, this);
 }
 
 DemoBackend::~DemoBackend() = default;
@@ -172,10 +165,10 @@ std::optional<DemoOverride> DemoBackend::takeOverride(const QString &route, cons
     return m_overrides.take(route);
 }
 
-void DemoBackend::onRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void DemoBackend::onRequest(const HttpRequest &request, QTcpSocket *socket)
 {
-    const QString path = request.url().path(QUrl::FullyDecoded);
-    const QByteArray method = methodName(request.method());
+    const QString path = request.url.path(QUrl::FullyDecoded);
+    const QByteArray &method = request.method;
 
     if (path.startsWith(u"/_control/")) {
         const DemoAnswer answer = answerControl(request, path);
@@ -188,10 +181,10 @@ void DemoBackend::onRequest(const QHttpServerRequest &request, QTcpSocket *socke
         // A camera photo's bytes are kept in the bucket, not twice in memory:
         // benchmarks send thousands of megabytes.
         constexpr qsizetype maxRecordedUpload = 4 * 1024 * 1024;
-        const bool keepBody = route != u"bucket" || request.body().size() <= maxRecordedUpload;
+        const bool keepBody = route != u"bucket" || request.body.size() <= maxRecordedUpload;
         QMutexLocker lock(&m_controlMutex);
-        m_requests.append({method, path, request.url().query(QUrl::FullyEncoded).toLatin1(), request.headers(),
-                           keepBody ? request.body() : QByteArray(), route});
+        m_requests.append({method, path, request.url.query(QUrl::FullyEncoded).toLatin1(), request.headers,
+                           keepBody ? request.body : QByteArray(), route});
     }
 
     const std::optional<DemoOverride> override = route.isEmpty() ? std::nullopt : takeOverride(route, path);
@@ -210,23 +203,23 @@ void DemoBackend::onRequest(const QHttpServerRequest &request, QTcpSocket *socke
                      override ? override->location.value_or(QByteArray()) : QByteArray());
 }
 
-DemoAnswer DemoBackend::answerControl(const QHttpServerRequest &request, const QString &path)
+DemoAnswer DemoBackend::answerControl(const HttpRequest &request, const QString &path)
 {
-    if (path == u"/_control/code" && request.method() == QHttpServerRequest::Method::Get)
+    if (path == u"/_control/code" && request.method == "GET")
         return {200, m_signInCode.toLatin1(), "text/plain; charset=utf-8"};
-    if (path == u"/_control/clear" && request.method() == QHttpServerRequest::Method::Post) {
+    if (path == u"/_control/clear" && request.method == "POST") {
         clearOverrides();
         return json(200, Json{{"ok", true}});
     }
 
     static const QString nextPrefix = u"/_control/next/"_s;
-    if (!path.startsWith(nextPrefix) || request.method() != QHttpServerRequest::Method::Post)
+    if (!path.startsWith(nextPrefix) || request.method != "POST")
         return error(404, "Unknown control");
     const QString route = path.mid(nextPrefix.size());
     if (!routeNames.contains(route))
         return error(404, "Unknown route");
 
-    const Json body = parse(request.body());
+    const Json body = parse(request.body);
     if (!body.is_object())
         return error(400, "Expected a JSON object");
     DemoOverride o;
@@ -259,7 +252,7 @@ DemoAnswer DemoBackend::answerControl(const QHttpServerRequest &request, const Q
     return json(200, Json{{"ok", true}});
 }
 
-DemoAnswer DemoBackend::answerRoute(const QString &route, const QHttpServerRequest &request,
+DemoAnswer DemoBackend::answerRoute(const QString &route, const HttpRequest &request,
                                     const QString &path, std::optional<int> slotCount)
 {
     if (route == u"profile")
@@ -285,10 +278,10 @@ DemoAnswer DemoBackend::answerRoute(const QString &route, const QHttpServerReque
     return isKnownPath(path) ? error(405, "Method not allowed") : error(404, "Not found");
 }
 
-DemoAnswer DemoBackend::answerAuthorized(const QHttpServerRequest &request, bool events) const
+DemoAnswer DemoBackend::answerAuthorized(const HttpRequest &request, bool events) const
 {
     QByteArray token;
-    for (const auto &[name, value] : request.headers()) {
+    for (const auto &[name, value] : request.headers) {
         if (name.compare("authorization", Qt::CaseInsensitive) == 0 && value.startsWith("Bearer "))
             token = value.mid(7);
     }
@@ -297,16 +290,16 @@ DemoAnswer DemoBackend::answerAuthorized(const QHttpServerRequest &request, bool
     return json(200, events ? m_store->events() : m_store->profile());
 }
 
-DemoAnswer DemoBackend::answerOrders(const QHttpServerRequest &request) const
+DemoAnswer DemoBackend::answerOrders(const HttpRequest &request) const
 {
     bool ok = false;
     const qint64 eventId = queryValue(request, u"event_id"_s).toLongLong(&ok);
     return json(200, ok ? m_store->ordersOfEvent(eventId, baseUrl()) : Json::array());
 }
 
-DemoAnswer DemoBackend::answerReason(const QHttpServerRequest &request)
+DemoAnswer DemoBackend::answerReason(const HttpRequest &request)
 {
-    const Json body = parse(request.body());
+    const Json body = parse(request.body);
     if (!body.is_object() || !body.contains("order_id") || !body["order_id"].is_number_integer()
         || !body.contains("photo_not_sent_reason_id") || !body["photo_not_sent_reason_id"].is_number_integer())
         return failure(400, "Ожидается {\"order_id\": целое, \"photo_not_sent_reason_id\": целое}");
@@ -315,7 +308,7 @@ DemoAnswer DemoBackend::answerReason(const QHttpServerRequest &request)
     return json(200, Json{{"success", true}});
 }
 
-DemoAnswer DemoBackend::answerOtp(const QHttpServerRequest &request)
+DemoAnswer DemoBackend::answerOtp(const HttpRequest &request)
 {
     if (queryValue(request, u"verify_otp"_s) != u"true")
         return json(400, Json{{"authorized", false}, {"error", "Ожидается verify_otp=true"}});
@@ -325,7 +318,7 @@ DemoAnswer DemoBackend::answerOtp(const QHttpServerRequest &request)
     return json(200, Json{{"authorized", true}, {"jwt_token", issueToken().toStdString()}});
 }
 
-DemoAnswer DemoBackend::answerSlots(const QHttpServerRequest &request, std::optional<int> slotCount) const
+DemoAnswer DemoBackend::answerSlots(const HttpRequest &request, std::optional<int> slotCount) const
 {
     bool ok = false;
     const int requested = queryValue(request, u"count"_s).toInt(&ok);
@@ -351,9 +344,9 @@ DemoAnswer DemoBackend::answerSlots(const QHttpServerRequest &request, std::opti
     return json(200, answer);
 }
 
-DemoAnswer DemoBackend::answerBucket(const QHttpServerRequest &request, const QString &path) const
+DemoAnswer DemoBackend::answerBucket(const HttpRequest &request, const QString &path) const
 {
-    if (request.method() != QHttpServerRequest::Method::Put)
+    if (request.method != "PUT")
         return error(405, "Method not allowed");
     // The key is judged before the signature, so an unsafe key is refused for
     // what it is even when someone managed to sign it.
@@ -367,14 +360,14 @@ DemoAnswer DemoBackend::answerBucket(const QHttpServerRequest &request, const QS
     if (!ok || expires < QDateTime::currentSecsSinceEpoch()
         || !m_signer->isValidUploadSignature(key, expires, signature))
         return error(403, "Signature does not match or has expired");
-    if (!m_bucket->store(key, request.body()))
+    if (!m_bucket->store(key, request.body))
         return error(500, "Could not store the object");
     return {200, {}, {}};
 }
 
-DemoAnswer DemoBackend::answerRegister(const QHttpServerRequest &request)
+DemoAnswer DemoBackend::answerRegister(const HttpRequest &request)
 {
-    const Json body = parse(request.body());
+    const Json body = parse(request.body);
     bool wellFormed = body.is_object() && body.contains("order_id") && body["order_id"].is_string()
                       && body.contains("isDemo") && body["isDemo"].is_boolean() && body.contains("files")
                       && body["files"].is_array();
@@ -421,9 +414,9 @@ DemoAnswer DemoBackend::answerRegister(const QHttpServerRequest &request)
                                 {"photo_ids", photoIds}});
 }
 
-DemoAnswer DemoBackend::answerPhotoSets(const QHttpServerRequest &request) const
+DemoAnswer DemoBackend::answerPhotoSets(const HttpRequest &request) const
 {
-    const QUrlQuery query(request.url());
+    const QUrlQuery query(request.url);
     if (!query.hasQueryItem(u"order_id"_s))
         return error(400, "order_id is required");
     const qint64 orderId = query.queryItemValue(u"order_id"_s, QUrl::FullyDecoded).toLongLong();

@@ -12,12 +12,12 @@
 #include <memory>
 #include <optional>
 
-class QHttpServerRequest;
 class QTcpSocket;
 class DemoBucket;
 class DemoPictures;
 class DemoSigner;
 class DemoStore;
+struct HttpRequest;
 class LoopbackHttpServer;
 struct DemoAnswer;
 
@@ -103,19 +103,19 @@ Q_SIGNALS:
     void requestAnswered(const QByteArray &method, const QString &path, int status);
 
 private:
-    void onRequest(const QHttpServerRequest &request, QTcpSocket *socket);
-    DemoAnswer answerControl(const QHttpServerRequest &request, const QString &path);
-    DemoAnswer answerRoute(const QString &route, const QHttpServerRequest &request, const QString &path,
+    void onRequest(const HttpRequest &request, QTcpSocket *socket);
+    DemoAnswer answerControl(const HttpRequest &request, const QString &path);
+    DemoAnswer answerRoute(const QString &route, const HttpRequest &request, const QString &path,
                        std::optional<int> slotCount);
 
-    DemoAnswer answerAuthorized(const QHttpServerRequest &request, bool events) const;
-    DemoAnswer answerOrders(const QHttpServerRequest &request) const;
-    DemoAnswer answerReason(const QHttpServerRequest &request);
-    DemoAnswer answerOtp(const QHttpServerRequest &request);
-    DemoAnswer answerSlots(const QHttpServerRequest &request, std::optional<int> slotCount) const;
-    DemoAnswer answerBucket(const QHttpServerRequest &request, const QString &path) const;
-    DemoAnswer answerRegister(const QHttpServerRequest &request);
-    DemoAnswer answerPhotoSets(const QHttpServerRequest &request) const;
+    DemoAnswer answerAuthorized(const HttpRequest &request, bool events) const;
+    DemoAnswer answerOrders(const HttpRequest &request) const;
+    DemoAnswer answerReason(const HttpRequest &request);
+    DemoAnswer answerOtp(const HttpRequest &request);
+    DemoAnswer answerSlots(const HttpRequest &request, std::optional<int> slotCount) const;
+    DemoAnswer answerBucket(const HttpRequest &request, const QString &path) const;
+    DemoAnswer answerRegister(const HttpRequest &request);
+    DemoAnswer answerPhotoSets(const HttpRequest &request) const;
     DemoAnswer answerPicture(const QString &path);
 
     std::optional<DemoOverride> takeOverride(const QString &route, const QString &path);
