@@ -225,32 +225,30 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
     // with another tint is not shown any more: its pixels are painted over
     // rather than fresh memory taken, whose first touch of every page costs
     // more than the painting.
+    // Likewise the face the tile had with its first look, once the picture
+    // came: it is not shown again.
+    const auto takeCanvas = [&](const FaceKey &from) {
+        QImage taken;
+        if (std::unique_ptr<QPixmap> old{m_faces.take(from)}) {
+            taken = old->toImage();
+            old.reset();
+            if (taken.size() != QSize(pixels, pixels) || taken.format() != QImage::Format_ARGB32_Premultiplied
+                || !taken.isDetached())
+                taken = QImage();
+        }
+        return taken;
+    };
     QImage canvas;
     for (int other = 0; reuse && other < tintKinds && canvas.isNull(); ++other) {
         if (other == tintKind)
             continue;
         FaceKey previous = key;
         previous.tint = other;
-        if (std::unique_ptr<QPixmap> old{m_faces.take(previous)}) {
-            canvas = old->toImage();
-            old.reset();
-            if (canvas.size() != QSize(pixels, pixels) || canvas.format() != QImage::Format_ARGB32_Premultiplied
-                || !canvas.isDetached())
-                canvas = QImage();
-        }
+        canvas = takeCanvas(previous);
     }
-    // Likewise the face the tile had with its first look, once the picture
-    // came: it is not shown again.
-    if (const auto last = m_lastFace.constFind(key.path);
-        reuse && canvas.isNull() && last != m_lastFace.cend() && last->picture != key.picture && last->side == key.side) {
-        if (std::unique_ptr<QPixmap> old{m_faces.take(*last)}) {
-            canvas = old->toImage();
-            old.reset();
-            if (canvas.size() != QSize(pixels, pixels) || canvas.format() != QImage::Format_ARGB32_Premultiplied
-                || !canvas.isDetached())
-                canvas = QImage();
-        }
-    }
+    if (const auto last = m_lastFace.constFind(key.path); reuse && canvas.isNull() && last != m_lastFace.cend()
+        && last->picture != key.picture && last->side == key.side)
+        canvas = takeCanvas(*last);
     if (canvas.isNull())
         canvas = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(ratio);
