@@ -21,6 +21,9 @@ constexpr qreal s_tileRadius = 8;
 // None, outside the folder, in a sent order, chosen.
 constexpr int tintKinds = 4;
 
+// How many tiles' last faces are remembered for painting over.
+constexpr qsizetype maxLastFaces = 4096;
+
 // Where a picture at the covering size of `square` (in device pixels) goes,
 // centred at whole pixels; none when it has another size.
 std::optional<QPoint> pixelOffset(const QImage &picture, QSize square)
@@ -274,6 +277,10 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
     auto *made = new QPixmap(QPixmap::fromImage(std::move(canvas)));
     const QPixmap result = *made;
     m_faces.insert(key, made, qMax<qsizetype>(1, qsizetype(pixels) * pixels * 4));
+    // Only for tiles seen lately: a day of folders would otherwise keep a
+    // note for every photo ever shown.
+    if (m_lastFace.size() >= maxLastFaces)
+        m_lastFace.clear();
     m_lastFace.insert(key.path, key);
     return result;
 }
