@@ -10,13 +10,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <qcoro/qcorotask.h>
 
 #include <qt_windows.h>
 #include <wincred.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -66,6 +71,26 @@ std::optional<QByteArray> credential(const QString &name)
     CredFree(found);
     return blob;
 }
+
+// A thread_local whose destructor reports what it finds in its own storage
+// as its thread ends: the seal it was made with, unless that storage was
+// freed (and overwritten by the heap's bookkeeping) before it ran.
+constexpr quint64 seal = 0x5ea1ed0b1ec75ull;
+std::atomic<int> sealsIntact{0};
+std::atomic<int> sealsBroken{0};
+
+struct SealedLocal
+{
+    std::array<quint64, 8> words;
+    SealedLocal() { words.fill(seal); }
+    ~SealedLocal()
+    {
+        const bool intact = std::all_of(words.cbegin(), words.cend(), [](quint64 w) { return w == seal; });
+        ++(intact ? sealsIntact : sealsBroken);
+    }
+};
+
+thread_local SealedLocal sealedLocal;
 
 } // namespace
 
@@ -155,6 +180,31 @@ private Q_SLOTS:
         QVERIFY(!keyExists(HKEY_LOCAL_MACHINE, key));
         if (!command)
             QVERIFY(!keyExists(HKEY_CURRENT_USER, key + u"\\shell"_s));
+    }
+
+    // A thread's thread_local objects are destroyed before their storage is
+    // freed. MinGW's runtime frees in the order its keys were made, and got
+    // this backwards; a worker that had matched a regular expression then
+    // crashed on its way out, and the program hung when it quit.
+    void threadLocalsAreDestroyedBeforeTheirStorage()
+    {
+        sealsIntact = 0;
+        sealsBroken = 0;
+        std::atomic<int> matched{0};
+        constexpr int threads = 12;
+        for (int i = 0; i < threads; ++i) {
+            std::unique_ptr<QThread> thread(QThread::create([&matched] {
+                sealedLocal.words[0] = seal;
+                // Qt keeps the matcher's stack in a thread_local of its own.
+                matched += QRegularExpression(u"^\\d+$"_s).match(u"2024"_s).hasMatch();
+            }));
+            thread->start();
+            QVERIFY(thread->wait(10000));
+        }
+        // A thread's objects go after wait() has returned, as the system ends it.
+        QTRY_COMPARE(sealsIntact + sealsBroken, threads);
+        QCOMPARE(sealsBroken.load(), 0);
+        QCOMPARE(matched.load(), threads);
     }
 
     // The folder dialog gives "/"; the chip shows the native form, shortened.
