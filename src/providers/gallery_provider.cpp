@@ -96,7 +96,8 @@ Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder
         const auto modified = std::chrono::file_clock::from_sys(
                 std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(status.st_mtim.tv_sec)
                                                                 + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-        add(name, GalleryProvider::versionOf(fs::file_time_type(modified)), qint64(status.st_size));
+        add(name, GalleryProvider::versionOf(fs::file_time_type(modified), qint64(status.st_size)),
+            qint64(status.st_size));
     }
 #else
     fs::directory_iterator it(dirPath, error);
@@ -108,9 +109,8 @@ Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder
         // Follows links; a broken link is no file.
         if (it->is_regular_file(entryError)) {
             const auto modified = it->last_write_time(entryError);
-            const qint64 version = entryError ? 0 : GalleryProvider::versionOf(modified);
-            const auto size = it->file_size(entryError);
-            add(name, version, entryError ? -1 : qint64(size));
+            const qint64 size = entryError ? -1 : qint64(it->file_size(entryError));
+            add(name, entryError ? 0 : GalleryProvider::versionOf(modified, size), entryError ? -1 : size);
         }
     }
     if (error)
@@ -281,16 +281,22 @@ QCoro::Task<> GalleryProvider::relist()
         QTimer::singleShot(again ? 0 : settleMs / 2, this, &GalleryProvider::folderChangedOnDisk);
 }
 
-qint64 GalleryProvider::versionOf(std::filesystem::file_time_type modified)
+qint64 GalleryProvider::versionOf(std::filesystem::file_time_type modified, qint64 size)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(modified.time_since_epoch()).count();
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(modified.time_since_epoch()).count();
+    // 0 stands for no version.
+    return qint64(qHashMulti(0, ms, size)) | 1;
 }
 
 qint64 GalleryProvider::fileVersion(const QString &path)
 {
     std::error_code error;
-    const auto modified = std::filesystem::last_write_time(QFileInfo(path).filesystemFilePath(), error);
-    return error ? 0 : versionOf(modified);
+    const std::filesystem::path file = QFileInfo(path).filesystemFilePath();
+    const auto modified = std::filesystem::last_write_time(file, error);
+    if (error)
+        return 0;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : versionOf(modified, qint64(size));
 }
 
 bool GalleryProvider::isImageFile(const QString &path)

@@ -46,14 +46,17 @@ public:
     // nothing; a failure is logged and leaves the state as far as it got.
     QCoro::Task<> selectFolder();
 
-    // A listed image's modification stamp, so that a picture decoded from it
-    // is known stale once the file changes; 0 when unknown.
+    // A listed image's stamp (its time and size), so that a picture decoded
+    // from it is known stale once the file changes; 0 when unknown.
     qint64 version(const QString &path) const { return m_versions.value(path); }
     // Every listed photo's version; replaced whole when the folder is listed.
     const QHash<QString, qint64> &versions() const { return m_versions; }
     // The same stamp read from the file now.
     static qint64 fileVersion(const QString &path);
-    static qint64 versionOf(std::filesystem::file_time_type modified);
+    // The time and the size together: a clock too coarse to tell two writes
+    // apart (whole seconds from MinGW's runtime on Windows, two from a FAT
+    // card) still sees the rest of a stalled copy arrive.
+    static qint64 versionOf(std::filesystem::file_time_type modified, qint64 size);
 
     struct Listing
     {

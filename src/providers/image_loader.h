@@ -17,12 +17,12 @@
 #include <functional>
 
 // One picture as a view draws it: where it comes from and the box it is drawn
-// in. A file's version is its modification time, so a photo edited on disk is
-// decoded anew instead of served stale from the cache.
+// in. A file's version stands for its modification time and size, so a photo
+// edited on disk is decoded anew instead of served stale from the cache.
 struct ImageRequest
 {
     QString source;     // an absolute file path, or a web address
-    qint64 version = 0; // a file's modification time in ms; 0 for an address
+    qint64 version = 0; // a file's time and size (GalleryProvider::versionOf); 0 for an address
     QSize box;          // the picture covers this box, cut to it: no larger
     bool remote = false; // a web address: never read as a file, whatever it holds
 

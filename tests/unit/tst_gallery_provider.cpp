@@ -5,13 +5,16 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
+#include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 
 #ifdef Q_OS_WIN
@@ -137,6 +140,36 @@ private Q_SLOTS:
             QVERIFY2(gallery.version(path) != 0, qPrintable(path));
             QCOMPARE(gallery.version(path), GalleryProvider::fileVersion(path));
         }
+    }
+
+    // A stalled copy whose rest arrives within the clock's step (MinGW's
+    // runtime on Windows reads whole seconds, a FAT card two) is a new
+    // version all the same; so is an edit that keeps the size but not the time.
+    void aFileGrownInTheSameSecondIsANewVersion()
+    {
+        const QString path = m_dir->filePath(u"stalled.jpg"_s);
+        QVERIFY(touch(path));
+        const std::filesystem::path file = QFileInfo(path).filesystemFilePath();
+        const auto stamp = std::chrono::floor<std::chrono::seconds>(std::filesystem::last_write_time(file));
+        std::filesystem::last_write_time(file, stamp);
+        const qint64 cut = GalleryProvider::fileVersion(path);
+        QVERIFY(cut != 0);
+        {
+            QFile grown(path);
+            QVERIFY(grown.open(QIODevice::Append));
+            QVERIFY(grown.write("rest of the photo") > 0);
+        }
+        std::filesystem::last_write_time(file, stamp);
+        const qint64 whole = GalleryProvider::fileVersion(path);
+        QVERIFY(whole != 0);
+        QVERIFY(whole != cut);
+        std::filesystem::last_write_time(file, stamp + std::chrono::seconds(1));
+        QVERIFY(GalleryProvider::fileVersion(path) != whole);
+
+        m_fake.answers = {Answer(std::optional(m_dir->path()))};
+        GalleryProvider gallery(m_fake.picker());
+        QCoro::waitFor(gallery.selectFolder());
+        QCOMPARE(gallery.version(path), GalleryProvider::fileVersion(path));
     }
 
     // Windows gives narrow-character file interfaces the machine's code
