@@ -101,6 +101,13 @@ QImage enlarged(const QImage &picture, QSize size)
         return {};
     if (size.width() < picture.width() || size.height() < picture.height())
         return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    return resampled(picture, size);
+}
+
+QImage resampled(const QImage &picture, QSize size)
+{
+    if (picture.isNull() || size.isEmpty())
+        return {};
     const QImage source = picture.convertToFormat(QImage::Format_RGB32);
     QImage result(size, QImage::Format_RGB32);
     if (result.isNull())

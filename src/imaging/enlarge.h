@@ -10,3 +10,9 @@
 // formats are converted first). When `size` is not larger than the picture
 // on both sides, Qt's smooth transformation does the work.
 QImage enlarged(const QImage &picture, QSize size);
+
+// The same bilinear interpolation at any size. Shrinking to two thirds or
+// more it looks like Qt's smooth transformation at a fraction of its cost;
+// shrinking further it blurs less than it should, and towards half it would
+// skip pixels: Qt's smooth transformation is the one to use there.
+QImage resampled(const QImage &picture, QSize size);

@@ -1,4 +1,5 @@
 #include "jpeg_decoder.h"
+#include "enlarge.h"
 #include "turbojpeg_handle.h"
 
 #include <QList>
@@ -197,6 +198,17 @@ Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize s
     return pass;
 }
 
+// The decoded pixels brought to the size asked for. TurboJPEG's scaling
+// leaves them less than twice that size, often only a fifth or so larger:
+// then bilinear interpolation does as well as Qt's smooth transformation, in
+// a fraction of its time.
+QImage shrunk(const QImage &picture, QSize size)
+{
+    if (2 * picture.width() <= 3 * size.width() && 2 * picture.height() <= 3 * size.height())
+        return resampled(picture, size);
+    return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
 
 bool JpegDecoder::isJpeg(QByteArrayView bytes)
@@ -346,7 +358,7 @@ QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize siz
     keep = keep.isEmpty() ? size : keep.boundedTo(size);
     if (keep == size) {
         if (scaled != size)
-            return pass.image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return shrunk(pass.image, size);
         return pass.image;
     }
     // The centre that becomes `keep`, in the decoded pixels, read in place.
@@ -359,5 +371,5 @@ QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize siz
                         pass.image.bytesPerLine(), pass.image.format());
     if (part == keep)
         return centre.copy();
-    return centre.scaled(keep, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return shrunk(centre, keep);
 }

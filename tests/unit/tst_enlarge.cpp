@@ -92,6 +92,32 @@ private Q_SLOTS:
             QCOMPARE(ours, picture);
     }
 
+    // A decoded tile a little larger than its box is brought down to it the
+    // same way: close to Qt's smooth transformation, a level or two apart on
+    // gradients, more where a hard edge falls between two target pixels.
+    void shrinksALittleLikeQt_data()
+    {
+        QTest::addColumn<QSize>("from");
+        QTest::addColumn<QSize>("to");
+        QTest::newRow("a fifth larger") << QSize(1500, 1000) << QSize(1232, 821);
+        QTest::newRow("half larger") << QSize(750, 500) << QSize(500, 334);
+        QTest::newRow("one side only") << QSize(300, 200) << QSize(250, 200);
+    }
+
+    void shrinksALittleLikeQt()
+    {
+        QFETCH(QSize, from);
+        QFETCH(QSize, to);
+        const QImage picture = testPicture(from);
+        const QImage ours = resampled(picture, to);
+        QCOMPARE(ours.size(), to);
+        QCOMPARE(ours.format(), QImage::Format_RGB32);
+        const QImage qt = picture.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_RGB32);
+        const Difference found = difference(ours, qt);
+        QVERIFY2(found.mean < 3.0, qPrintable(u"largest %1, mean %2"_s.arg(found.largest).arg(found.mean)));
+    }
+
     void otherFormatsAndNothing()
     {
         QImage withAlpha(20, 10, QImage::Format_ARGB32);
