@@ -59,63 +59,49 @@ class TestEnlarge : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Enlarging, Qt places its taps a shade differently at large factors: a
+    // level or two across the picture, a few more on a hard edge. A decoded
+    // tile a little larger than its box is brought down the same way
+    // (`resampled`): a level or two apart on gradients, more where a hard
+    // edge falls between two target pixels.
     void looksLikeQt_data()
     {
         QTest::addColumn<QSize>("from");
         QTest::addColumn<QSize>("to");
-        QTest::newRow("thumbnail over a large tile") << QSize(160, 107) << QSize(1104, 736);
-        QTest::newRow("standing thumbnail") << QSize(107, 160) << QSize(289, 433);
-        QTest::newRow("a little larger") << QSize(160, 120) << QSize(170, 121);
-        QTest::newRow("wider only") << QSize(40, 30) << QSize(97, 30);
-        QTest::newRow("one pixel") << QSize(1, 1) << QSize(33, 17);
-        QTest::newRow("one row") << QSize(9, 1) << QSize(50, 5);
-        QTest::newRow("same size") << QSize(64, 48) << QSize(64, 48);
-        QTest::newRow("smaller: Qt's own") << QSize(200, 100) << QSize(50, 25);
+        QTest::addColumn<int>("largest");
+        QTest::addColumn<double>("mean");
+        QTest::addColumn<bool>("shrinking"); // by `resampled`, not `enlarged`
+        QTest::newRow("thumbnail over a large tile") << QSize(160, 107) << QSize(1104, 736) << 8 << 1.0 << false;
+        QTest::newRow("standing thumbnail") << QSize(107, 160) << QSize(289, 433) << 8 << 1.0 << false;
+        QTest::newRow("a little larger") << QSize(160, 120) << QSize(170, 121) << 8 << 1.0 << false;
+        QTest::newRow("wider only") << QSize(40, 30) << QSize(97, 30) << 8 << 1.0 << false;
+        QTest::newRow("one pixel") << QSize(1, 1) << QSize(33, 17) << 8 << 1.0 << false;
+        QTest::newRow("one row") << QSize(9, 1) << QSize(50, 5) << 8 << 1.0 << false;
+        QTest::newRow("same size") << QSize(64, 48) << QSize(64, 48) << 0 << 0.0 << false;
+        QTest::newRow("smaller: Qt's own") << QSize(200, 100) << QSize(50, 25) << 0 << 0.0 << false;
+        QTest::newRow("shrunk from a fifth larger") << QSize(1500, 1000) << QSize(1232, 821) << 40 << 1.5 << true;
+        QTest::newRow("shrunk from half larger") << QSize(750, 500) << QSize(500, 334) << 40 << 3.0 << true;
+        QTest::newRow("shrunk on one side") << QSize(300, 200) << QSize(250, 200) << 20 << 1.0 << true;
     }
 
     void looksLikeQt()
     {
         QFETCH(QSize, from);
         QFETCH(QSize, to);
+        QFETCH(int, largest);
+        QFETCH(double, mean);
+        QFETCH(bool, shrinking);
         const QImage picture = testPicture(from);
-        const QImage ours = enlarged(picture, to);
+        const QImage ours = shrinking ? resampled(picture, to) : enlarged(picture, to);
         QCOMPARE(ours.size(), to);
         QCOMPARE(ours.format(), QImage::Format_RGB32);
         const QImage qt = picture.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                               .convertToFormat(QImage::Format_RGB32);
-        // Qt places its taps a shade differently at large factors: a level
-        // or two across the picture, a few more on a hard edge.
         const Difference found = difference(ours, qt);
-        QVERIFY2(found.largest <= 8 && found.mean < 1.0,
+        QVERIFY2(found.largest <= largest && found.mean <= mean,
                  qPrintable(u"largest %1, mean %2"_s.arg(found.largest).arg(found.mean)));
         if (from == to)
             QCOMPARE(ours, picture);
-    }
-
-    // A decoded tile a little larger than its box is brought down to it the
-    // same way: close to Qt's smooth transformation, a level or two apart on
-    // gradients, more where a hard edge falls between two target pixels.
-    void shrinksALittleLikeQt_data()
-    {
-        QTest::addColumn<QSize>("from");
-        QTest::addColumn<QSize>("to");
-        QTest::newRow("a fifth larger") << QSize(1500, 1000) << QSize(1232, 821);
-        QTest::newRow("half larger") << QSize(750, 500) << QSize(500, 334);
-        QTest::newRow("one side only") << QSize(300, 200) << QSize(250, 200);
-    }
-
-    void shrinksALittleLikeQt()
-    {
-        QFETCH(QSize, from);
-        QFETCH(QSize, to);
-        const QImage picture = testPicture(from);
-        const QImage ours = resampled(picture, to);
-        QCOMPARE(ours.size(), to);
-        QCOMPARE(ours.format(), QImage::Format_RGB32);
-        const QImage qt = picture.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_RGB32);
-        const Difference found = difference(ours, qt);
-        QVERIFY2(found.mean < 3.0, qPrintable(u"largest %1, mean %2"_s.arg(found.largest).arg(found.mean)));
     }
 
     void otherFormatsAndNothing()
