@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -37,19 +38,39 @@ std::optional<QPoint> pixelOffset(const QImage &picture, QSize square)
                   int(std::round((square.height() - covered.height()) / 2)));
 }
 
-// Draws a picture (of ratio 1) pixel for pixel with its top left at `at`,
-// in device pixels of the painter's device as its transform places them. On
-// a high-density device the painter scales everything by the device's
-// ratio, whatever its own transform: that is undone here, which keeps the
-// draw a plain copy. (Telling a shared picture the ratio instead would copy
-// all its pixels first.)
-void drawAtDevicePixels(QPainter &p, QPointF at, const QImage &picture)
+// Draws a picture or a face (of ratio 1) pixel for pixel with its top left
+// at `at`, in device pixels of the painter's device as its transform places
+// them, clipped to itself. On a high-density device the painter scales
+// everything by the device's ratio, whatever its own transform: that is
+// undone here, which keeps the draw a plain copy. (Telling a shared picture
+// the ratio instead would copy all its pixels first, and a picture or face
+// that carried the ratio would be drawn through the painter's filtered path,
+// every pixel resampled though nothing is scaled.) Smoothing is off for it
+// too: the hint alone, which a painter on a high-density device starts with,
+// takes that path; and so does a clip of several rectangles, which several
+// tiles updated at once give a paint.
+template <typename Pixels>
+void drawAtDevicePixels(QPainter &p, QPoint at, const Pixels &pixels)
 {
     const qreal ratio = p.device()->devicePixelRatio();
     p.save();
     p.scale(1 / ratio, 1 / ratio);
-    p.drawImage(at, picture);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.setClipRect(QRect(at, pixels.size()), Qt::IntersectClip);
+    if constexpr (std::is_same_v<Pixels, QImage>)
+        p.drawImage(at, pixels);
+    else
+        p.drawPixmap(at, pixels);
     p.restore();
+}
+
+// A tile's face at `tile`'s top left. Faces are kept at a ratio of one and
+// drawn at device pixels; at a density that places the tile between device
+// pixels, it goes to the nearest.
+void drawFace(QPainter &p, QPointF tile, const QPixmap &face)
+{
+    const QPointF at = tile * p.device()->devicePixelRatio();
+    drawAtDevicePixels(p, QPoint(int(std::round(at.x())), int(std::round(at.y()))), face);
 }
 
 // 0: none; 1: from outside the folder; 2: in a sent order; 3: chosen.
@@ -134,7 +155,7 @@ void ImageThumbnail::paint(QPainter *painter, const QStyleOptionViewItem &option
 
     const int tintKind = tintKindOf(selected, outside, inSentOrder);
     if (!paintBlank(p, tile, index, option.font, tintKind))
-        p.drawPixmap(tile.topLeft(), face(index, option.font, tintKind));
+        drawFace(p, tile.topLeft(), face(index, option.font, tintKind));
 
     if (outside && !selected) {
         p.setPen(QPen(s_yellow, 3));
@@ -274,6 +295,7 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
             burnTint(canvas, tint);
     }
     paintCaption(*painterOn(canvas), tile, font, fileName(key.path));
+    canvas.setDevicePixelRatio(1);
     auto *made = new QPixmap(QPixmap::fromImage(std::move(canvas)));
     const QPixmap result = *made;
     m_faces.insert(key, made, qMax<qsizetype>(1, qsizetype(pixels) * pixels * 4));
@@ -304,7 +326,7 @@ void ImageThumbnail::paintPicture(QPainter &p, const QRectF &tile, const QImage 
         // size) is stretched.
         const qreal ratio = p.device()->devicePixelRatio();
         if (const std::optional<QPoint> at = pixelOffset(picture, (tile.size() * ratio).toSize())) {
-            drawAtDevicePixels(p, tile.topLeft() * ratio + *at, picture);
+            drawAtDevicePixels(p, (tile.topLeft() * ratio).toPoint() + *at, picture);
         } else {
             const QSizeF covered = QSizeF(picture.size()).scaled(tile.size(), Qt::KeepAspectRatioByExpanding);
             p.drawImage(QRectF(tile.center() - QPointF(covered.width(), covered.height()) / 2, covered), picture);
@@ -329,7 +351,7 @@ bool ImageThumbnail::paintBlank(QPainter &p, const QRectF &tile, const QModelInd
     QFont font = viewFont;
     font.setPixelSize(12);
     const int pixels = faceSide();
-    if (m_blank.width() != pixels || m_blank.devicePixelRatio() != m_ratio) {
+    if (m_blank.width() != pixels || m_blankRatio != m_ratio) {
         QImage canvas(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
         canvas.setDevicePixelRatio(m_ratio);
         canvas.fill(s_empty);
@@ -337,9 +359,11 @@ bool ImageThumbnail::paintBlank(QPainter &p, const QRectF &tile, const QModelInd
         painter.setRenderHint(QPainter::Antialiasing);
         paintCaption(painter, QRectF(0, 0, m_side, m_side), font, QString());
         painter.end();
+        canvas.setDevicePixelRatio(1);
         m_blank = QPixmap::fromImage(std::move(canvas));
+        m_blankRatio = m_ratio;
     }
-    p.drawPixmap(tile.topLeft(), m_blank);
+    drawFace(p, tile.topLeft(), m_blank);
     paintCaptionText(p, tile, font, fileName(request->source));
     return true;
 }
