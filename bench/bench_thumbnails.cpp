@@ -199,6 +199,23 @@ double turboJpegOnTheCores(const QStringList &paths, QSize box, int cores)
     return timer.nsecsElapsed() / 1e9;
 }
 
+// The processor time so far of the process's threads named `name`, those
+// still running: with KVIRL_BENCH_DEBUG, where the time of a screen went.
+double threadsCpuMs(const QByteArray &name)
+{
+    double total = 0;
+    const QStringList tasks = QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(u"/proc/self/task/%1/comm"_s.arg(task));
+        QFile schedstat(u"/proc/self/task/%1/schedstat"_s.arg(task));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name
+            || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        total += schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
+    }
+    return total;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -266,7 +283,8 @@ struct Workspace
 };
 
 // With KVIRL_BENCH_DEBUG set, names every event that kept the UI thread
-// longer than 20 ms.
+// longer than 20 ms, and adds up the UI thread's time by event for each
+// screen.
 class TimedApplication : public QApplication
 {
 public:
@@ -279,17 +297,41 @@ public:
         timer.start();
         const double cpuStart = threadCpuMs();
         const int type = event->type();
+        // The receiver may be gone after its event (a deferred delete).
+        const char *className = receiver->metaObject()->className();
+        const QString objectName = receiver->objectName();
+        const bool mine = QThread::currentThread() == thread();
+        m_depth += mine;
         const bool result = QApplication::notify(receiver, event);
+        m_depth -= mine;
+        if (mine && m_depth == 0)
+            m_cpuByEvent[QByteArray::number(type) + ' ' + className] += threadCpuMs() - cpuStart;
         if (const qint64 ms = timer.elapsed(); ms > 20) {
             const double cpuMs = threadCpuMs() - cpuStart;
-            std::fprintf(stderr, "slow event %d to %s (%s): %lld ms, %.1f ms of CPU\n", type,
-                         receiver->metaObject()->className(), qPrintable(receiver->objectName()), ms, cpuMs);
+            std::fprintf(stderr, "slow event %d to %s (%s): %lld ms, %.1f ms of CPU\n", type, className,
+                         qPrintable(objectName), ms, cpuMs);
         }
         return result;
     }
 
+    void resetCpuByEvent() { m_cpuByEvent.clear(); }
+    // The UI thread's processor time by event since the last call.
+    void printCpuByEvent()
+    {
+        QList<std::pair<double, QByteArray>> sorted;
+        for (auto it = m_cpuByEvent.cbegin(); it != m_cpuByEvent.cend(); ++it)
+            sorted.append({it.value(), it.key()});
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        for (const auto &[ms, what] : sorted)
+            if (ms >= 0.5)
+                std::fprintf(stderr, "    %.1f ms: event %s\n", ms, what.constData());
+        m_cpuByEvent.clear();
+    }
+
 private:
     bool m_debug = qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG");
+    int m_depth = 0;
+    QHash<QByteArray, double> m_cpuByEvent;
 };
 
 // The first screen of a folder at one tile size, in rounds (the machine's
@@ -355,6 +397,10 @@ qsizetype measureScreens(const ScreenRun &run, int cores)
         timer.start();
         sinceStart.restart();
         const double cpuStart = threadCpuMs();
+        if (debug)
+            static_cast<TimedApplication *>(qApp)->resetCpuByEvent();
+        const double poolStart = debug ? threadsCpuMs("Thread (pooled)") : 0;
+        const double loaderStart = debug ? threadsCpuMs("image-loader") : 0;
         QCoro::waitFor(w.gallery.selectFolder());
         if (debug)
             std::fprintf(stderr, "  folder chosen: %.3f s, UI %.1f ms\n", sinceStart.nsecsElapsed() / 1e9,
@@ -383,6 +429,11 @@ qsizetype measureScreens(const ScreenRun &run, int cores)
         });
         const double full = timer.nsecsElapsed() / 1e9;
         uiCpu << threadCpuMs() - cpuStart;
+        if (debug) {
+            std::fprintf(stderr, "  pooled threads %.1f ms, loader %.1f ms of CPU\n",
+                         threadsCpuMs("Thread (pooled)") - poolStart, threadsCpuMs("image-loader") - loaderStart);
+            static_cast<TimedApplication *>(qApp)->printCpuByEvent();
+        }
         const QList<ImageRequest> screenful = w.onScreen();
         if (run.stillMs > 0) {
             // Still: the screens around it are fetched ahead meanwhile, and
