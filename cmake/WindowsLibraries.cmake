@@ -1,8 +1,9 @@
-# TurboJPEG, Exiv2 and LittleCMS on Windows. There is no pkg-config there;
-# all three come from vcpkg (packaging/windows/vcpkg.json) with their own CMake
-# packages. The targets the rest of the build links, PkgConfig::TurboJpeg,
-# PkgConfig::Exiv2 and PkgConfig::Lcms2, are made here to stand for them, so
-# nothing else needs to know where a library came from.
+# TurboJPEG and libjpeg, Exiv2 and LittleCMS on Windows. There is no
+# pkg-config there; all three come from vcpkg (packaging/windows/vcpkg.json)
+# with their own CMake packages. The targets the rest of the build links,
+# PkgConfig::TurboJpeg, PkgConfig::Jpeg, PkgConfig::Exiv2 and
+# PkgConfig::Lcms2, are made here to stand for them, so nothing else needs to
+# know where a library came from.
 
 find_package(libjpeg-turbo CONFIG REQUIRED)
 add_library(PkgConfig::TurboJpeg INTERFACE IMPORTED)
@@ -10,6 +11,13 @@ if(TARGET libjpeg-turbo::turbojpeg)
     target_link_libraries(PkgConfig::TurboJpeg INTERFACE libjpeg-turbo::turbojpeg)
 else()
     target_link_libraries(PkgConfig::TurboJpeg INTERFACE libjpeg-turbo::turbojpeg-static)
+endif()
+# libjpeg's own interface beside it, for decoding part of a picture.
+add_library(PkgConfig::Jpeg INTERFACE IMPORTED)
+if(TARGET libjpeg-turbo::jpeg)
+    target_link_libraries(PkgConfig::Jpeg INTERFACE libjpeg-turbo::jpeg)
+else()
+    target_link_libraries(PkgConfig::Jpeg INTERFACE libjpeg-turbo::jpeg-static)
 endif()
 
 # The code is written against the Exiv2 0.27 interface (Image::AutoPtr,

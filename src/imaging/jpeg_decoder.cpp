@@ -10,8 +10,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+
+// libjpeg's header needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 namespace {
 
@@ -198,6 +203,113 @@ Pass decompress(QByteArrayView bytes, const JpegDecoder::Header &header, QSize s
     return pass;
 }
 
+// A decode of part of a picture through libjpeg itself, which TurboJPEG's
+// interface of this version cannot ask for: only the columns of the part
+// (whole blocks around it) go through the inverse transform and colour
+// conversion, rows above it are only entropy-decoded and rows below it not
+// read. Any error or warning up to its last row (damaged data, anything
+// unusual) ends it: such a file takes the whole decode with its handling of
+// damage.
+struct PartDecode
+{
+    jpeg_decompress_struct info{};
+    struct Errors
+    {
+        jpeg_error_mgr manager{};
+        std::jmp_buf jump{};
+    } errors;
+    QImage pixels;  // the part's rows, of the columns decoded around it
+    int left = 0;   // where the part's columns start in them
+};
+
+[[noreturn]] void stopOnError(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<PartDecode::Errors *>(info->err)->jump, 1);
+}
+
+void stopOnWarning(j_common_ptr info, int level)
+{
+    // Below zero a warning (corrupt data); above, tracing, which is ignored.
+    if (level < 0)
+        stopOnError(info);
+}
+
+void silent(j_common_ptr) {}
+
+// Everything libjpeg is called for is here, with the jump its errors take
+// back; what it yields is written to `job`, which outlives the jump.
+bool runPartDecode(PartDecode &job, QByteArrayView bytes, QSize scaled, const QRect &part,
+                   const tjscalingfactor &factor)
+{
+    jpeg_decompress_struct &info = job.info;
+    if (setjmp(job.errors.jump))
+        return false;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (info.num_components != 1 && info.num_components != 3)
+        return false;
+    info.scale_num = unsigned(factor.num);
+    info.scale_denom = unsigned(factor.denom);
+    info.out_color_space = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+    jpeg_start_decompress(&info);
+    if (int(info.output_width) != scaled.width() || int(info.output_height) != scaled.height()
+        || info.output_components != 4)
+        return false;
+    // A column more on each side where there is one: the columns at the
+    // edge of what is decoded have no neighbours for their colour.
+    JDIMENSION left = JDIMENSION(qMax(0, part.left() - 1));
+    JDIMENSION width = JDIMENSION(qMin(scaled.width(), part.right() + 2)) - left;
+    jpeg_crop_scanline(&info, &left, &width);
+    if (int(left) > part.left() || int(left + width) <= part.right())
+        return false;
+    job.pixels = QImage(int(width), part.height(), QImage::Format_RGB32);
+    if (job.pixels.isNull())
+        return false;
+    job.left = part.left() - int(left);
+    if (part.top() > 0 && jpeg_skip_scanlines(&info, JDIMENSION(part.top())) != JDIMENSION(part.top()))
+        return false;
+    for (int y = 0; y < part.height(); ++y) {
+        JSAMPROW row = job.pixels.scanLine(y);
+        if (jpeg_read_scanlines(&info, &row, 1) != 1)
+            return false;
+    }
+    // The rows below are not read: a fault there would not show in the part
+    // after the whole decode either.
+    return true;
+}
+
+// The rows of `part` of the picture decoded at `scaled`, with the columns
+// around it that were decoded too (`left` says where the part starts in
+// them); null pixels when the file is not a plain one or anything went wrong.
+struct Part
+{
+    QImage pixels;
+    int left = 0;
+};
+
+Part decodePart(QByteArrayView bytes, QSize stored, QSize scaled, const QRect &part)
+{
+    int count = 0;
+    const tjscalingfactor *factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors && i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom || QSize(TJSCALED(stored.width(), f), TJSCALED(stored.height(), f)) != scaled)
+            continue;
+        PartDecode job;
+        job.info.err = jpeg_std_error(&job.errors.manager);
+        job.errors.manager.error_exit = stopOnError;
+        job.errors.manager.emit_message = stopOnWarning;
+        job.errors.manager.output_message = silent;
+        const bool done = runPartDecode(job, bytes, scaled, part, f);
+        jpeg_destroy_decompress(&job.info);
+        if (!done)
+            return {};
+        return {std::move(job.pixels), job.left};
+    }
+    return {};
+}
+
 // The decoded pixels brought to the size asked for. TurboJPEG's scaling
 // leaves them less than twice that size, often only a fifth or so larger:
 // then bilinear interpolation does as well as Qt's smooth transformation, in
@@ -322,6 +434,30 @@ QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize siz
     const QSize scaled = scaledSize(header.size, size);
     if (qint64(scaled.width()) * scaled.height() * 4 > limits.maxOutputBytes)
         return {};
+    keep = keep.isEmpty() ? size : keep.boundedTo(size);
+    // The centre that becomes `keep`, in the decoded pixels.
+    QRect part(QPoint(), scaled);
+    if (keep != size) {
+        part.setSize(QSize(
+            std::clamp(int(std::lround(double(keep.width()) * scaled.width() / size.width())), 1, scaled.width()),
+            std::clamp(int(std::lround(double(keep.height()) * scaled.height() / size.height())), 1,
+                       scaled.height())));
+        part.moveTopLeft(QPoint((scaled.width() - part.width()) / 2, (scaled.height() - part.height()) / 2));
+    }
+    const auto finished = [&](const QImage &decoded, QPoint at) {
+        const QImage centre(decoded.constScanLine(at.y()) + qsizetype(at.x()) * 4, part.width(), part.height(),
+                            decoded.bytesPerLine(), decoded.format());
+        if (part.size() == keep)
+            return centre.copy();
+        return shrunk(centre, keep);
+    };
+    // A tile keeps the square in the middle of a photo: the columns beside
+    // it (a third of a 3:2 photo's) are not decoded at all where the file is
+    // a plain one.
+    if (part.size() != scaled && header.components != 4 && !header.multiScan) {
+        if (const Part decoded = decodePart(bytes, header.size, scaled, part); !decoded.pixels.isNull())
+            return finished(decoded.pixels, QPoint(decoded.left, 0));
+    }
 
     // Scans beyond libjpeg-turbo's limit are refused: a file of thousands of
     // tiny progressive scans would otherwise cost a full pass each.
@@ -355,21 +491,7 @@ QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize siz
     }
     if (pass.image.isNull())
         return {};
-    keep = keep.isEmpty() ? size : keep.boundedTo(size);
-    if (keep == size) {
-        if (scaled != size)
-            return shrunk(pass.image, size);
-        return pass.image;
-    }
-    // The centre that becomes `keep`, in the decoded pixels, read in place.
-    const QSize part(std::clamp(int(std::lround(double(keep.width()) * scaled.width() / size.width())), 1,
-                                scaled.width()),
-                     std::clamp(int(std::lround(double(keep.height()) * scaled.height() / size.height())), 1,
-                                scaled.height()));
-    const QPoint at((scaled.width() - part.width()) / 2, (scaled.height() - part.height()) / 2);
-    const QImage centre(pass.image.constScanLine(at.y()) + qsizetype(at.x()) * 4, part.width(), part.height(),
-                        pass.image.bytesPerLine(), pass.image.format());
-    if (part == keep)
-        return centre.copy();
-    return shrunk(centre, keep);
+    if (part.size() == scaled && keep == size)
+        return scaled != size ? shrunk(pass.image, size) : pass.image;
+    return finished(pass.image, part.topLeft());
 }

@@ -273,24 +273,29 @@ private Q_SLOTS:
     void showsWhatArrivedOfACutFile_data()
     {
         QTest::addColumn<int>("flags");
+        QTest::addColumn<QSize>("box");
         QTest::addColumn<QString>("shown"); // the quadrants, '?' for grey
-        QTest::newRow("baseline: the top, grey below the break") << 0 << u"RG??"_s;
+        QTest::newRow("baseline: the top, grey below the break") << 0 << QSize(160, 120) << u"RG??"_s;
+        // Only the middle columns are decoded for a square: the break
+        // must show all the same.
+        QTest::newRow("baseline, its centre: the top, grey below the break") << 0 << QSize(120, 120) << u"RG??"_s;
         QTest::newRow("progressive: the whole picture from the scans that arrived")
-            << int(TJFLAG_PROGRESSIVE) << u"RGBY"_s;
+            << int(TJFLAG_PROGRESSIVE) << QSize(160, 120) << u"RGBY"_s;
     }
 
     void showsWhatArrivedOfACutFile()
     {
         QFETCH(int, flags);
+        QFETCH(QSize, box);
         QFETCH(QString, shown);
         const QByteArray whole = jpeg(quadrants(QSize(320, 240), 30), TJSAMP_420, flags);
         const QString path = m_dir.filePath(u"cut.jpg"_s);
         QVERIFY(writeFile(path, whole.left(whole.size() * 6 / 10)));
-        const QImage image = ThumbnailDecoder::decode(path, QSize(160, 120));
-        QCOMPARE(image.size(), QSize(160, 120));
+        const QImage image = ThumbnailDecoder::decode(path, box);
+        QCOMPARE(image.size(), box);
         QCOMPARE(quadrantsOf(image), shown);
         if (shown.endsWith(u'?'))
-            QCOMPARE(image.pixel(80, 119), qRgb(128, 128, 128));
+            QCOMPARE(image.pixel(box.width() / 2, box.height() - 1), qRgb(128, 128, 128));
     }
 
     void exiv2ThrowingLeavesThePixels_data()
@@ -417,6 +422,66 @@ private Q_SLOTS:
             const QColor pixel = tile.pixelColor(at);
             QVERIFY2(qAbs(pixel.red() - pixel.green()) < 24,
                      qPrintable(u"(%1, %2) is %3"_s.arg(at.x()).arg(at.y()).arg(pixel.name())));
+        }
+    }
+
+    // Only the kept centre of a JPEG is decoded where it can be; it must be
+    // what the whole decode shows there, pixel for pixel, whatever the
+    // subsampling, the scale and the side cut away.
+    void theCentreAloneIsTheWholeDecodesCentre_data()
+    {
+        QTest::addColumn<int>("subsampling");
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("keep");
+        QTest::newRow("4:2:0, wide, at 3/8") << int(TJSAMP_420) << QSize(1600, 1064) << QSize(600, 399)
+                                             << QSize(399, 399);
+        QTest::newRow("4:2:0, tall, at 3/8") << int(TJSAMP_420) << QSize(1064, 1600) << QSize(399, 600)
+                                             << QSize(399, 399);
+        QTest::newRow("4:2:0, odd sizes, at 1/1") << int(TJSAMP_420) << QSize(333, 221) << QSize(333, 221)
+                                                  << QSize(101, 77);
+        QTest::newRow("4:2:2, wide, at 1/2") << int(TJSAMP_422) << QSize(1200, 800) << QSize(600, 400)
+                                             << QSize(400, 400);
+        QTest::newRow("4:4:4, tall, at 1/4") << int(TJSAMP_444) << QSize(800, 1200) << QSize(200, 300)
+                                             << QSize(200, 200);
+        QTest::newRow("4:4:0, wide, at 5/8") << int(TJSAMP_440) << QSize(800, 600) << QSize(500, 375)
+                                             << QSize(375, 375);
+        QTest::newRow("grey, wide, at 1/2") << int(TJSAMP_GRAY) << QSize(1200, 800) << QSize(600, 400)
+                                            << QSize(400, 400);
+    }
+
+    void theCentreAloneIsTheWholeDecodesCentre()
+    {
+        QFETCH(int, subsampling);
+        QFETCH(QSize, stored);
+        QFETCH(QSize, size);
+        QFETCH(QSize, keep);
+        // Fine detail everywhere: a seam or a shifted column would show.
+        QImage picture(stored, QImage::Format_RGB32);
+        QRandomGenerator random(11);
+        for (int y = 0; y < stored.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < stored.width(); ++x)
+                row[x] = qRgb((x * 7 + y) % 256, (y * 5) % 256, int(random.bounded(256)));
+        }
+        const QByteArray bytes = jpeg(picture, subsampling);
+        const JpegDecoder::Header header = JpegDecoder::readHeader(bytes);
+        const JpegDecoder::Limits limits{PictureLimits::maxPixels, ThumbnailDecoder::maxOutputBytes,
+                                         ThumbnailDecoder::maxCoefficientBytes};
+        QCOMPARE(JpegDecoder::scaledSize(stored, size), size);
+        const QImage whole = JpegDecoder::decode(bytes, header, size, limits);
+        QCOMPARE(whole.size(), size);
+        const QImage centre = JpegDecoder::decode(bytes, header, size, limits, keep);
+        QCOMPARE(centre.size(), keep);
+        const QRect inWhole(QPoint((size.width() - keep.width()) / 2, (size.height() - keep.height()) / 2), keep);
+        const QImage expected = whole.copy(inWhole);
+        for (int y = 0; y < keep.height(); ++y) {
+            for (int x = 0; x < keep.width(); ++x) {
+                if (centre.pixel(x, y) != expected.pixel(x, y))
+                    QFAIL(qPrintable(u"(%1, %2) is %3, the whole decode has %4"_s.arg(x).arg(y)
+                                         .arg(centre.pixel(x, y), 8, 16, QChar(u'0'))
+                                         .arg(expected.pixel(x, y), 8, 16, QChar(u'0'))));
+            }
         }
     }
 
