@@ -247,7 +247,9 @@ bool runPartDecode(PartDecode &job, QByteArrayView bytes, QSize scaled, const QR
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
-    if (info.num_components != 1 && info.num_components != 3)
+    // As the markers were read before; a file that reads otherwise to
+    // libjpeg is not a plain one.
+    if ((info.num_components != 1 && info.num_components != 3) || jpeg_has_multiple_scans(&info))
         return false;
     info.scale_num = unsigned(factor.num);
     info.scale_denom = unsigned(factor.denom);
