@@ -390,10 +390,14 @@ void ImageThumbnail::paintCaption(QPainter &p, const QRectF &tile, const QFont &
         paintCaptionText(p, tile, font, name);
 
     // The rounded corners: what lies between the square and its rounded
-    // outline becomes transparent.
+    // outline becomes transparent, out to the canvas's edge. At a density
+    // that makes the tile a fraction of a pixel wide, the canvas has a pixel
+    // more, which the picture fills and the corners must not keep.
+    const QPaintDevice &canvas = *p.device();
+    const QRectF whole(QPointF(0, 0), QSizeF(canvas.width(), canvas.height()) / canvas.devicePixelRatioF());
     QPainterPath corners;
     corners.setFillRule(Qt::OddEvenFill);
-    corners.addRect(tile);
+    corners.addRect(tile.united(whole));
     corners.addRoundedRect(tile, s_tileRadius, s_tileRadius);
     p.setCompositionMode(QPainter::CompositionMode_Clear);
     p.fillPath(corners, Qt::black);

@@ -1,5 +1,6 @@
-// The gallery grid on screens of two densities side by side: a screen at
-// twice the density beside one at the usual, in the offscreen platform.
+// The gallery grid on screens of different densities side by side: a screen
+// at twice the density, one at the usual and one at one and a half, in the
+// offscreen platform.
 #include "providers/image_loader.h"
 #include "screens/gallery/image_grid.h"
 #include "widgets/image_thumbnail.h"
@@ -10,6 +11,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +57,7 @@ class TestImageGridDensity : public QObject
 
 private Q_SLOTS:
     void tilesFollowTheScreensDensity();
+    void cornersAreCutAtAFractionalDensity();
 
 private:
     QScreen *screenWithRatio(qreal ratio) const;
@@ -143,15 +146,64 @@ void TestImageGridDensity::tilesFollowTheScreensDensity()
     QVERIFY(sharpness(there, grid.visualRect(first)) > 0.95);
 }
 
+// At a density that makes a tile a fraction of a device pixel wide, its face
+// has a pixel more than the tile; the rounded corners are cut from that
+// pixel too, so no square corner of the picture shows beyond them.
+void TestImageGridDensity::cornersAreCutAtAFractionalDensity()
+{
+    QScreen *fractional = screenWithRatio(1.5);
+    QVERIFY(fractional);
+    ImageLoader::Options options;
+    options.fileDecoder = [](const QString &, QSize box) {
+        QImage black(box, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        return black;
+    };
+    ImageLoader loader(options);
+    QStandardItemModel model;
+    for (int i = 0; i < 6; ++i) {
+        auto *item = new QStandardItem;
+        item->setData(u"/photos/IMG_%1.jpg"_s.arg(i), ImageThumbnail::PathRole);
+        item->setData(qint64(1), ImageThumbnail::VersionRole);
+        model.appendRow(item);
+    }
+    ImageGrid grid(&loader);
+    grid.setModel(&model);
+    grid.setColumns(3);
+    grid.move(fractional->geometry().topLeft() + QPoint(20, 20));
+    grid.resize(700, 500);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QTRY_COMPARE(grid.devicePixelRatioF(), 1.5);
+    // A tile of an odd side, a pixel and a half at this density.
+    for (int width = 700; grid.thumbnails()->tileSide() % 2 == 0 && width < 720; ++width) {
+        grid.resize(width, 500);
+        QTRY_COMPARE(grid.viewport()->width(), width - grid.verticalScrollBar()->width());
+    }
+    const int side = grid.thumbnails()->tileSide();
+    QVERIFY(side % 2 == 1);
+    const QModelIndex first = model.index(0, 0);
+    QTRY_COMPARE(loader.state(*grid.thumbnails()->pictureRequest(first)), ImageLoader::State::Ready);
+    const QImage shown = grid.viewport()->grab().toImage();
+    const QRect tile = grid.visualRect(first);
+    // The face's last pixel in either direction, where the corner is cut.
+    const QPoint corner(int(std::round(tile.left() * 1.5)) + int(std::ceil(side * 1.5)) - 1,
+                        int(std::round(tile.top() * 1.5)) + int(std::ceil(side * 1.5)) - 1);
+    const QPoint inside(int(std::round(tile.left() * 1.5)) + side * 3 / 4, int(std::round(tile.top() * 1.5)) + side / 2);
+    QCOMPARE(qGray(shown.pixel(inside)), 0);
+    QVERIFY2(qGray(shown.pixel(corner)) > 200, qPrintable(QColor(shown.pixel(corner)).name()));
+}
+
 int main(int argc, char *argv[])
 {
-    // The two screens are the platform's from its start.
+    // The screens are the platform's from its start.
     QTemporaryDir dir;
     QFile config(dir.filePath(u"screens.json"_s));
     if (!config.open(QIODevice::WriteOnly)
         || config.write(R"({"screens": [
             {"name": "dense", "x": 0, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2},
-            {"name": "usual", "x": 1280, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+            {"name": "usual", "x": 1280, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+            {"name": "fractional", "x": 2560, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.5}]})")
                < 0)
         return 1;
     config.close();
