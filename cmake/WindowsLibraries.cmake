@@ -6,19 +6,18 @@
 # know where a library came from.
 
 find_package(libjpeg-turbo CONFIG REQUIRED)
-add_library(PkgConfig::TurboJpeg INTERFACE IMPORTED)
-if(TARGET libjpeg-turbo::turbojpeg)
-    target_link_libraries(PkgConfig::TurboJpeg INTERFACE libjpeg-turbo::turbojpeg)
-else()
-    target_link_libraries(PkgConfig::TurboJpeg INTERFACE libjpeg-turbo::turbojpeg-static)
-endif()
-# libjpeg's own interface beside it, for decoding part of a picture.
-add_library(PkgConfig::Jpeg INTERFACE IMPORTED)
-if(TARGET libjpeg-turbo::jpeg)
-    target_link_libraries(PkgConfig::Jpeg INTERFACE libjpeg-turbo::jpeg)
-else()
-    target_link_libraries(PkgConfig::Jpeg INTERFACE libjpeg-turbo::jpeg-static)
-endif()
+# A library of that package, shared or static as vcpkg built it: TurboJPEG,
+# and libjpeg's own interface beside it for decoding part of a picture.
+function(kvirl_jpeg_library alias library)
+    add_library(${alias} INTERFACE IMPORTED)
+    if(TARGET libjpeg-turbo::${library})
+        target_link_libraries(${alias} INTERFACE libjpeg-turbo::${library})
+    else()
+        target_link_libraries(${alias} INTERFACE libjpeg-turbo::${library}-static)
+    endif()
+endfunction()
+kvirl_jpeg_library(PkgConfig::TurboJpeg turbojpeg)
+kvirl_jpeg_library(PkgConfig::Jpeg jpeg)
 
 # The code is written against the Exiv2 0.27 interface (Image::AutoPtr,
 # DataBuf::pData_), which 0.28 removed; vcpkg.json holds it at 0.27.
