@@ -292,24 +292,25 @@ struct Part
 
 Part decodePart(QByteArrayView bytes, QSize stored, QSize scaled, const QRect &part)
 {
+    // The scale TurboJPEG would decode at to give `scaled`.
     int count = 0;
     const tjscalingfactor *factors = tjGetScalingFactors(&count);
-    for (int i = 0; factors && i < count; ++i) {
-        const tjscalingfactor f = factors[i];
-        if (f.num > f.denom || QSize(TJSCALED(stored.width(), f), TJSCALED(stored.height(), f)) != scaled)
-            continue;
-        PartDecode job;
-        job.info.err = jpeg_std_error(&job.errors.manager);
-        job.errors.manager.error_exit = stopOnError;
-        job.errors.manager.emit_message = stopOnWarning;
-        job.errors.manager.output_message = silent;
-        const bool done = runPartDecode(job, bytes, scaled, part, f);
-        jpeg_destroy_decompress(&job.info);
-        if (!done)
-            return {};
-        return {std::move(job.pixels), job.left};
-    }
-    return {};
+    const tjscalingfactor *const end = factors ? factors + count : factors;
+    const tjscalingfactor *factor = std::find_if(factors, end, [&](const tjscalingfactor &f) {
+        return f.num <= f.denom && QSize(TJSCALED(stored.width(), f), TJSCALED(stored.height(), f)) == scaled;
+    });
+    if (factor == end)
+        return {};
+    PartDecode job;
+    job.info.err = jpeg_std_error(&job.errors.manager);
+    job.errors.manager.error_exit = stopOnError;
+    job.errors.manager.emit_message = stopOnWarning;
+    job.errors.manager.output_message = silent;
+    const bool done = runPartDecode(job, bytes, scaled, part, *factor);
+    jpeg_destroy_decompress(&job.info);
+    if (!done)
+        return {};
+    return {std::move(job.pixels), job.left};
 }
 
 // The decoded pixels brought to the size asked for. TurboJPEG's scaling
