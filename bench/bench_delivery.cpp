@@ -103,7 +103,7 @@ int deliver(const QString &base, const QString &root, int count)
     orders.setEventId(u"1"_s);
     waitUntil([&] { return !orders.isLoading() && !orders.orders().isEmpty(); }, 30'000);
     GalleryProvider gallery{GalleryProvider::FolderPicker()};
-    DeliveryRun run(endpoints, orders, photoSets, gallery, db, {}, DemoImage::prepare);
+    DeliveryRun run(endpoints, orders, photoSets, gallery, {}, DemoImage::prepare);
     std::optional<DeliveryResults> results;
     QObject::connect(&run, &DeliveryRun::resultsReady, [&results](const DeliveryResults &r) { results = r; });
 

@@ -109,7 +109,7 @@ int deliver(const QString &base, const QString &folder, int lanes, bool retries)
     orders.setEventId(u"1"_s);
     waitUntil([&] { return !orders.isLoading() && !orders.orders().isEmpty(); }, 60'000);
     GalleryProvider gallery{GalleryProvider::FolderPicker()};
-    DeliveryRun run(endpoints, orders, photoSets, gallery, db, {}, DemoImage::prepare);
+    DeliveryRun run(endpoints, orders, photoSets, gallery, {}, DemoImage::prepare);
     if (lanes > 0)
         run.setMaxPhotosInFlight(lanes);
     run.setUploadRetries(retries);

@@ -221,10 +221,11 @@ QCoro::Task<Status> Application::start()
     m_sendFlow = new SendFlow(m_galleryScreen, *m_orderProvider, *m_photoSetProvider, *m_galleryState, [this] {
         const GalleryState *state = m_galleryState.get();
         return std::make_unique<DeliveryRun>(
-            m_endpoints, *m_orderProvider, *m_photoSetProvider, *m_galleryProvider, m_database,
+            m_endpoints, *m_orderProvider, *m_photoSetProvider, *m_galleryProvider,
             [state](const QString &orderId) { return state->orderHasSentPhotos().value(orderId, false); },
             &DemoImage::prepare);
     });
+    m_galleryScreen->setDeliveryStrip(m_sendFlow->strip());
     connect(m_galleryScreen, &GalleryScreen::sendRequested, m_sendFlow,
             [this] { startTask(m_sendFlow->selectOrdersAndSend()); });
     connect(m_galleryScreen, &GalleryScreen::previewRequested, m_mainScreen.get(),

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
 #include <qcoro/qcorofuture.h>
 
 #include <vector>
@@ -58,7 +60,9 @@ QString BucketUpload::stoppedReason()
 void BucketUpload::stop()
 {
     m_stopped = true;
-    if (m_uploading)
+    // A registration that went out may have been acted on: its answer is
+    // awaited. Everything else can be given up at once, whatever it waits for.
+    if (!m_registering)
         m_client.abortAll();
 }
 
@@ -81,8 +85,6 @@ QCoro::Task<QList<BucketUpload::Outcome>> BucketUpload::uploadPhotosToBucket(QSt
     // A few lanes, each taking the next photo when its last one is done: the
     // outcomes are written by index, so the order they finish in is free.
     const int lanes = int(std::min<qsizetype>(m_maxInFlight, paths.size()));
-    m_uploading = true;
-    const auto uploadingEnds = qScopeGuard([this] { m_uploading = false; });
     std::vector<QCoro::Task<>> running;
     running.reserve(size_t(lanes));
     for (int i = 0; i < lanes; ++i)
@@ -100,7 +102,7 @@ QCoro::Task<> BucketUpload::lane(OrderUpload &order)
             order.outcomes[index] = {Outcome::State::Failed, stoppedReason()};
         } else if (index < order.uploadSlots.size()) {
             const UploadSlot slot = order.uploadSlots.at(index);
-            order.outcomes[index] = co_await photoTask(order.paths.at(index), slot);
+            order.outcomes[index] = co_await photoTask(index, order.paths.at(index), slot);
         } else {
             // A path without a slot is passed over, as if it had not been sent.
             order.outcomes[index] = {Outcome::State::Missing, u"нет ссылки для загрузки"_s};
@@ -111,7 +113,7 @@ QCoro::Task<> BucketUpload::lane(OrderUpload &order)
     }
 }
 
-QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, UploadSlot slot)
+QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(int index, QString path, UploadSlot slot)
 {
     using State = Outcome::State;
     const auto failed = [&path](const QString &error) {
@@ -122,6 +124,9 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, UploadS
         return PhotoReader::readAndPrepare(path, prepare);
     });
     PreparedPhoto photo = co_await reading;
+    const ByteReport bytes = m_bytes;
+    if (bytes.sized)
+        bytes.sized(index, photo.state == PreparedPhoto::State::Ready ? photo.original.size() + photo.demo.size() : 0);
 
     switch (photo.state) {
     case PreparedPhoto::State::Missing:
@@ -142,12 +147,34 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, UploadS
     if (m_stopped)
         co_return Outcome{State::Failed, stoppedReason()};
 
+    // What went out of each upload, its best try counted once; once the
+    // photo has finished it counts whole, whatever became of it.
+    const qint64 photoBytes = photo.original.size() + photo.demo.size();
+    qint64 counted = 0;
+    const auto counter = [&bytes, &counted]() -> DeliveryClient::SentProgress {
+        if (!bytes.sent)
+            return {};
+        // Shared by the copies each try makes.
+        return [&bytes, &counted, most = std::make_shared<qint64>(0)](qint64 sent) {
+            if (sent <= *most)
+                return;
+            bytes.sent(sent - *most);
+            counted += sent - *most;
+            *most = sent;
+        };
+    };
+    const auto countedWhole = qScopeGuard([&bytes, &counted, photoBytes] {
+        if (bytes.sent && photoBytes > counted)
+            bytes.sent(photoBytes - counted);
+    });
+
     // Both uploads are under way before either is awaited, and share the
     // photo's time for tries again.
     const QDeadlineTimer deadline(m_retry.budget);
     QCoro::Task<std::optional<UploadAnswer>> original =
-            uploadToUrl(slot.original.url, std::move(photo.original), deadline);
-    QCoro::Task<std::optional<UploadAnswer>> demo = uploadToUrl(slot.demo.url, std::move(photo.demo), deadline);
+            uploadToUrl(slot.original.url, std::move(photo.original), deadline, counter());
+    QCoro::Task<std::optional<UploadAnswer>> demo =
+            uploadToUrl(slot.demo.url, std::move(photo.demo), deadline, counter());
     const std::optional<UploadAnswer> originalFailure = co_await original;
     const std::optional<UploadAnswer> demoFailure = co_await demo;
     if (!originalFailure && !demoFailure)
@@ -163,7 +190,8 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, UploadS
 }
 
 QCoro::Task<std::optional<UploadAnswer>> BucketUpload::uploadToUrl(QString url, QByteArray bytes,
-                                                                   QDeadlineTimer deadline)
+                                                                   QDeadlineTimer deadline,
+                                                                   DeliveryClient::SentProgress onSent)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
@@ -177,8 +205,8 @@ QCoro::Task<std::optional<UploadAnswer>> BucketUpload::uploadToUrl(QString url, 
     RetryPolicy policy = m_retry;
     // Made as the functions they become before the wait: GCC 12 mishandles
     // temporaries built inside a co_await expression.
-    const std::function<QCoro::Task<UploadAnswer>()> attempt = [this, url, bytes]() {
-        return m_photos.uploadToUrl(url, bytes);
+    const std::function<QCoro::Task<UploadAnswer>()> attempt = [this, url, bytes, onSent]() {
+        return m_photos.uploadToUrl(url, bytes, onSent);
     };
     const std::function<bool()> stopped = [this] { return m_stopped; };
     const UploadAnswer answer = co_await uploadWithRetries(attempt, std::move(policy), deadline, stopped);
@@ -202,7 +230,9 @@ QCoro::Task<PhotoService::Registration> BucketUpload::sendPhotoDataToDb(QString 
     QElapsedTimer sinceSend;
     sinceSend.start();
     logLine(u"   📤 Отправляем запрос..."_s);
+    m_registering = true;
     const PhotoService::Registration answer = co_await m_photos.registerPhotos(orderId, isDemo, files);
+    m_registering = false;
     using Kind = PhotoService::Registration::Kind;
     if (answer.status)
         logLine(u"   📥 Ответ получен за "_s + since(sinceSend));

@@ -39,6 +39,16 @@ public:
     };
     // Photos of the order finished so far, and how many it has.
     using Progress = std::function<void(int done, int total)>;
+    // The bytes of an order's uploads as they go. sized: photo `index` came
+    // to this many bytes, its file and its demo copy together (0 for a file
+    // that could not be read). sent: that many more bytes went out; a photo
+    // that has finished, however, counts whole, and a try again is not
+    // counted twice.
+    struct ByteReport
+    {
+        std::function<void(int index, qint64 bytes)> sized;
+        std::function<void(qint64 more)> sent;
+    };
     using RegistrationEntry = PhotoService::RegistrationEntry;
 
     // pool: where files are read and demo copies made; maxInFlight: how many
@@ -58,18 +68,24 @@ public:
     // the photo's deadline: none when it went through (any 2xx), else the
     // last answer. Only http and https URLs are used: any other scheme could
     // make the upload write somewhere local.
+    // onSent hears how much of the bytes went out in the current try.
     QCoro::Task<std::optional<UploadAnswer>> uploadToUrl(QString url, QByteArray bytes,
-                                                         QDeadlineTimer deadline = QDeadlineTimer::Forever);
+                                                         QDeadlineTimer deadline = QDeadlineTimer::Forever,
+                                                         DeliveryClient::SentProgress onSent = {});
 
     void setRetryPolicy(RetryPolicy policy) { m_retry = std::move(policy); }
+    // Where the bytes of the next uploadPhotosToBucket() are reported; none
+    // by default.
+    void setByteReport(ByteReport report) { m_bytes = std::move(report); }
 
     // The backend's answer, or {"success": false, "error": ...}; never fails.
     // The kind tells an answer that was read from none at all.
     QCoro::Task<PhotoService::Registration> sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files);
 
-    // No photo starts from now on, and uploads under way are given up; what
-    // has not finished comes back as failed with the reason "остановлено".
-    // A registration already sent is left to finish.
+    // No photo starts from now on, and every request under way is given up
+    // (uploads, a request for slots, waits for a turn); what has not finished
+    // comes back as failed with the reason "остановлено". A registration
+    // already sent is left to finish.
     void stop();
 
     // The registration flag sent with every request.
@@ -79,7 +95,7 @@ public:
 private:
     struct OrderUpload;
     QCoro::Task<> lane(OrderUpload &order);
-    QCoro::Task<Outcome> photoTask(QString path, UploadSlot slot);
+    QCoro::Task<Outcome> photoTask(int index, QString path, UploadSlot slot);
 
     Endpoints m_endpoints;
     DeliveryClient &m_client;
@@ -88,6 +104,7 @@ private:
     QThreadPool &m_pool;
     int m_maxInFlight;
     RetryPolicy m_retry;
+    ByteReport m_bytes;
     bool m_stopped = false;
-    bool m_uploading = false;
+    bool m_registering = false;
 };

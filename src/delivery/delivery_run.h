@@ -3,58 +3,70 @@
 #include "delivery/delivery_result.h"
 #include "delivery/photo_reader.h"
 #include "delivery/send_progress.h"
+#include "delivery/transfer_rate.h"
 #include "delivery/upload_retry.h"
 #include "services/delivery_client.h"
 #include "services/endpoints.h"
 
+#include <QElapsedTimer>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class BucketUpload;
 class GalleryProvider;
-class LocalDbService;
 class OrderProvider;
 class PhotoSetProvider;
 
 // One delivery: checks the picked orders, then for each in turn gets upload
 // slots, uploads every photo and its demo copy, registers what went up and
-// records the photo ids the backend returns. It owns no widget: the screen
-// that owns it opens and closes the dialogs when the signals say so.
+// records the photo ids the backend returns. More orders may join the end of
+// the queue while it works. It owns no widget: whoever shows it listens to
+// its signals.
 //
-// The state objects and the database must outlive the run. The run object
-// itself may go away while it works (its screen closed): the network work
-// still goes to its end and delivered photos are still recorded, only the
-// signals stop.
+// The run object must outlive its run() task; an owner that goes first
+// hands it over with stopAndDeleteWhenDone(). The state objects may go
+// away while it works: what they no longer hold is no longer recorded.
 class DeliveryRun : public QObject
 {
     Q_OBJECT
 public:
     // Whether an order already had its photos sent (such orders are left
-    // out); read once per run.
+    // out); read when the order is taken.
     using SentLookup = std::function<bool(const QString &orderId)>;
 
     static constexpr int minimumPhotos = 5;
+    // What a demo copy is reckoned to weigh until it is made.
+    static constexpr qint64 demoBytesGuess = 300 * 1000;
 
     DeliveryRun(Endpoints endpoints, const OrderProvider &orders, PhotoSetProvider &photoSets,
-                GalleryProvider &gallery, LocalDbService &database, SentLookup orderHasSentPhotos,
-                DemoPreparer prepareDemo, QObject *parent = nullptr);
+                GalleryProvider &gallery, SentLookup orderHasSentPhotos, DemoPreparer prepareDemo,
+                QObject *parent = nullptr);
     ~DeliveryRun() override;
 
     // Completes once the results are out (resultsReady), or earlier when the
     // checks refuse the run or it fails.
     QCoro::Task<> run(QStringList pickedOrderIds);
+    // While the run works: the picked orders join the end of its queue, each
+    // checked as run() checks them, and delivered exactly as if sent alone.
+    // False, with an alert where the checks say so, when nothing was taken.
+    bool enqueue(QStringList pickedOrderIds);
 
+    // From the moment the run passed its checks until it has ended.
+    bool isRunning() const { return m_running; }
+    // Orders the run has taken whose own part is not over yet.
+    const QStringList &heldOrders() const { return m_held; }
     const SendProgress &progress() const { return m_progress; }
-    // From the moment the progress dialog is about to open until it closes.
-    bool isSending() const { return m_isSending; }
 
     // How many photos may be between reading and the end of their uploads at
     // once; by default a little more than the cores, so that uploads overlap
@@ -71,25 +83,25 @@ public:
     void setClientTimeouts(DeliveryTimeouts timeouts) { m_timeouts = timeouts; }
 
     // Whether a stop was asked for.
-    bool isStopping() const;
+    bool isStopping() const { return m_stopRequested; }
+    // For an owner that goes away while the run works: the run stops and
+    // deletes itself once it has ended. A run that is not working goes at once.
+    void stopAndDeleteWhenDone();
 
 public Q_SLOTS:
-    // The owner calls this when the progress dialog has closed, however it
-    // closed.
-    void progressDialogClosed();
-    // No new photo or order starts, uploads under way are given up and no
-    // registration goes out from now on; one already sent is awaited and
+    // No new photo or order starts, every request under way is given up and
+    // no registration goes out from now on; one already sent is awaited and
     // recorded. Orders that did not finish end as "Остановлено".
     void requestStop();
 
 Q_SIGNALS:
     // A modal alert with one button.
     void alertRequested(const QString &title, const QString &text, const QString &button);
-    // Open the progress dialog now; progress() says what it shows first.
+    // The run has passed its checks and starts; progress() says where it stands.
     void sendingStarted();
     void progressChanged(const SendProgress &progress);
-    // Close the progress dialog if it is still open.
-    void sendingFinished();
+    // An order was taken or its part is over.
+    void heldOrdersChanged(const QStringList &orders);
     void resultsReady(const DeliveryResults &results);
     // The run is over, however it ended (refused, failed, stopped or done),
     // and everything it learnt is in the link database.
@@ -104,32 +116,61 @@ private:
         std::optional<QString> orderId = std::nullopt;
     };
     void updateProgress(const ProgressUpdate &update);
+    // Byte counts change far more often than a screen needs: they are shown
+    // a few times a second.
+    void bytesMoved();
+    void publishProgress();
 
-    struct Context;
-    struct Control;
-    using PhotoLists = QList<std::pair<QString, QStringList>>;
-    // The orders processed one after another; a failure is one the run
-    // cannot go on from. Works from the context only, since the run object
-    // may be gone before it ends.
-    static QCoro::Task<Result<DeliveryResults>> processOrders(Context &context, PhotoLists photoLists,
-                                                              int total);
+    // What each photo of an order is reckoned to weigh, found off the UI
+    // thread: its file's size and a demo copy's guess.
+    struct Weights
+    {
+        QFuture<QList<qint64>> future;
+        QList<qint64> bytes;
+        bool counted = false;
+    };
+    struct QueuedOrder
+    {
+        QString id;
+        QStringList photos;
+        std::shared_ptr<Weights> weights;
+    };
+    // The picked orders that pass the checks, in the panel's order; none
+    // (after an alert where one is due) when the run must not take them.
+    std::optional<QList<QueuedOrder>> takeOrders(const QStringList &pickedOrderIds, bool joining);
+    void queue(QList<QueuedOrder> orders);
+    QCoro::Task<> countWhenWeighed(std::shared_ptr<Weights> weights);
+    void countWeights(Weights &weights);
+    void release(const QString &orderId);
+
+    QCoro::Task<Result<DeliveryResults>> processOrders();
+    // One order; a failure is one the run cannot go on from.
+    QCoro::Task<Status> processOrder(DeliveryClient &client, QueuedOrder order, DeliveryResults &results);
 
     Endpoints m_endpoints;
-    const OrderProvider &m_orders;
-    PhotoSetProvider &m_photoSets;
-    GalleryProvider &m_gallery;
-    LocalDbService &m_database;
+    QPointer<const OrderProvider> m_orders;
+    QPointer<PhotoSetProvider> m_photoSets;
+    QPointer<GalleryProvider> m_gallery;
     SentLookup m_orderHasSentPhotos;
     DemoPreparer m_prepareDemo;
-    // Shared with a run under way, which may outlive this object.
-    std::shared_ptr<QThreadPool> m_pool;
+    QThreadPool m_pool;
     int m_maxInFlight;
     RetryPolicy m_retry;
     std::chrono::milliseconds m_slotsAgeForRenewal = std::chrono::minutes(10);
     DeliveryTimeouts m_timeouts;
 
+    bool m_running = false;
+    bool m_stopRequested = false;
+    bool m_deleteWhenDone = false;
+    std::deque<QueuedOrder> m_queue;
+    QStringList m_held;
+    BucketUpload *m_upload = nullptr; // the current order's, while one runs
+
     SendProgress m_progress;
-    bool m_isSending = false;
-    // Shared with a run under way, which may outlive this object.
-    std::shared_ptr<Control> m_control;
+    int m_processed = 0; // photos of orders past their upload step
+    qint64 m_orderBytesTotal = 0; // the current order's, as reckoned so far
+    qint64 m_orderBytesSent = 0;
+    QElapsedTimer m_clock;
+    TransferRate m_rate;
+    QTimer m_publish;
 };

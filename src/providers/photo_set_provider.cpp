@@ -79,9 +79,15 @@ QCoro::Task<> PhotoSetProvider::loadPhotoSets()
     Q_EMIT changed();
 }
 
+void PhotoSetProvider::setHeldOrders(const QStringList &orderIds)
+{
+    m_held = QSet<QString>(orderIds.cbegin(), orderIds.cend());
+    Q_EMIT changed();
+}
+
 void PhotoSetProvider::togglePhotoSelection(const QString &orderId, const QString &photoPath)
 {
-    if (orderId.isEmpty())
+    if (orderId.isEmpty() || isHeld(orderId))
         return;
     OrderedPathSet &photos = selectionOf(orderId);
     const PhotoLinkKey link{orderId, photoPath};
@@ -107,6 +113,8 @@ QCoro::Task<Status> PhotoSetProvider::syncPhotosFromGallery(QString orderId, QSt
 {
     if (orderId.isEmpty())
         co_return Status();
+    if (isHeld(orderId))
+        co_return Status::failure(u"a delivery holds the order"_s);
     QPointer self(this);
     selectionOf(orderId);
     QStringList added;

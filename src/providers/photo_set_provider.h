@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -32,8 +33,14 @@ public:
     QCoro::Task<> loadPhotoSets();
 
     // Adds or removes one photo of an order and writes it through without
-    // waiting. A failed write is only logged.
+    // waiting. A failed write is only logged. An order a delivery holds is
+    // left as it is.
     void togglePhotoSelection(const QString &orderId, const QString &photoPath);
+
+    // Orders whose photos a delivery has taken: their choices cannot change
+    // until the delivery lets them go. Listeners hear of a change.
+    void setHeldOrders(const QStringList &orderIds);
+    bool isHeld(const QString &orderId) const { return m_held.contains(orderId); }
 
     // Adds the paths the order does not hold yet, writing each before the
     // next. The first failed write ends it; paths added so far stay.
@@ -88,4 +95,5 @@ private:
     QHash<PhotoLinkKey, QString> m_photoIdByLink;
     QHash<PhotoLinkKey, int> m_statusByLink;
     std::map<QString, OrderedPathSet> m_maybeSent;
+    QSet<QString> m_held;
 };

@@ -174,7 +174,7 @@ void DeliveryClient::abortAll()
 }
 
 QCoro::Task<DeliveryExchange> DeliveryClient::exchange(QByteArray method, QUrl url, HttpHeaders headers,
-                                                       QByteArray body, bool readBody)
+                                                       QByteArray body, bool readBody, SentProgress onSent)
 {
     DeliveryExchange outcome;
     if (!url.isValid() || url.scheme().isEmpty()) {
@@ -228,6 +228,10 @@ QCoro::Task<DeliveryExchange> DeliveryClient::exchange(QByteArray method, QUrl u
     });
     QObject::connect(reply.get(), &QNetworkReply::requestSent, &connectTimer, &QTimer::stop);
     QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &connectTimer, &QTimer::stop);
+    if (onSent) {
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
+                         [onSent](qint64 sent, qint64) { onSent(sent); });
+    }
     connectTimer.start(m_timeouts.connect);
 
     auto answer = co_await HttpReplies::collect(reply.get(), url, limits, readBody);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,8 +60,12 @@ public:
     // fails (connectionLost) instead of the network layer sending it again
     // unseen, so a refused upload costs one transfer and a registration is
     // never posted twice behind the caller's back.
+    // onSent, when given, hears how much of the body has gone out, as the
+    // network layer writes it.
+    using SentProgress = std::function<void(qint64 bytesSent)>;
     QCoro::Task<DeliveryExchange> exchange(QByteArray method, QUrl url, HttpHeaders headers,
-                                           QByteArray body = {}, bool readBody = true);
+                                           QByteArray body = {}, bool readBody = true,
+                                           SentProgress onSent = {});
 
     // A failure is a transport failure (connection, time-out); any status is
     // an answer. With readBody false the answer's body is dropped unread.

@@ -105,12 +105,13 @@ QString UploadAnswer::reason() const
     return u"нет связи с хранилищем: "_s + error;
 }
 
-QCoro::Task<UploadAnswer> PhotoService::uploadToUrl(QString url, QByteArray bytes)
+QCoro::Task<UploadAnswer> PhotoService::uploadToUrl(QString url, QByteArray bytes,
+                                                    DeliveryClient::SentProgress onSent)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const HttpHeaders headers = contentTypeHeader("image/jpeg"_ba);
     const DeliveryExchange exchange = co_await m_client.exchange("PUT"_ba, parsed, headers, std::move(bytes),
-                                                                 /*readBody=*/false);
+                                                                 /*readBody=*/false, std::move(onSent));
     UploadAnswer answer;
     if (exchange.answer)
         answer.status = exchange.answer->status;

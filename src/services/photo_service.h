@@ -85,7 +85,8 @@ public:
     // One PUT of the bytes to a pre-signed URL. A failed upload is logged as
     // "Ошибка при загрузке на URL <URL without query>: <what happened>"; no
     // text carries the URL's query (it holds the signature).
-    QCoro::Task<UploadAnswer> uploadToUrl(QString url, QByteArray bytes);
+    // onSent hears how much of the bytes has gone out so far.
+    QCoro::Task<UploadAnswer> uploadToUrl(QString url, QByteArray bytes, DeliveryClient::SentProgress onSent = {});
 
     QCoro::Task<Registration> registerPhotos(QString orderId, bool isDemo, QList<RegistrationEntry> files);
     // What an answer to the registration says.

@@ -2,9 +2,12 @@
 // before anything is sent, the orders one after another, the results, the
 // progress, and the photo ids recorded in the selection and the database.
 #include "common/log.h"
+#include "common/start_task.h"
 #include "support/delivery_fixture.h"
 #include "support/link_db_peek.h"
 
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -36,10 +39,6 @@ struct Recorder
             progress << run.progress();
         });
         QObject::connect(&run, &DeliveryRun::progressChanged, [this](const SendProgress &p) { progress << p; });
-        QObject::connect(&run, &DeliveryRun::sendingFinished, [this, &run] {
-            events << u"finished"_s;
-            run.progressDialogClosed();
-        });
         QObject::connect(&run, &DeliveryRun::resultsReady, [this](const DeliveryResults &r) {
             events << u"results"_s;
             results = r;
@@ -62,6 +61,12 @@ struct Recorder
         return found ? QString::fromUtf8(JsonValue::compact(*found)) : QString();
     }
 };
+
+QCoro::Task<> runAndNote(DeliveryRun &run, QStringList orderIds, bool &done)
+{
+    co_await run.run(std::move(orderIds));
+    done = true;
+}
 
 QString registered(int count, int uploaded, int withButtons)
 {
@@ -93,6 +98,10 @@ private Q_SLOTS:
     void anUnansweredRegistrationIsKeptAsPossiblySent_data();
     void anUnansweredRegistrationIsKeptAsPossiblySent();
     void stopEndsTheRunWithoutRegistering();
+    void stopGivesUpWhateverIsStalled_data();
+    void stopGivesUpWhateverIsStalled();
+    void bytesShowBeforeAPhotoFinishes();
+    void ordersJoinARunUnderWay();
     void anOrderListedTwiceIsDeliveredOnce();
     void aCyrillicFolderAndNameAreDelivered();
     void expiredSlotsAreRenewedOnce_data();
@@ -129,10 +138,10 @@ void TestDeliveryRun::deliversAnOrderAndRecordsIt()
     QCoro::waitFor(run->run({u"1002"_s}));
     QCOMPARE(recorded.finishedCount, 1);
 
-    QCOMPARE(recorded.events, (QStringList{u"started"_s, u"finished"_s, u"results"_s}));
+    QCOMPARE(recorded.events, (QStringList{u"started"_s, u"results"_s}));
     QCOMPARE(recorded.results->size(), 1);
     QCOMPARE(recorded.resultOf(u"1002"_s), registered(6, 5, 5));
-    QVERIFY(!run->isSending());
+    QVERIFY(!run->isRunning());
 
     // The five photos registered in order, each under the id the backend
     // gave it; the deleted one untouched.
@@ -181,7 +190,7 @@ void TestDeliveryRun::deliversAnOrderAndRecordsIt()
              (QStringList{u"📊 [UI] Заказ 1002: 6 фото для загрузки"_s, u"🚀 [UI] Начинаем загрузку 6 фото из 1 заказов"_s,
                           u"🎬 [UI] Показываем диалог прогресса"_s, u"🔄 [UI] Обработка заказа 1002, фото: 6"_s,
                           u"✅ [UI] Заказ 1002 обработан, результат: true"_s,
-                          u"🏁 [UI] Все заказы обработаны, закрываем диалог"_s, u"🏁 [UI] Диалог прогресса закрыт"_s,
+                          u"🏁 [UI] Все заказы обработаны, закрываем диалог"_s,
                           u"📋 [UI] Показываем диалог результатов"_s}));
     // A photo gone from disk is counted, logged and named in the results.
     QVERIFY(m_log->text().contains(deleted));
@@ -258,7 +267,7 @@ void TestDeliveryRun::refusals()
     QCOMPARE(links(f->dbPath), before);
     if (!line.isEmpty())
         QVERIFY(m_log->lines().contains(line));
-    QVERIFY(!run->isSending());
+    QVERIFY(!run->isRunning());
 }
 
 void TestDeliveryRun::ordersWithoutSlotsAreRecordedAndTheRunGoesOn()
@@ -276,10 +285,16 @@ void TestDeliveryRun::ordersWithoutSlotsAreRecordedAndTheRunGoesOn()
              uR"({"count":12,"success":false,"error":"Не удалось получить ссылки для загрузки"})"_s);
     QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
     QVERIFY(f->backend.requestsOf(u"bucket"_s).size() == 10);
-    // The bar jumps past the twelve photos without counting them as uploaded.
+    // The bar jumps past the twelve photos' bytes without counting them as
+    // uploaded.
     const auto jumped = std::find_if(recorded.progress.begin(), recorded.progress.end(),
                                      [](const SendProgress &p) { return p.progress > 0; });
-    QCOMPARE(jumped->progress, 12.0 / 17);
+    QVERIFY(jumped != recorded.progress.end());
+    qint64 twelve = 0;
+    for (const QString &path : f->photoSets.selectedPhotos(u"1003"_s))
+        twelve += QFileInfo(path).size() + DeliveryRun::demoBytesGuess;
+    QCOMPARE(jumped->bytesSent, twelve);
+    QCOMPARE(jumped->progress, double(twelve) / jumped->bytesTotal);
     QCOMPARE(jumped->uploadedCount, 0);
     QVERIFY(recorded.statuses().contains(u"Загружено фото: 13/17"_s));
     QVERIFY(!recorded.statuses().contains(u"Загружено фото: 1/17"_s));
@@ -382,10 +397,10 @@ void TestDeliveryRun::unexpectedAnswersEndTheRunCleanly()
     });
     QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
 
-    QCOMPARE(recorded.events, (QStringList{u"started"_s, u"finished"_s,
+    QCOMPARE(recorded.events, (QStringList{u"started"_s,
                                            u"alert: Ошибка | Произошла ошибка: "_s + error + u" | ОК"_s}));
     QVERIFY(!recorded.results);
-    QVERIFY(!run->isSending());
+    QVERIFY(!run->isRunning());
     QVERIFY(m_log->lines().contains(u"💥 [UI] Ошибка в основном цикле: "_s + error));
     // What the first order delivered is still recorded, and the answer
     // that could be read leaves nothing in the journal.
@@ -519,7 +534,7 @@ void TestDeliveryRun::stopEndsTheRunWithoutRegistering()
     QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
 
     QVERIFY(run->isStopping());
-    QCOMPARE(recorded.events, (QStringList{u"started"_s, u"finished"_s, u"results"_s}));
+    QCOMPARE(recorded.events, (QStringList{u"started"_s, u"results"_s}));
     QVERIFY(f->backend.requestsOf(u"register"_s).isEmpty());
     // Every order that did not finish, started or not, says so.
     QCOMPARE(recorded.results->size(), 2);
@@ -530,6 +545,103 @@ void TestDeliveryRun::stopEndsTheRunWithoutRegistering()
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1003"_s).size(), 5);
     QVERIFY(f->db.loadJournal().result()->isEmpty());
     QVERIFY(m_log->text().contains(u"⏹️ [UI] Отправка останавливается по просьбе пользователя"_s));
+}
+
+void TestDeliveryRun::stopGivesUpWhateverIsStalled_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<bool>("registers");
+    // Nothing of these has been acted on: given up at once.
+    QTest::newRow("slots held") << u"slots"_s << false;
+    QTest::newRow("uploads held") << u"bucket"_s << false;
+    // A registration that went out may have told the customer: awaited.
+    QTest::newRow("registration held") << u"register"_s << true;
+}
+
+void TestDeliveryRun::stopGivesUpWhateverIsStalled()
+{
+    QFETCH(QString, route);
+    QFETCH(bool, registers);
+    f->choose(u"1002"_s, 5);
+    const int held = registers ? 3'000 : 90'000;
+    f->backend.setNextResponse(route, {.delayMs = held, .times = -1});
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    bool done = false;
+    startTask(runAndNote(*run, {u"1002"_s}, done));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->backend.requestsOf(route).isEmpty(), 20'000);
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    run->requestStop();
+    QTRY_VERIFY_WITH_TIMEOUT(done, registers ? 20'000 : 5'000);
+    f->backend.clearOverrides();
+    QVERIFY(recorded.results);
+    if (registers) {
+        QVERIFY(sinceStop.elapsed() >= 1'000);
+        QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+        QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).size(), 0);
+    } else {
+        QCOMPARE(recorded.resultOf(u"1002"_s), uR"({"count":5,"success":false,"error":"Остановлено"})"_s);
+        QVERIFY(f->backend.requestsOf(u"register"_s).isEmpty());
+    }
+}
+
+void TestDeliveryRun::bytesShowBeforeAPhotoFinishes()
+{
+    // Every bucket answer comes late: the bytes went out long before any
+    // photo has finished, and the bar says so.
+    f->choose(u"1002"_s, 5);
+    f->backend.setNextResponse(u"bucket"_s, {.delayMs = 1'500, .times = -1});
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+    f->backend.clearOverrides();
+    const auto moving = std::find_if(recorded.progress.cbegin(), recorded.progress.cend(),
+                                     [](const SendProgress &p) { return p.bytesSent > 0; });
+    QVERIFY(moving != recorded.progress.cend());
+    QCOMPARE(moving->uploadedCount, 0);
+    QVERIFY(moving->progress > 0);
+    // At the end the bytes are those of the files and their demo copies.
+    qint64 expected = 0;
+    for (QDirIterator stored(f->backend.bucketDir(), QDir::Files, QDirIterator::Subdirectories); stored.hasNext();)
+        expected += stored.nextFileInfo().size();
+    QCOMPARE(recorded.progress.last().bytesTotal, expected);
+    QCOMPARE(recorded.progress.last().bytesSent, expected);
+    QCOMPARE(recorded.progress.last().progress, 1.0);
+}
+
+void TestDeliveryRun::ordersJoinARunUnderWay()
+{
+    f->choose(u"1002"_s, 5);
+    f->choose(u"1003"_s, 6);
+    f->choose(u"1004"_s, 3);
+    f->backend.setNextResponse(u"slots"_s, {.delayMs = 1'000});
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QList<QStringList> held;
+    QObject::connect(run.get(), &DeliveryRun::heldOrdersChanged, [&held](const QStringList &orders) { held << orders; });
+    bool done = false;
+    startTask(runAndNote(*run, {u"1002"_s}, done));
+    QTRY_VERIFY(run->isRunning());
+    // Too few photos: refused with the alert, nothing taken.
+    QVERIFY(!run->enqueue({u"1004"_s}));
+    QVERIFY(recorded.events.last().startsWith(u"alert: Ошибка | Для заказа 1004 нужно выбрать минимум 5 фото"_s));
+    // An order already in the run is not taken twice.
+    QVERIFY(!run->enqueue({u"1002"_s}));
+    QVERIFY(run->enqueue({u"1003"_s, u"1002"_s}));
+    QCOMPARE(run->heldOrders(), (QStringList{u"1002"_s, u"1003"_s}));
+    QCOMPARE(run->progress().totalToUpload, 11);
+    QCOMPARE(run->progress().orderCount, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30'000);
+
+    // Each with its own slots and registration, as if sent alone.
+    QCOMPARE(f->backend.requestsOf(u"slots"_s).size(), 2);
+    QCOMPARE(f->backend.requestsOf(u"register"_s).size(), 2);
+    QCOMPARE(recorded.resultOf(u"1002"_s), registered(5, 5, 5));
+    QCOMPARE(recorded.resultOf(u"1003"_s), registered(6, 6, 6));
+    // Let go one by one as their parts ended.
+    QCOMPARE(held, (QList<QStringList>{{u"1002"_s}, {u"1002"_s, u"1003"_s}, {u"1003"_s}, {}}));
+    QVERIFY(!run->enqueue({u"1004"_s}));
 }
 
 void TestDeliveryRun::anOrderListedTwiceIsDeliveredOnce()

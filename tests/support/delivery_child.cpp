@@ -64,7 +64,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     GalleryProvider gallery{GalleryProvider::FolderPicker()};
-    DeliveryRun run(endpoints, orders, photoSets, gallery, db, {}, DemoImage::prepare);
+    DeliveryRun run(endpoints, orders, photoSets, gallery, {}, DemoImage::prepare);
     std::optional<DeliveryResults> results;
     QObject::connect(&run, &DeliveryRun::resultsReady, [&results](const DeliveryResults &r) { results = r; });
     QObject::connect(&run, &DeliveryRun::alertRequested, [](const QString &, const QString &text, const QString &) {

@@ -40,7 +40,7 @@ struct DeliveryFixture
     std::unique_ptr<DeliveryRun> makeRun(DemoPreparer prepare = DemoImage::prepare)
     {
         return std::make_unique<DeliveryRun>(
-                backend.endpoints(), orders, photoSets, gallery, db,
+                backend.endpoints(), orders, photoSets, gallery,
                 [this](const QString &orderId) { return sent.value(orderId); }, std::move(prepare));
     }
 

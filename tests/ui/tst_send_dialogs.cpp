@@ -353,18 +353,25 @@ void TestSendDialogs::progressLines()
     QVERIFY(qAbs(dialog.barFraction() - bar) < 0.001);
     QVERIFY(texts(&dialog).contains(u"Загрузка фотографий"_s));
     QVERIFY(texts(&dialog).contains(percent));
-    // Its one button stops the run.
-    QCOMPARE(dialog.findChildren<QPushButton *>().size(), 1);
+    // One button puts it away, one stops the run.
+    QCOMPARE(dialog.findChildren<QPushButton *>().size(), 2);
+    QCOMPARE(dialog.minimizeButton()->text(), u"Свернуть"_s);
     QCOMPARE(dialog.stopButton()->text(), u"Остановить"_s);
 }
 
 void TestSendDialogs::progressClosesOnlyByOwner()
 {
     auto *dialog = new SendProgressDialog(window());
-    dialog->open();
+    dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    // It holds nothing else back, and Escape, its close button and
+    // "Свернуть" only ask its owner to put it away.
+    QVERIFY(!dialog->isModal());
+    QSignalSpy minimize(dialog, &SendProgressDialog::minimizeRequested);
     QTest::keyClick(dialog, Qt::Key_Escape);
     dialog->close();
+    QTest::mouseClick(dialog->minimizeButton(), Qt::LeftButton);
+    QCOMPARE(minimize.count(), 3);
     QVERIFY(dialog->isVisible());
     // "Остановить" asks the run to stop and says so; the dialog stays
     // until the run has ended.

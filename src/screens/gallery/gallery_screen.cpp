@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QDir>
 #include <QFrame>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -104,6 +105,16 @@ GalleryScreen::GalleryScreen(Shared shared, QWidget *logo, QWidget *accountButto
     m_grid->setModel(m_model);
     m_gridArea->addWidget(m_grid);
     column->addWidget(m_gridArea, 1);
+    m_notice = label(QString(), 13, QColor::fromRgba(Colors::secondaryText), QFont::Normal, this);
+    m_notice->setObjectName(u"statusLine"_s);
+    m_notice->setTextFormat(Qt::PlainText);
+    m_notice->setAccessibleName(u"Состояние"_s);
+    m_notice->hide();
+    column->addWidget(m_notice);
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    m_noticeTimer->setInterval(std::chrono::seconds(5));
+    connect(m_noticeTimer, &QTimer::timeout, m_notice, &QLabel::hide);
 
     connect(m_sizeControl, &SegmentedControl::chosen, this, [this](int index) {
         m_shared.gallery.setThumbnailSize(ThumbnailSize(index));
@@ -148,6 +159,7 @@ QWidget *GalleryScreen::makeTopBar(QWidget *logo, QWidget *accountButton)
 {
     auto *bar = new QWidget(this);
     bar->setObjectName(u"topBar"_s);
+    m_topBar = bar;
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -155,10 +167,14 @@ QWidget *GalleryScreen::makeTopBar(QWidget *logo, QWidget *accountButton)
     // a spacer as wide as the button keeps the middle centred.
     auto *balance = new QWidget(bar);
     row->addWidget(balance);
-    row->addStretch();
+    m_heading = new QWidget(bar);
+    auto *heading = new QHBoxLayout(m_heading);
+    heading->setContentsMargins(0, 0, 0, 0);
+    heading->setSpacing(8);
+    heading->addStretch();
     if (logo)
-        row->addWidget(logo);
-    auto *title = new QLabel(u"квирл"_s, bar);
+        heading->addWidget(logo);
+    auto *title = new QLabel(u"квирл"_s, m_heading);
     title->setObjectName(u"title"_s);
     QFont f = title->font();
     f.setPixelSize(18);
@@ -167,14 +183,48 @@ QWidget *GalleryScreen::makeTopBar(QWidget *logo, QWidget *accountButton)
     QPalette palette = title->palette();
     palette.setColor(QPalette::WindowText, Colors::accentColor);
     title->setPalette(palette);
-    row->addWidget(title);
-    row->addStretch();
+    heading->addWidget(title);
+    heading->addStretch();
+    row->addWidget(m_heading, 1);
     if (accountButton) {
         row->addWidget(accountButton);
         balance->setFixedWidth(accountButton->sizeHint().width());
     }
     bar->setFixedHeight(44);
     return bar;
+}
+
+void GalleryScreen::setDeliveryStrip(QWidget *strip)
+{
+    if (!strip || m_strip)
+        return;
+    m_strip = strip;
+    auto *row = static_cast<QHBoxLayout *>(m_topBar->layout());
+    row->insertWidget(row->indexOf(m_heading) + 1, strip, 1);
+    strip->installEventFilter(this);
+    m_heading->setVisible(strip->isHidden());
+}
+
+bool GalleryScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_strip && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        m_heading->setVisible(event->type() == QEvent::HideToParent);
+    return QWidget::eventFilter(watched, event);
+}
+
+void GalleryScreen::showNotice(const QString &text)
+{
+    m_notice->setText(text);
+    m_notice->show();
+    m_noticeTimer->start();
+}
+
+bool GalleryScreen::refusedWhileSending(const QString &orderId)
+{
+    if (!m_shared.photoSets.isHeld(orderId))
+        return false;
+    showNotice(u"Заказ "_s + orderId + u" сейчас отправляется: его фото можно будет менять после отправки"_s);
+    return true;
 }
 
 QWidget *GalleryScreen::makeToolbar()
@@ -363,7 +413,7 @@ void GalleryScreen::tapTile(int row)
         showImagePreview(row, shown);
         return;
     }
-    if (panel->isSent())
+    if (panel->isSent() || refusedWhileSending(panel->id()))
         return;
     const QString path = shown.at(row);
     const QString orderId = panel->id();
@@ -380,7 +430,7 @@ void GalleryScreen::tapRange(int from, int to)
         tapTile(to);
         return;
     }
-    if (panel->isSent())
+    if (panel->isSent() || refusedWhileSending(panel->id()))
         return;
     // Only adds: a photo already chosen stays chosen.
     const QStringList run = m_model->shownPaths().mid(from, to - from + 1);

@@ -19,6 +19,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class SegmentedControl;
 
 // The photographer's working area, left of the orders panel: the top bar,
@@ -70,6 +71,14 @@ public:
     // Whether the workspace counts as signed in; the sign-in state sets it.
     void setSignedIn(bool signedIn);
 
+    // Places the strip of a delivery put out of the way in the top bar; the
+    // logo and the title step aside while it shows.
+    void setDeliveryStrip(QWidget *strip);
+    // The line under the grid that says why a tap changed nothing; it
+    // clears itself after a few seconds.
+    void showNotice(const QString &text);
+    QLabel *notice() const { return m_notice; }
+
     // Opens the full-size preview on the shown photos at `index`.
     void showImagePreview(int index, const QStringList &paths);
 
@@ -90,6 +99,9 @@ private:
     void tapRange(int from, int to);
 
     void logBuild() const;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // Whether a delivery holds the panel's order; says so under the grid.
+    bool refusedWhileSending(const QString &orderId);
 
     Shared m_shared;
     bool m_signedIn = false;
@@ -110,4 +122,9 @@ private:
     QLabel *m_emptyText = nullptr;
     ImageGrid *m_grid = nullptr;
     ImageGridModel *m_model = nullptr;
+    QWidget *m_topBar = nullptr;
+    QWidget *m_heading = nullptr; // the logo and the title
+    QWidget *m_strip = nullptr;
+    QLabel *m_notice = nullptr;
+    QTimer *m_noticeTimer = nullptr;
 };

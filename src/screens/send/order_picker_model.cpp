@@ -144,6 +144,8 @@ Qt::ItemFlags OrderPickerModel::flags(const QModelIndex &index) const
 
 QString OrderPickerModel::countText(const OrderPickerRow &row)
 {
+    if (row.sending)
+        return u"отправляется"_s;
     return row.hasPhotos ? QString::number(row.photoCount) + u" фото"_s : u"Нет фото"_s;
 }
 

@@ -19,6 +19,9 @@ struct OrderPickerRow
     // customer may have been told about them already. They are not part of
     // `photoCount` until the photographer decides what they are.
     qsizetype maybeSentCount = 0;
+    // A delivery under way holds the order: shown as "отправляется", never
+    // chosen a second time.
+    bool sending = false;
 
     friend bool operator==(const OrderPickerRow &, const OrderPickerRow &) = default;
 };

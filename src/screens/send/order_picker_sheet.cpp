@@ -84,6 +84,15 @@ QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offer
     return rows;
 }
 
+void OrderPickerSheet::markSending(Row &row)
+{
+    row.sending = true;
+    row.hasPhotos = false;
+    row.enabled = false;
+    row.initiallyTicked = false;
+    row.maybeSentCount = 0;
+}
+
 OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve)
     : BottomSheet(window)
 {

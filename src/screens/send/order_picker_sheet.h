@@ -41,6 +41,9 @@ public:
 
     // Orders with at least this many photos are proposed for sending.
     static constexpr qsizetype proposedMinimum = 5;
+    // The row of an order a delivery under way holds: it reads
+    // "отправляется" and cannot be ticked.
+    static void markSending(Row &row);
 
     // Creates the sheet over `window`'s top-level widget and shows it. Without
     // `resolve`, maybe-sent photos are shown but cannot be answered.

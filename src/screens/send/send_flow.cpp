@@ -2,23 +2,34 @@
 
 #include "common/start_task.h"
 #include "delivery/delivery_run.h"
+#include "delivery/order_registration.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "screens/send/delivery_results_dialog.h"
 #include "providers/gallery_state.h"
 #include "screens/send/order_picker_sheet.h"
 #include "screens/send/send_progress_dialog.h"
+#include "screens/send/delivery_strip.h"
 #include "widgets/alert_dialog.h"
 #include "common/log.h"
 
-#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The photographer stopped it: not a failure of the order.
+bool isStoppedOrder(const OrderDeliveryResult &result)
+{
+    return !result.success && result.error == OrderRegistration::stoppedError();
+}
+
+} // namespace
 
 SendFlow::SendFlow(QWidget *window, OrderProvider &orders, PhotoSetProvider &photoSets, GalleryState &state,
                    RunFactory makeRun)
@@ -28,10 +39,29 @@ SendFlow::SendFlow(QWidget *window, OrderProvider &orders, PhotoSetProvider &pho
     , m_photoSets(photoSets)
     , m_state(state)
     , m_makeRun(std::move(makeRun))
+    , m_strip(new DeliveryStrip)
 {
+    connect(m_strip, &DeliveryStrip::showRequested, this, &SendFlow::showProgressDialog);
+    connect(m_strip, &DeliveryStrip::stopRequested, this, [this] {
+        if (m_run)
+            m_run->requestStop();
+        if (m_progressDialog)
+            m_progressDialog->showStopping();
+    });
+    connect(m_strip, &DeliveryStrip::resultsRequested, this, &SendFlow::showResults);
 }
 
-SendFlow::~SendFlow() = default;
+SendFlow::~SendFlow()
+{
+    // A run still working stops and goes when it has ended; what it
+    // learns is still recorded.
+    if (m_run)
+        m_run.release()->stopAndDeleteWhenDone();
+    if (m_keepAwake)
+        m_keepAwake(false);
+    if (m_strip && !m_strip->parent())
+        delete m_strip;
+}
 
 QCoro::Task<> SendFlow::selectOrdersAndSend()
 {
@@ -53,10 +83,18 @@ QCoro::Task<> SendFlow::selectOrdersAndSend()
 
 QList<OrderPickerRow> SendFlow::pickerRows(const QList<Order> &offered) const
 {
-    return OrderPickerSheet::rowsFor(
+    QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor(
             offered, [this](const QString &id) { return qsizetype(m_photoSets.selectedUnuploadedPhotos(id).size()); },
             m_state.orderHasSentPhotos(),
             [this](const QString &id) { return qsizetype(m_photoSets.maybeSentPhotos(id).size()); });
+    // What a run holds is on its way: shown, never chosen a second time.
+    if (m_run && m_run->isRunning()) {
+        for (OrderPickerRow &row : rows) {
+            if (m_run->heldOrders().contains(row.orderId))
+                OrderPickerSheet::markSending(row);
+        }
+    }
+    return rows;
 }
 
 QCoro::Task<std::optional<OrderPickerRow>> SendFlow::resolveMaybeSent(QString orderId, bool countAsSent)
@@ -87,10 +125,14 @@ QCoro::Task<std::optional<OrderPickerRow>> SendFlow::resolveMaybeSent(QString or
 
 QCoro::Task<> SendFlow::sendPhotosToServer(QStringList orderIds)
 {
-    // The progress dialog is modal, so no second run can start while one
-    // works; a run still finishing its last steps keeps its place.
-    if (m_run || !m_window)
+    if (!m_window)
         co_return;
+    if (m_run) {
+        // The run under way takes them at the end of its queue, each
+        // checked as a run of its own would be.
+        m_run->enqueue(std::move(orderIds));
+        co_return;
+    }
     QPointer self(this);
     m_run = m_makeRun();
     DeliveryRun *run = m_run.get();
@@ -98,9 +140,19 @@ QCoro::Task<> SendFlow::sendPhotosToServer(QStringList orderIds)
     co_await run->run(std::move(orderIds));
     if (!self)
         co_return;
+    runFinished();
+}
+
+void SendFlow::runFinished()
+{
     // A run that got past its checks changed what the panel shows.
-    const bool sentAnything = run->progress().totalToUpload > 0;
+    const bool sentAnything = m_run && m_run->progress().totalToUpload > 0;
     m_run.reset();
+    m_photoSets.setHeldOrders({});
+    if (m_keepAwake)
+        m_keepAwake(false);
+    if (m_progressDialog)
+        m_progressDialog->dismiss();
     if (sentAnything)
         refreshAfterRun();
     Q_EMIT runEnded();
@@ -118,7 +170,8 @@ QCoro::Task<bool> SendFlow::stopBeforeClose(std::chrono::milliseconds wait)
     if (!m_run)
         co_return true;
     QPointer self(this);
-    QMessageBox question(m_window ? m_window->window() : nullptr);
+    QWidget *parent = m_window ? m_window->window() : nullptr;
+    QMessageBox question(parent);
     question.setWindowTitle(u"Отправка"_s);
     question.setTextFormat(Qt::PlainText);
     question.setText(u"Остановить отправку и закрыть программу?"_s);
@@ -138,11 +191,15 @@ QCoro::Task<bool> SendFlow::stopBeforeClose(std::chrono::milliseconds wait)
     m_run->requestStop();
     if (m_progressDialog)
         m_progressDialog->showStopping();
-    // Whichever comes first: the run's end or the deadline. Looked at a few
-    // times a second; the run object goes away as soon as the run has ended.
-    QDeadlineTimer deadline(wait);
-    while (self && m_run && !deadline.hasExpired())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (m_strip)
+        m_strip->showStopping();
+    // Whichever comes first, the run's end or the deadline, sets off one
+    // timer that the wait listens to.
+    QTimer over;
+    over.setSingleShot(true);
+    connect(this, &SendFlow::runEnded, &over, [&over] { over.start(0); });
+    over.start(wait);
+    co_await qCoro(&over, &QTimer::timeout);
     if (!self)
         co_return true;
     if (!m_run)
@@ -161,28 +218,91 @@ void SendFlow::connectRun(DeliveryRun &run)
                     startTask(AlertDialog::show(m_window, title, text, button));
             });
     connect(&run, &DeliveryRun::sendingStarted, this, [this, &run] {
-        if (!m_window)
+        m_waitingResults.reset();
+        if (m_keepAwake)
+            m_keepAwake(true);
+        if (m_strip)
+            m_strip->hide();
+        showProgressDialog();
+        setProgress(run.progress());
+    });
+    connect(&run, &DeliveryRun::progressChanged, this, &SendFlow::setProgress);
+    connect(&run, &DeliveryRun::heldOrdersChanged, this,
+            [this](const QStringList &orders) { m_photoSets.setHeldOrders(orders); });
+    connect(&run, &DeliveryRun::resultsReady, this, [this, &run](const DeliveryResults &results) {
+        if (m_progressDialog || !m_strip) {
+            // Watched to the end: the results follow at once.
+            if (m_progressDialog)
+                m_progressDialog->dismiss();
+            if (m_window)
+                DeliveryResultsDialog::open(m_window, results);
             return;
+        }
+        int failed = 0;
+        for (const DeliveryResults::Entry &entry : results.entries()) {
+            if (!entry.result.success && !isStoppedOrder(entry.result))
+                ++failed;
+        }
+        m_waitingResults = results;
+        m_strip->showEnded(int(results.size()), failed, run.isStopping());
+    });
+}
+
+void SendFlow::setProgress(const SendProgress &progress)
+{
+    if (m_progressDialog)
+        m_progressDialog->setProgress(progress);
+    if (m_strip && m_run && m_run->isRunning() && !m_progressDialog)
+        m_strip->showRunning(progress);
+}
+
+void SendFlow::minimize()
+{
+    if (!m_progressDialog)
+        return;
+    m_progressDialog->dismiss();
+    if (m_run && m_run->isRunning() && m_strip) {
+        m_strip->showRunning(m_run->progress());
+        if (m_run->isStopping())
+            m_strip->showStopping();
+    }
+}
+
+void SendFlow::showProgressDialog()
+{
+    if (!m_window || !m_run || !m_run->isRunning())
+        return;
+    if (!m_progressDialog) {
         auto *dialog = new SendProgressDialog(m_window);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setProgress(run.progress());
-        connect(dialog, &QDialog::finished, &run, &DeliveryRun::progressDialogClosed);
-        connect(dialog, &SendProgressDialog::stopRequested, &run, &DeliveryRun::requestStop);
+        connect(dialog, &SendProgressDialog::stopRequested, this, [this] {
+            if (m_run)
+                m_run->requestStop();
+        });
+        connect(dialog, &SendProgressDialog::minimizeRequested, this, &SendFlow::minimize);
+        connect(dialog, &QDialog::finished, this, [] { logLine(u"🏁 [UI] Диалог прогресса закрыт"_s); });
         m_progressDialog = dialog;
-        dialog->open();
-    });
-    connect(&run, &DeliveryRun::progressChanged, this, [this](const SendProgress &progress) {
-        if (m_progressDialog)
-            m_progressDialog->setProgress(progress);
-    });
-    connect(&run, &DeliveryRun::sendingFinished, this, [this] {
-        if (m_progressDialog)
-            m_progressDialog->dismiss();
-    });
-    connect(&run, &DeliveryRun::resultsReady, this, [this](const DeliveryResults &results) {
-        if (m_window)
-            DeliveryResultsDialog::open(m_window, results);
-    });
+        if (m_run->isStopping())
+            dialog->showStopping();
+        dialog->setProgress(m_run->progress());
+        // Shown, not opened: open() would make it hold the window.
+        dialog->show();
+    }
+    if (m_strip)
+        m_strip->hide();
+    m_progressDialog->raise();
+    m_progressDialog->activateWindow();
+}
+
+void SendFlow::showResults()
+{
+    if (m_strip)
+        m_strip->hide();
+    if (!m_waitingResults || !m_window)
+        return;
+    const DeliveryResults results = std::move(*m_waitingResults);
+    m_waitingResults.reset();
+    DeliveryResultsDialog::open(m_window, results);
 }
 
 SendProgressDialog *SendFlow::progressDialog() const

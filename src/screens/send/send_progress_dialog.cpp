@@ -1,6 +1,7 @@
 #include "screens/send/send_progress_dialog.h"
 
 #include "screens/send/send_dialog_parts.h"
+#include "screens/send/send_progress_text.h"
 #include "widgets/colors.h"
 
 #include <QLabel>
@@ -42,13 +43,15 @@ void setLine(QLabel *label, const QString &text)
 } // namespace
 
 SendProgressDialog::SendProgressDialog(QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     const QString title = u"Загрузка фотографий"_s;
     setWindowTitle(title);
     setObjectName(u"sendProgressDialog"_s);
     setAccessibleName(title);
-    setModal(true);
+    // Modeless: the workspace stays in use during a run, and a close request
+    // from the window manager must reach the main window.
+    setModal(false);
     setFixedWidth(360);
 
     auto *layout = new QVBoxLayout(this);
@@ -75,9 +78,11 @@ SendProgressDialog::SendProgressDialog(QWidget *parent)
 
     m_status = line(u"sendProgressStatus"_s, 14, Colors::text, this);
     m_percent = line(u"sendProgressPercent"_s, 14, Colors::secondaryText, this);
+    m_bytes = line(u"sendProgressBytes"_s, 13, Colors::secondaryText, this);
     m_order = line(u"sendProgressOrder"_s, 13, Colors::grey, this);
     layout->addWidget(m_status);
     layout->addWidget(m_percent);
+    layout->addWidget(m_bytes);
     layout->addWidget(m_order);
 
     m_stop = SendDialogParts::button(u"Остановить"_s, this);
@@ -85,8 +90,12 @@ SendProgressDialog::SendProgressDialog(QWidget *parent)
     // Room for the longer text it turns to, so the button does not jump.
     m_stop->setMinimumWidth(qMax(m_stop->minimumWidth(), m_stop->fontMetrics().horizontalAdvance(u"Останавливаем…"_s) + 32));
     m_stop->setAutoDefault(false);
+    m_minimize = SendDialogParts::button(u"Свернуть"_s, this);
+    m_minimize->setObjectName(u"sendProgressMinimize"_s);
+    m_minimize->setAutoDefault(false);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    buttons->addWidget(m_minimize);
     buttons->addWidget(m_stop);
     layout->addSpacing(4);
     layout->addLayout(buttons);
@@ -94,6 +103,7 @@ SendProgressDialog::SendProgressDialog(QWidget *parent)
         showStopping();
         Q_EMIT stopRequested();
     });
+    connect(m_minimize, &QPushButton::clicked, this, &SendProgressDialog::minimizeRequested);
     setProgress({});
 }
 
@@ -124,6 +134,9 @@ void SendProgressDialog::setProgress(const SendProgress &progress)
     m_bar->setValue(int(std::lround(clampedFraction(progress.progress) * s_barSteps)));
     setLine(m_status, statusLine(progress.status));
     setLine(m_percent, percentLine(progress));
+    const QString bytes = SendProgressText::bytesLine(progress);
+    setLine(m_bytes, bytes);
+    m_bytes->setVisible(!bytes.isEmpty());
     setLine(m_order, progress.currentOrderId ? u"Заказ: "_s + *progress.currentOrderId : QString());
     m_order->setVisible(progress.currentOrderId.has_value());
     setAccessibleDescription(m_status->text() + u"; "_s + m_percent->text());
@@ -137,9 +150,12 @@ void SendProgressDialog::dismiss()
 
 void SendProgressDialog::reject()
 {
-    // Escape and the window's close button come here; only the owner closes.
+    // Escape and the dialog's close button come here: the run goes on, out
+    // of the way; only the owner closes the dialog.
     if (m_dismissing)
         QDialog::reject();
+    else
+        Q_EMIT minimizeRequested();
 }
 
 QString SendProgressDialog::statusText() const
@@ -150,6 +166,11 @@ QString SendProgressDialog::statusText() const
 QString SendProgressDialog::percentText() const
 {
     return m_percent->text();
+}
+
+QString SendProgressDialog::bytesText() const
+{
+    return m_bytes->isHidden() ? QString() : m_bytes->text();
 }
 
 QString SendProgressDialog::orderText() const

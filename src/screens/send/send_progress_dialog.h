@@ -9,9 +9,11 @@ class QProgressBar;
 class QPushButton;
 
 // Shows a delivery run as it goes: a bar, the run's status line, the share
-// done with the photo count and the order being worked on, and a button to
-// stop. Neither Escape nor the window's close button closes it; its owner
-// does, with dismiss(), once the run has ended.
+// done with the photo count, the bytes sent with the rate and the time left,
+// the order being worked on, and buttons to stop and to put it away. It
+// does not hold the window: the photographer may work on beside it, and the
+// window can be closed while it shows. Escape and its own close button put
+// it away like "Свернуть"; its owner closes it with dismiss().
 class SendProgressDialog : public QDialog
 {
     Q_OBJECT
@@ -29,8 +31,10 @@ public:
     QString statusText() const;
     QString percentText() const;
     QString orderText() const; // empty while no order is set
+    QString bytesText() const; // empty while nothing is known of the bytes
     double barFraction() const;
     QPushButton *stopButton() const { return m_stop; }
+    QPushButton *minimizeButton() const { return m_minimize; }
 
 public Q_SLOTS:
     void reject() override;
@@ -39,12 +43,17 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void stopRequested();
+    // "Свернуть", Escape or the dialog's close button: the run goes on in
+    // the main window's strip.
+    void minimizeRequested();
 
 private:
     QProgressBar *m_bar = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_percent = nullptr;
     QLabel *m_order = nullptr;
+    QLabel *m_bytes = nullptr;
     QPushButton *m_stop = nullptr;
+    QPushButton *m_minimize = nullptr;
     bool m_dismissing = false;
 };
