@@ -11,13 +11,24 @@
 #include "screens/send/send_progress_dialog.h"
 #include "support/delivery_fixture.h"
 #include "widgets/alert_dialog.h"
+#include "delivery/delivery_run.h"
+#include "providers/order_provider.h"
+#include "providers/photo_set_provider.h"
+#include "screens/send/delivery_strip.h"
+#include "screens/send/order_picker_model.h"
+#include "screens/main_screen.h"
+#include "support/delivery_photos.h"
+#include "support/test_backend.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
 #include <QLabel>
 #include <QPushButton>
+#include <QListView>
 #include <QTest>
+
+#include <qpa/qwindowsysteminterface.h>
 
 using namespace Qt::StringLiterals;
 
@@ -113,6 +124,8 @@ private Q_SLOTS:
     void stoppedFromTheDialog();
     void closingDuringARunAsksFirst_data();
     void closingDuringARunAsksFirst();
+    void workingWhileSending();
+    void aCloseRequestFromTheWindowManagerIsAnswered();
 };
 
 void TestSendFlow::pickSendAndSeeResults()
@@ -264,6 +277,105 @@ void TestSendFlow::closingDuringARunAsksFirst()
     QVERIFY(!flow.currentRun() || flow.currentRun()->isStopping());
     QTRY_VERIFY_WITH_TIMEOUT(sent, 30'000);
     QVERIFY(f.backend.requestsOf(u"register"_s).isEmpty());
+}
+
+void TestSendFlow::workingWhileSending()
+{
+    SendWorld world({}, slowly());
+    DeliveryFixture &f = world.f;
+    SendFlow &flow = world.flow;
+    const QString first = f.orders.orders().at(0).id();
+    const QString second = f.orders.orders().at(1).id();
+    const QString third = f.orders.orders().at(2).id();
+    const QStringList firstPhotos = f.choose(first, 5);
+    f.choose(second, 5);
+    bool done = false;
+    startTask(sendAndNote(flow, {first}, done));
+    QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
+
+    // Put away: the dialog goes, the strip in its place shows the run.
+    QTest::mouseClick(flow.progressDialog()->minimizeButton(), Qt::LeftButton);
+    QTRY_VERIFY(!flow.progressDialog());
+    DeliveryStrip *strip = flow.strip();
+    QVERIFY(!strip->isHidden());
+    QVERIFY2(strip->text().startsWith(u"Отправка: заказ 1 из 1 · "_s), qPrintable(strip->text()));
+
+    // The order the run holds stays as it was taken; any other can change.
+    QVERIFY(f.photoSets.isHeld(first));
+    f.photoSets.togglePhotoSelection(first, firstPhotos.at(0));
+    QVERIFY(f.photoSets.selectedPhotos(first).contains(firstPhotos.at(0)));
+    const QStringList extra = f.choose(third, 1);
+    QVERIFY(f.photoSets.selectedPhotos(third).contains(extra.at(0)));
+
+    // Sending again offers the held order as on its way, and adds the
+    // chosen one to the run.
+    bool picked = false;
+    startTask(pickAndSend(flow, picked));
+    OrderPickerSheet *sheet = nullptr;
+    QTRY_VERIFY((sheet = world.window.findChild<OrderPickerSheet *>()));
+    sheet->finishAnimations();
+    const auto *model = static_cast<const OrderPickerModel *>(sheet->list()->model());
+    for (int i = 0; i < model->rowCount(); ++i) {
+        if (model->row(i).orderId == first) {
+            QVERIFY(model->row(i).sending);
+            QCOMPARE(OrderPickerModel::countText(model->row(i)), u"отправляется"_s);
+            QVERIFY(!(model->flags(model->index(i)) & Qt::ItemIsEnabled));
+        }
+    }
+    QCOMPARE(sheet->tickedIds(), QStringList({second}));
+    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
+    QTRY_VERIFY(picked);
+    QVERIFY(!done);
+    QCOMPARE(flow.currentRun()->progress().orderCount, 2);
+    QTRY_VERIFY(strip->text().contains(u" из 2 · "_s));
+
+    // Its end waits in the strip until the photographer asks.
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60'000);
+    QCOMPARE(strip->text(), u"Отправка завершена: 2 заказа"_s);
+    QVERIFY(!strip->resultsButton()->isHidden());
+    QVERIFY(!shownDialog<DeliveryResultsDialog>());
+    QVERIFY(!f.photoSets.isHeld(first));
+    QTest::mouseClick(strip->resultsButton(), Qt::LeftButton);
+    DeliveryResultsDialog *results = nullptr;
+    QTRY_VERIFY((results = shownDialog<DeliveryResultsDialog>()));
+    QVERIFY(labelTexts(results).contains(u"📦 Заказы: 2/2"_s));
+    QVERIFY(strip->isHidden());
+    QCOMPARE(f.backend.registeredPhotos().size(), 10);
+}
+
+void TestSendFlow::aCloseRequestFromTheWindowManagerIsAnswered()
+{
+    // The whole program, closed the way a window manager closes it: a close
+    // request to the main window while the progress dialog shows.
+    TestBackend backend;
+    QTemporaryDir dir;
+    Application application(backend.endpoints(), dir.filePath(u"vornel_local.db"_s));
+    const Status started = QCoro::waitFor(application.start());
+    QVERIFY2(started, qPrintable(started.error()));
+    application.orderProvider()->setEventId(u"1"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!application.orderProvider()->orders().isEmpty(), 10'000);
+    const QString orderId = application.orderProvider()->orders().at(0).id();
+    for (const QString &path : DeliveryPhotos::writePhotos(dir.path(), 5, 0))
+        application.photoSetProvider()->togglePhotoSelection(orderId, path);
+    backend.setNextResponse(u"slots"_s, {.delayMs = 60'000, .times = -1});
+    SendFlow &flow = *application.sendFlow();
+    bool sent = false;
+    startTask(sendAndNote(flow, {orderId}, sent));
+    QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
+
+    QWidget *window = application.mainScreen();
+    QVERIFY(window->windowHandle());
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window->windowHandle());
+    QMessageBox *question = nullptr;
+    QTRY_VERIFY((question = shownDialog<QMessageBox>()));
+    QCOMPARE(question->text(), u"Остановить отправку и закрыть программу?"_s);
+    QPushButton *stop = buttonNamed(question, u"Остановить и закрыть"_s);
+    QVERIFY(stop);
+    stop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 10'000);
+    QTRY_VERIFY(sent);
+    QVERIFY(backend.requestsOf(u"register"_s).isEmpty());
+    backend.clearOverrides();
 }
 
 QTEST_MAIN(TestSendFlow)
