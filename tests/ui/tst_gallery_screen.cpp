@@ -15,6 +15,13 @@
 #include "screens/gallery/order_filter_row.h"
 #include "services/auth_service.h"
 #include "services/local_db_service.h"
+#include "common/start_task.h"
+#include "delivery/delivery_run.h"
+#include "delivery/demo_image.h"
+#include "screens/send/delivery_results_dialog.h"
+#include "screens/send/delivery_strip.h"
+#include "screens/send/send_flow.h"
+#include "screens/send/send_progress_dialog.h"
 #include "support/damaged_files.h"
 #include "support/picture_files.h"
 #include "support/test_backend.h"
@@ -24,6 +31,8 @@
 #include "widgets/segmented_control.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QThread>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -79,6 +88,7 @@ private Q_SLOTS:
     void aStalledCopyShowsWholeOnceDone();
     void oneFocusRing();
     void oneRebuildPerTurn();
+    void anOrderBeingSentStaysStill();
     void screenshots();
 
 private:
@@ -732,6 +742,71 @@ void TestGalleryScreen::aStalledCopyShowsWholeOnceDone()
     QCOMPARE(file.write(good.mid(scanDataAt(good) + 10)), good.size() - scanDataAt(good) - 10);
     file.close();
     QTRY_COMPARE_WITH_TIMEOUT(state(), ImageLoader::State::Ready, 10000);
+}
+
+void TestGalleryScreen::anOrderBeingSentStaysStill()
+{
+    // The folder and the orders as the photographer has them, and a
+    // delivery of order 1004 put away into the strip.
+    chooseFolder();
+    loadEvent(u"1"_s);
+    selectPanelOrder(u"1004"_s);
+    for (int row = 0; row < 5; ++row)
+        QTest::mouseClick(m_screen->grid()->viewport(), Qt::LeftButton, {}, tileCenter(row));
+    QTRY_COMPARE(m_photoSets->selectedPhotos(u"1004"_s).size(), 5);
+    const DemoPreparer slowly = [](const QByteArray &original) {
+        QThread::msleep(300);
+        return DemoImage::prepare(original);
+    };
+    SendFlow flow(m_screen.get(), *m_orders, *m_photoSets, *m_state, [this, slowly] {
+        return std::make_unique<DeliveryRun>(m_backend->endpoints(), *m_orders, *m_photoSets, *m_gallery,
+                                             DeliveryRun::SentLookup(), slowly);
+    });
+    m_screen->setDeliveryStrip(flow.strip());
+    bool sent = false;
+    startTask([](SendFlow &flow, QStringList orders, bool &sent) -> QCoro::Task<> {
+        co_await flow.sendPhotosToServer(std::move(orders));
+        sent = true;
+    }(flow, {u"1004"_s}, sent));
+    QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
+    flow.minimize();
+    QVERIFY(!flow.strip()->isHidden());
+    QVERIFY(!m_screen->findChild<QLabel *>(u"title"_s)->isVisible());
+
+    // A tap on its photos changes nothing and says why.
+    QTest::mouseClick(m_screen->grid()->viewport(), Qt::LeftButton, {}, tileCenter(5));
+    QTest::mouseClick(m_screen->grid()->viewport(), Qt::LeftButton, {}, tileCenter(0));
+    QTRY_VERIFY(!m_screen->notice()->isHidden());
+    QCOMPARE(m_screen->notice()->text(),
+             u"Заказ 1004 сейчас отправляется: его фото можно будет менять после отправки"_s);
+    QCOMPARE(m_photoSets->selectedPhotos(u"1004"_s).size(), 5);
+    QVERIFY(!m_photoSets->selectedPhotos(u"1004"_s).contains(m_gallery->images().at(5)));
+
+    // Another order takes ticks as ever.
+    selectPanelOrder(u"1005"_s);
+    for (const int row : {1, 3, 5})
+        QTest::mouseClick(m_screen->grid()->viewport(), Qt::LeftButton, {}, tileCenter(row));
+    QTRY_COMPARE(m_photoSets->selectedPhotos(u"1005"_s).size(), 3);
+    const QString folder = qEnvironmentVariable("KVIRL_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        m_screen->resize(1100, 850);
+        QTRY_VERIFY(flow.strip()->barFraction() > 0);
+        QCOMPARE(m_screen->grab().save(folder + u"/sending-strip.png"_s), true);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(sent, 60'000);
+    QCOMPARE(flow.strip()->text(), u"Отправка завершена: 1 заказ"_s);
+    QVERIFY(!m_photoSets->isHeld(u"1004"_s));
+    if (!folder.isEmpty())
+        QCOMPARE(m_screen->grab().save(folder + u"/sending-ended.png"_s), true);
+    QTest::mouseClick(flow.strip()->resultsButton(), Qt::LeftButton);
+    DeliveryResultsDialog *results = nullptr;
+    QTRY_VERIFY((results = m_screen->findChild<DeliveryResultsDialog *>()) && results->isVisible());
+    QVERIFY(flow.strip()->isHidden());
+    QVERIFY(m_screen->findChild<QLabel *>(u"title"_s)->isVisible());
+    if (!folder.isEmpty())
+        QCOMPARE(results->grab().save(folder + u"/sending-results.png"_s), true);
+    delete results;
 }
 
 void TestGalleryScreen::screenshots()
