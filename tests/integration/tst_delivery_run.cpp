@@ -102,6 +102,7 @@ private Q_SLOTS:
     void stopGivesUpWhateverIsStalled();
     void bytesShowBeforeAPhotoFinishes();
     void ordersJoinARunUnderWay();
+    void aRunWhoseOwnerWentStopsAndGoes();
     void anOrderListedTwiceIsDeliveredOnce();
     void aCyrillicFolderAndNameAreDelivered();
     void expiredSlotsAreRenewedOnce_data();
@@ -642,6 +643,23 @@ void TestDeliveryRun::ordersJoinARunUnderWay()
     // Let go one by one as their parts ended.
     QCOMPARE(held, (QList<QStringList>{{u"1002"_s}, {u"1002"_s, u"1003"_s}, {u"1003"_s}, {}}));
     QVERIFY(!run->enqueue({u"1004"_s}));
+}
+
+void TestDeliveryRun::aRunWhoseOwnerWentStopsAndGoes()
+{
+    f->choose(u"1002"_s, 5);
+    f->backend.setNextResponse(u"bucket"_s, {.delayMs = 60'000, .times = -1});
+    auto run = f->makeRun();
+    bool done = false;
+    startTask(runAndNote(*run, {u"1002"_s}, done));
+    QTRY_VERIFY_WITH_TIMEOUT(!f->backend.requestsOf(u"bucket"_s).isEmpty(), 20'000);
+    const QPointer<DeliveryRun> handedOver(run.release());
+    handedOver->stopAndDeleteWhenDone();
+    QTRY_VERIFY_WITH_TIMEOUT(handedOver.isNull(), 5'000);
+    QVERIFY(done);
+    f->backend.clearOverrides();
+    QVERIFY(f->backend.requestsOf(u"register"_s).isEmpty());
+    QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).size(), 5);
 }
 
 void TestDeliveryRun::anOrderListedTwiceIsDeliveredOnce()
