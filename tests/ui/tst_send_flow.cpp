@@ -138,6 +138,9 @@ void TestSendFlow::pickSendAndSeeResults()
     const QString second = f.orders.orders().at(1).id();
     f.choose(first, 5);
     f.choose(second, 6);
+    // The computer is kept awake from the run's start to its end.
+    QList<bool> keptAwake;
+    flow.setKeepAwake([&keptAwake](bool on) { keptAwake.append(on); });
 
     bool done = false;
     startTask(pickAndSend(flow, done));
@@ -151,7 +154,9 @@ void TestSendFlow::pickSendAndSeeResults()
     // The progress dialog stands over the window while the run works, and
     // goes once it is over; then the results.
     QTRY_VERIFY(flow.progressDialog() && flow.progressDialog()->isVisible());
+    QCOMPARE(keptAwake, QList<bool>{true});
     QTRY_VERIFY_WITH_TIMEOUT(done, 60'000);
+    QCOMPARE(keptAwake, (QList<bool>{true, false}));
     QTRY_VERIFY(!flow.progressDialog());
     DeliveryResultsDialog *results = shownDialog<DeliveryResultsDialog>();
     QVERIFY(results);

@@ -57,8 +57,7 @@ SendFlow::~SendFlow()
     // learns is still recorded.
     if (m_run)
         m_run.release()->stopAndDeleteWhenDone();
-    if (m_keepAwake)
-        m_keepAwake(false);
+    keepAwake(false);
     if (m_strip && !m_strip->parent())
         delete m_strip;
 }
@@ -149,8 +148,7 @@ void SendFlow::runFinished()
     const bool sentAnything = m_run && m_run->progress().totalToUpload > 0;
     m_run.reset();
     m_photoSets.setHeldOrders({});
-    if (m_keepAwake)
-        m_keepAwake(false);
+    keepAwake(false);
     if (m_progressDialog)
         m_progressDialog->dismiss();
     if (sentAnything)
@@ -219,8 +217,7 @@ void SendFlow::connectRun(DeliveryRun &run)
             });
     connect(&run, &DeliveryRun::sendingStarted, this, [this, &run] {
         m_waitingResults.reset();
-        if (m_keepAwake)
-            m_keepAwake(true);
+        keepAwake(true);
         if (m_strip)
             m_strip->hide();
         showProgressDialog();
@@ -246,6 +243,15 @@ void SendFlow::connectRun(DeliveryRun &run)
         m_waitingResults = results;
         m_strip->showEnded(int(results.size()), failed, run.isStopping());
     });
+}
+
+void SendFlow::keepAwake(bool on)
+{
+    if (on == m_awake)
+        return;
+    m_awake = on;
+    if (m_keepAwake)
+        m_keepAwake(on);
 }
 
 void SendFlow::setProgress(const SendProgress &progress)

@@ -90,6 +90,7 @@ private:
     // order's picker row as it then stands; none when it could not be saved.
     QCoro::Task<std::optional<OrderPickerRow>> resolveMaybeSent(QString orderId, bool countAsSent);
     void setProgress(const SendProgress &progress);
+    void keepAwake(bool on);
 
     QPointer<QWidget> m_window;
     OrderProvider &m_orders;
@@ -97,6 +98,7 @@ private:
     GalleryState &m_state;
     RunFactory m_makeRun;
     KeepAwake m_keepAwake;
+    bool m_awake = false;
     std::unique_ptr<DeliveryRun> m_run;
     QPointer<SendProgressDialog> m_progressDialog;
     QPointer<DeliveryStrip> m_strip;
