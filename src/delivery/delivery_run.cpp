@@ -340,7 +340,10 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
     const auto clearUpload = qScopeGuard([this] { m_upload = nullptr; });
     QElapsedTimer slotsAge;
     slotsAge.start();
-    std::optional<QList<UploadSlot>> uploadSlots = co_await upload.getPreSignedUrls(int(n));
+    // A stop may have come while the photos were weighed.
+    std::optional<QList<UploadSlot>> uploadSlots;
+    if (!m_stopRequested)
+        uploadSlots = co_await upload.getPreSignedUrls(int(n));
     if (m_stopRequested) {
         stoppedOrder();
         m_processed += int(n);
