@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "common/log.h"
+#include "common/log_file.h"
 #include "common/start_task.h"
 
 #include <QApplication>
@@ -26,6 +27,9 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     Application::prepareProcess();
+    // Windows gives a window program no console: the file is where its
+    // lines can be read. The names set just above place its folder.
+    setLogFile(std::make_unique<LogFile>(LogFile::Options{.folder = LogFile::defaultFolder()}));
 
     Application application(Endpoints::defaults(), LocalDbService::defaultFilePath());
     startTask(startUp(application));

@@ -1,13 +1,19 @@
 #include "log.h"
 
+#include "common/log_file.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 QMutex s_mutex;
 LogCapture *s_capture = nullptr;
+// Never destroyed at exit: a thread may still log while statics go, and
+// every line is in the system's hands already, so nothing is left to close.
+LogFile *s_file = nullptr;
 }
 
 void logLine(const QString &line)
@@ -17,8 +23,26 @@ void logLine(const QString &line)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    if (s_file)
+        s_file->write(bytes);
     for (LogCapture *c = s_capture; c; c = c->m_previous)
         c->m_lines.append(line);
+}
+
+void setLogFile(std::unique_ptr<LogFile> file)
+{
+    LogFile *previous = nullptr;
+    {
+        QMutexLocker lock(&s_mutex);
+        previous = std::exchange(s_file, file.release());
+    }
+    delete previous;
+}
+
+QString logFolder()
+{
+    QMutexLocker lock(&s_mutex);
+    return s_file ? s_file->folder() : QString();
 }
 
 void logServerAnswer(const QString &component, int status, const QString &body)

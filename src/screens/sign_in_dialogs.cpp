@@ -1,5 +1,6 @@
 #include "sign_in_dialogs.h"
 
+#include "common/log.h"
 #include "common/start_task.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/code_dialog.h"
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 
 #include <qcoro/qcorosignal.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -76,6 +79,11 @@ QCoro::Task<> SignInDialogs::showProfile(UserProfile profile, SignOut signOut)
     QPointer<ProfileDialog> dialog = new ProfileDialog(m_window.data(), profile);
     connect(dialog, &ProfileDialog::signOutRequested, this,
             [signOut, dialog] { startTask(signOutAndClose(signOut, dialog.data())); });
+    connect(dialog, &ProfileDialog::openLogRequested, this, [this] {
+        const QString folder = logFolder();
+        if (!folder.isEmpty() && !m_launcher.open(QUrl::fromLocalFile(folder)))
+            logLine(u"⚠️ [UI] Не удалось открыть папку журнала"_s);
+    });
     co_await runDialog(dialog.data());
 }
 

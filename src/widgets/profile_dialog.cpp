@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 QStringList ProfileDialog::lines(const UserProfile &profile)
@@ -64,6 +66,13 @@ ProfileDialog::ProfileDialog(QWidget *parent, const UserProfile &profile)
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
+    m_openLog = new QPushButton(u"Открыть журнал"_s, this);
+    m_openLog->setObjectName(u"profileOpenLog"_s);
+    m_openLog->setAccessibleName(m_openLog->text());
+    m_openLog->setAutoDefault(false);
+    // The style draws the text up to the frame; room to breathe, like the others.
+    m_openLog->setMinimumWidth(std::max(96, m_openLog->sizeHint().width() + 16));
+    buttons->addWidget(m_openLog);
     buttons->addStretch(1);
     m_signOut = new QPushButton(u"Выйти"_s, this);
     m_signOut->setObjectName(u"profileSignOut"_s);
@@ -83,5 +92,6 @@ ProfileDialog::ProfileDialog(QWidget *parent, const UserProfile &profile)
     layout->addLayout(buttons);
 
     connect(m_signOut, &QPushButton::clicked, this, &ProfileDialog::signOutRequested);
+    connect(m_openLog, &QPushButton::clicked, this, &ProfileDialog::openLogRequested);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -2,6 +2,7 @@
 // platform, and the account button's two faces.
 #include "app/application.h"
 #include "common/log.h"
+#include "common/log_file.h"
 #include "common/start_task.h"
 #include "support/sign_in_fixture.h"
 #include "providers/photo_set_provider.h"
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void profileReloadRefused();
     void signedInWithoutProfile();
     void signOut();
+    void openLogFolder();
     void screenshots();
 };
 
@@ -173,6 +175,27 @@ void TestProfileDialog::signOut()
     m_backend->clearRequests();
     QCoro::waitFor(m_signIn->checkInitialAuth());
     QVERIFY(m_backend->requests().isEmpty());
+}
+
+void TestProfileDialog::openLogFolder()
+{
+    QTemporaryDir data;
+    const QString folder = data.filePath(u"журнал"_s);
+    setLogFile(std::make_unique<LogFile>(LogFile::Options{.folder = folder}));
+    startSignedIn();
+    QTest::mouseClick(m_button, Qt::LeftButton);
+    ProfileDialog *dialog = waitShown<ProfileDialog>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->openLogButton()->text(), u"Открыть журнал"_s);
+    QCOMPARE(accessibleName(dialog->openLogButton()), u"Открыть журнал"_s);
+
+    // The folder goes to the desktop's file manager; the dialog stays.
+    QTest::mouseClick(dialog->openLogButton(), Qt::LeftButton);
+    setLogFile(nullptr);
+    QCOMPARE(m_desktop.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QVERIFY(shown<ProfileDialog>());
+    QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+    QTRY_VERIFY(!shown<ProfileDialog>());
 }
 
 void TestProfileDialog::screenshots()
