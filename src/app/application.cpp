@@ -6,6 +6,7 @@
 #include "delivery/delivery_run.h"
 #include "delivery/demo_image.h"
 #include "platform/folder_dialog.h"
+#include "platform/sleep_inhibitor.h"
 #include "providers/event_provider.h"
 #include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
@@ -226,6 +227,14 @@ QCoro::Task<Status> Application::start()
             &DemoImage::prepare);
     });
     m_galleryScreen->setDeliveryStrip(m_sendFlow->strip());
+    // A laptop that sleeps in the middle of an order stalls every upload.
+    auto *awake = new SleepInhibitor(m_sendFlow);
+    m_sendFlow->setKeepAwake([awake](bool on) {
+        if (on)
+            awake->acquire(u"Отправка фото заказчикам"_s);
+        else
+            awake->release();
+    });
     connect(m_galleryScreen, &GalleryScreen::sendRequested, m_sendFlow,
             [this] { startTask(m_sendFlow->selectOrdersAndSend()); });
     connect(m_galleryScreen, &GalleryScreen::previewRequested, m_mainScreen.get(),
