@@ -8,7 +8,6 @@
 #include <exiv2/exiv2.hpp>
 
 #include <exception>
-#include <iterator>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -71,18 +70,107 @@ void replaceIfPresent(Exiv2::ExifData &exif, const char *key, Value value)
         *it = value;
 }
 
-// The pictures of the photo that EXIF can hold besides the copy's pixels:
-// the thumbnail, and the maker notes (the camera maker's own blocks, where
-// some makes keep a preview larger than the thumbnail). A tag with a data
-// area points at such a block too.
-void leaveEmbeddedPicturesBehind(Exiv2::ExifData &exif)
+// What a kept tag may look like: a short text, up to four numbers, or a
+// four-byte version. A tag of the right name in another shape (a "Model" of
+// 60 kB, a data area behind an offset) could carry a picture, so it stays
+// behind as well.
+enum class Shape { Text, Numbers, Version };
+
+struct AllowedTag
 {
-    Exiv2::ExifThumb(exif).erase();
-    for (auto it = exif.begin(); it != exif.end();) {
-        const bool makerNote = Exiv2::ExifTags::isMakerGroup(it->groupName()) || it->groupName() == "MakerNote"
-            || it->key() == "Exif.Photo.MakerNote";
-        it = makerNote || it->sizeDataArea() > 0 ? exif.erase(it) : std::next(it);
+    const char *key;
+    Shape shape;
+};
+
+// The EXIF a copy carries: when and with what the photo was taken, by whom,
+// how it stands and its colours. None of these can hold a picture; every
+// other tag stays behind, as the thumbnail, maker notes (where some makes
+// keep a preview), Photoshop's image resources (0x8649, with a thumbnail of
+// their own, the whole picture of a small file), comments, XMP packets and
+// tags no reader knows may. Pixel size, orientation and colour space are
+// set to the copy's own below.
+constexpr AllowedTag allowedTags[] = {
+    {"Exif.Image.Make", Shape::Text},
+    {"Exif.Image.Model", Shape::Text},
+    {"Exif.Image.Orientation", Shape::Numbers},
+    {"Exif.Image.DateTime", Shape::Text},
+    {"Exif.Image.Artist", Shape::Text},
+    {"Exif.Image.Copyright", Shape::Text},
+    {"Exif.Photo.ExifVersion", Shape::Version},
+    {"Exif.Photo.DateTimeOriginal", Shape::Text},
+    {"Exif.Photo.DateTimeDigitized", Shape::Text},
+    {"Exif.Photo.SubSecTimeOriginal", Shape::Text},
+    {"Exif.Photo.SubSecTimeDigitized", Shape::Text},
+    {"Exif.Photo.OffsetTime", Shape::Text},
+    {"Exif.Photo.OffsetTimeOriginal", Shape::Text},
+    {"Exif.Photo.OffsetTimeDigitized", Shape::Text},
+    {"Exif.Photo.ExposureTime", Shape::Numbers},
+    {"Exif.Photo.FNumber", Shape::Numbers},
+    {"Exif.Photo.ExposureProgram", Shape::Numbers},
+    {"Exif.Photo.ISOSpeedRatings", Shape::Numbers},
+    {"Exif.Photo.SensitivityType", Shape::Numbers},
+    {"Exif.Photo.ShutterSpeedValue", Shape::Numbers},
+    {"Exif.Photo.ApertureValue", Shape::Numbers},
+    {"Exif.Photo.ExposureBiasValue", Shape::Numbers},
+    {"Exif.Photo.MaxApertureValue", Shape::Numbers},
+    {"Exif.Photo.MeteringMode", Shape::Numbers},
+    {"Exif.Photo.LightSource", Shape::Numbers},
+    {"Exif.Photo.Flash", Shape::Numbers},
+    {"Exif.Photo.FocalLength", Shape::Numbers},
+    {"Exif.Photo.FocalLengthIn35mmFilm", Shape::Numbers},
+    {"Exif.Photo.ExposureMode", Shape::Numbers},
+    {"Exif.Photo.WhiteBalance", Shape::Numbers},
+    {"Exif.Photo.LensMake", Shape::Text},
+    {"Exif.Photo.LensModel", Shape::Text},
+    {"Exif.Photo.LensSpecification", Shape::Numbers},
+    {"Exif.Photo.ColorSpace", Shape::Numbers},
+    {"Exif.Photo.PixelXDimension", Shape::Numbers},
+    {"Exif.Photo.PixelYDimension", Shape::Numbers},
+    {"Exif.Iop.InteroperabilityIndex", Shape::Text},
+    {"Exif.Iop.InteroperabilityVersion", Shape::Version},
+};
+
+// Longer than any name, date or copyright line a camera or editor writes.
+constexpr long maxTextBytes = 256;
+constexpr long maxNumbers = 4; // the lens specification's four
+
+bool hasShape(const Exiv2::Exifdatum &tag, Shape shape)
+{
+    if (tag.sizeDataArea() > 0)
+        return false;
+    switch (shape) {
+    case Shape::Text:
+        return tag.typeId() == Exiv2::asciiString && tag.size() <= maxTextBytes;
+    case Shape::Version:
+        return tag.typeId() == Exiv2::undefined && tag.count() == 4;
+    case Shape::Numbers:
+        switch (tag.typeId()) {
+        case Exiv2::unsignedByte:
+        case Exiv2::unsignedShort:
+        case Exiv2::unsignedLong:
+        case Exiv2::unsignedRational:
+        case Exiv2::signedShort:
+        case Exiv2::signedLong:
+        case Exiv2::signedRational:
+            return tag.count() >= 1 && tag.count() <= maxNumbers;
+        default:
+            return false;
+        }
     }
+    return false;
+}
+
+// The allowed tags of `source` in their allowed shapes, and nothing else.
+// May throw.
+Exiv2::ExifData allowedPartOf(const Exiv2::ExifData &source)
+{
+    Exiv2::ExifData kept;
+    for (const AllowedTag &allowed : allowedTags) {
+        const auto it = source.findKey(Exiv2::ExifKey(allowed.key));
+        if (it != source.end() && hasShape(*it, allowed.shape))
+            kept.add(*it);
+    }
+    return kept;
 }
 
 // Whether Exiv2 finds any picture in the metadata of JPEG bytes. May throw.
@@ -142,8 +230,7 @@ QByteArray ImageMetadata::withExifOf(const QByteArray &jpeg, const ImageMetadata
     if (!source.exif || source.exif->empty())
         return jpeg;
     try {
-        Exiv2::ExifData exif = *source.exif;
-        leaveEmbeddedPicturesBehind(exif);
+        Exiv2::ExifData exif = allowedPartOf(*source.exif);
         replaceIfPresent(exif, "Exif.Image.Orientation", uint16_t(1));
         replaceIfPresent(exif, "Exif.Photo.PixelXDimension", uint32_t(size.width()));
         replaceIfPresent(exif, "Exif.Photo.PixelYDimension", uint32_t(size.height()));
@@ -151,6 +238,8 @@ QByteArray ImageMetadata::withExifOf(const QByteArray &jpeg, const ImageMetadata
             exif["Exif.Photo.ColorSpace"] = uint16_t(1);
             replaceIfPresent(exif, "Exif.Iop.InteroperabilityIndex", std::string("R98"));
         }
+        if (exif.empty())
+            return jpeg;
         const auto image = open(jpeg);
         image->setExifData(exif);
         image->writeMetadata();

@@ -34,14 +34,17 @@ struct ImageMetadata
     enum class Keep { Drawing, Exif };
     static ImageMetadata read(QByteArrayView bytes, Keep keep = Keep::Drawing);
 
-    // A JPEG made from the picture `source` was read from, with the source's
-    // EXIF written into it: the pixels now stand upright at `size`, and every
-    // embedded picture (the thumbnail, maker notes, tags with a data area)
-    // stays behind, since it shows the photo without what the copy added. A
-    // copy in which Exiv2 still finds a picture goes without EXIF, as does
-    // one whose EXIF cannot be written (larger than a JPEG segment holds, or
-    // broken); the reason is logged. A copy whose pixels were brought to
-    // sRGB (`convertedToSrgb`) says so in its colour tags.
+    // A JPEG made from the picture `source` was read from, with the part of
+    // the source's EXIF that cannot hold a picture written into it: capture
+    // time, camera and lens, exposure, artist and copyright, colour space,
+    // each in the shape its kind allows. The pixels now stand upright at
+    // `size`, and the tags say so. Everything else stays behind, since any
+    // other tag may hold the photo without what the copy added; IPTC and
+    // XMP never travel. A copy in which Exiv2 still finds a picture goes
+    // without EXIF, as does one whose EXIF cannot be written (larger than a
+    // JPEG segment holds, or broken); the reason is logged. A copy whose
+    // pixels were brought to sRGB (`convertedToSrgb`) says so in its colour
+    // tags.
     static QByteArray withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size,
                                  bool convertedToSrgb);
 

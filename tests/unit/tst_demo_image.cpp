@@ -62,6 +62,37 @@ QString tag(const Exiv2::ExifData &exif, const char *key)
     return it == exif.end() ? u"(none)"_s : QString::fromStdString(it->toString());
 }
 
+// The bytes of a JPEG before its first scan's data: its marker segments,
+// walked by their lengths (a picture kept in a segment has a scan of its
+// own, which a search for the marker would stop at).
+QByteArrayView beforeScanData(const QByteArray &jpeg)
+{
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xff && uchar(jpeg[at + 1]) != 0xda)
+        at += 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
+    return QByteArrayView(jpeg).first(qMin(at, jpeg.size()));
+}
+
+// The picture streams a JPEG's metadata holds besides its own start and the
+// header that opens its EXIF: each signature found, in order.
+QStringList otherPictureStreams(const QByteArray &jpeg)
+{
+    const QByteArrayView head = beforeScanData(jpeg);
+    const std::array<std::pair<QByteArrayView, QString>, 4> signatures{{{"\xff\xd8\xff", u"JPEG"_s},
+                                                                        {"\x89PNG", u"PNG"_s},
+                                                                        {QByteArrayView("II*\0", 4), u"TIFF"_s},
+                                                                        {QByteArrayView("MM\0*", 4), u"TIFF"_s}}};
+    const qsizetype exifHeader = head.indexOf(QByteArrayView("Exif\0\0", 6)) + 6;
+    QStringList found;
+    for (qsizetype at = 1; at < head.size(); ++at) {
+        for (const auto &[signature, name] : signatures) {
+            if (head.sliced(at).startsWith(signature) && !(name == u"TIFF"_s && at == exifHeader))
+                found << u"%1 at %2"_s.arg(name).arg(at);
+        }
+    }
+    return found;
+}
+
 struct JpegHeader
 {
     QSize size;
@@ -389,6 +420,61 @@ private Q_SLOTS:
         QCOMPARE(headerOf(*prepared).size, QSize(1200, 800));
         QCOMPARE(embeddedPictures(*prepared), std::size_t(0));
         QCOMPARE(tag(exifOf(*prepared), "Exif.Image.Make"), make);
+    }
+
+    // A picture may hide in any tag a tool writes, not only where Exiv2
+    // looks for previews: Photoshop's image resources (0x8649) keep a
+    // thumbnail, and a small photo's whole picture fits in one. The copy
+    // carries the tags that describe the photo and no picture stream.
+    void noPictureInAnyTag_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("hidingTag");
+        const QImage picture = PictureFiles::quadrants(QSize(600, 400));
+        const QByteArray plain = PictureFiles::jpeg(picture);
+        const QByteArray unmarked = PictureFiles::jpeg(picture, TJSAMP_420, 0, 60);
+        const QByteArray smallTiff = PictureFiles::rgbTiff(picture.scaled(120, 80));
+        const QByteArray thumbnailResource = PictureFiles::photoshopThumbnail(unmarked, picture.size());
+        const auto hidden = &PictureFiles::withExifBlob;
+        QTest::newRow("Photoshop thumbnail, JPEG in a JPEG")
+            << hidden(plain, "Exif.Image.ImageResources", thumbnailResource) << u"Exif.Image.ImageResources"_s;
+        QTest::newRow("Photoshop resource holding a TIFF")
+            << hidden(plain, "Exif.Image.ImageResources", PictureFiles::photoshopResource(1058, smallTiff))
+            << u"Exif.Image.ImageResources"_s;
+        QTest::newRow("Photoshop thumbnail in a TIFF photo")
+            << hidden(PictureFiles::rgbTiff(picture), "Exif.Image.ImageResources", thumbnailResource)
+            << u"Exif.Image.ImageResources"_s;
+        QTest::newRow("JPEG in a user comment")
+            << hidden(plain, "Exif.Photo.UserComment", unmarked) << u"Exif.Photo.UserComment"_s;
+        QTest::newRow("PNG in DNG private data")
+            << hidden(plain, "Exif.Image.DNGPrivateData", pngOf(picture.scaled(150, 100)))
+            << u"Exif.Image.DNGPrivateData"_s;
+        QTest::newRow("TIFF in a tag of no name")
+            << hidden(plain, "Exif.Image.0xc5d0", smallTiff) << u"Exif.Image.0xc5d0"_s;
+        // An allowed name is not enough: a lens model is a short text.
+        QTest::newRow("JPEG as a lens model") << hidden(plain, "Exif.Photo.LensModel", unmarked)
+                                              << u"Exif.Photo.LensModel"_s;
+    }
+
+    void noPictureInAnyTag()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, hidingTag);
+        QVERIFY(tag(exifOf(source), qPrintable(hidingTag)) != u"(none)"_s);
+        const Result<QByteArray> made = DemoImage::prepare(source);
+        QVERIFY2(made, qPrintable(made.error()));
+        QCOMPARE(headerOf(*made).size, QSize(1200, 800));
+        const QStringList streams = otherPictureStreams(*made);
+        QVERIFY2(streams.isEmpty(), qPrintable(streams.join(u", "_s)));
+        QVERIFY(made->endsWith("\xff\xd9"));
+        QCOMPARE(embeddedPictures(*made), std::size_t(0));
+        const Exiv2::ExifData exif = exifOf(*made);
+        QCOMPARE(tag(exif, qPrintable(hidingTag)), u"(none)"_s);
+        QCOMPARE(tag(exif, "Exif.Image.Model"), u"Test Camera"_s);
+        QCOMPARE(tag(exif, "Exif.Image.Artist"), u"Анна Смирнова"_s);
+        QCOMPARE(tag(exif, "Exif.Image.Copyright"), u"(c) 2024 Anna"_s);
+        QCOMPARE(tag(exif, "Exif.Photo.DateTimeOriginal"), u"2024:05:20 14:30:00"_s);
+        QCOMPARE(tag(exif, "Exif.Photo.ExposureTime"), u"1/250"_s);
     }
 
     // Broken EXIF is no reason to refuse a picture: it goes without.
