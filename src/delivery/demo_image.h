@@ -11,7 +11,8 @@
 // edged thinly in black at a quarter of that, and encoded as a baseline JPEG at quality 70 without chroma subsampling.
 // Of the source's EXIF only the tags that cannot hold a picture travel
 // along (capture time, camera, lens, exposure, artist, copyright, colour
-// space; orientation 1): an embedded picture would show the photo unmarked.
+// space; orientation 1), and a copy whose metadata still holds a picture
+// stream goes without: an embedded picture would show the photo unmarked.
 //
 // A pure function of its bytes and thread-safe: copies are made on worker
 // threads. The mark is drawn with fonts, so a QGuiApplication must exist.

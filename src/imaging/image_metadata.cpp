@@ -7,6 +7,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <array>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -173,12 +175,40 @@ Exiv2::ExifData allowedPartOf(const Exiv2::ExifData &source)
     return kept;
 }
 
-// Whether Exiv2 finds any picture in the metadata of JPEG bytes. May throw.
+// Whether Exiv2 finds any picture in the metadata of JPEG bytes: besides the
+// signatures looked for below, it knows thumbnails stored as bare pixels.
+// May throw.
 bool holdsEmbeddedPicture(const QByteArray &jpeg)
 {
     const auto image = open(jpeg);
     image->readMetadata();
     return !Exiv2::PreviewManager(*image).getPreviewProperties().empty();
+}
+
+// Where a picture stream starts in `bytes` from `from` to `to`: the start of
+// a JPEG, a PNG or a TIFF (either byte order); -1 for none.
+qsizetype pictureSignatureIn(QByteArrayView bytes, qsizetype from, qsizetype to)
+{
+    static constexpr std::array<QByteArrayView, 4> signatures{
+        QByteArrayView("\xff\xd8\xff", 3), QByteArrayView("\x89PNG", 4), QByteArrayView("II*\0", 4),
+        QByteArrayView("MM\0*", 4)};
+    for (qsizetype at = from; at < to; ++at) {
+        for (const QByteArrayView signature : signatures) {
+            if (bytes.sliced(at, to - at).startsWith(signature))
+                return at;
+        }
+    }
+    return -1;
+}
+
+// Whether a segment's payload opens as EXIF does: its name, then a TIFF
+// header in either byte order.
+bool isExifStart(QByteArrayView payload)
+{
+    if (!payload.startsWith(QByteArrayView("Exif\0\0", 6)) || payload.size() < 10)
+        return false;
+    const QByteArrayView header = payload.sliced(6, 4);
+    return header == QByteArrayView("II*\0", 4) || header == QByteArrayView("MM\0*", 4);
 }
 
 } // namespace
@@ -250,7 +280,7 @@ QByteArray ImageMetadata::withExifOf(const QByteArray &jpeg, const ImageMetadata
         if (!written.pData_ || written.size_ <= 0)
             return jpeg;
         const QByteArray copy(reinterpret_cast<const char *>(written.pData_), qsizetype(written.size_));
-        if (holdsEmbeddedPicture(copy)) {
+        if (pictureInMetadataAt(copy) >= 0 || holdsEmbeddedPicture(copy)) {
             logLine(u"⚠️ [UI] Демо-копия уходит без EXIF: в нём осталась картинка без водяного знака"_s);
             return jpeg;
         }
@@ -261,6 +291,66 @@ QByteArray ImageMetadata::withExifOf(const QByteArray &jpeg, const ImageMetadata
         logLine(u"⚠️ [UI] Демо-копия уходит без EXIF"_s);
     }
     return jpeg;
+}
+
+qsizetype ImageMetadata::pictureInMetadataAt(QByteArrayView jpeg)
+{
+    if (!jpeg.startsWith(QByteArrayView("\xff\xd8", 2)))
+        return pictureSignatureIn(jpeg, 0, jpeg.size());
+    const auto byteAt = [jpeg](qsizetype at) { return uchar(jpeg[at]); };
+    // The TIFF header that opens the first EXIF segment is the EXIF itself;
+    // a second such segment is no part of what the copy carries.
+    bool exifSeen = false;
+    qsizetype at = 2;
+    while (at < jpeg.size()) {
+        // What cannot be walked as segments counts as metadata to the end.
+        if (at + 2 > jpeg.size() || byteAt(at) != 0xff)
+            return pictureSignatureIn(jpeg, at, jpeg.size());
+        const uchar marker = byteAt(at + 1);
+        if (marker == 0xff) { // fill before a marker
+            ++at;
+            continue;
+        }
+        if (marker == 0xd8) // a picture starts again
+            return at;
+        if (marker == 0xd9) // the end of the picture: whatever follows is not the picture
+            return pictureSignatureIn(jpeg, at + 2, jpeg.size());
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+            at += 2;
+            continue;
+        }
+        if (at + 4 > jpeg.size())
+            return pictureSignatureIn(jpeg, at, jpeg.size());
+        const qsizetype end = at + 2 + ((byteAt(at + 2) << 8) | byteAt(at + 3));
+        if (end < at + 4 || end > jpeg.size())
+            return pictureSignatureIn(jpeg, at, jpeg.size());
+        qsizetype from = at + 4;
+        if (marker == 0xe1 && !exifSeen && isExifStart(jpeg.sliced(from, end - from))) {
+            exifSeen = true;
+            from += 7; // past the start of the TIFF header, which holds no other signature
+        }
+        const qsizetype found = pictureSignatureIn(jpeg, from, end);
+        if (found >= 0)
+            return found;
+        at = end;
+        if (marker != 0xda)
+            continue;
+        // The scan's data, up to the first marker that is neither a stuffed
+        // zero nor a restart: the picture itself, not looked into.
+        for (;;) {
+            const void *ff = std::memchr(jpeg.data() + at, 0xff, size_t(jpeg.size() - at));
+            if (!ff)
+                return -1; // the data runs to the end
+            at = static_cast<const char *>(ff) - jpeg.data();
+            if (at + 1 >= jpeg.size())
+                return -1;
+            const uchar next = byteAt(at + 1);
+            if (next != 0 && (next < 0xd0 || next > 0xd7))
+                break;
+            at += 2;
+        }
+    }
+    return -1;
 }
 
 // Exiv2 decodes XMP as a side effect of reading any metadata; its toolkit

@@ -477,6 +477,52 @@ private Q_SLOTS:
         QCOMPARE(tag(exif, "Exif.Photo.ExposureTime"), u"1/250"_s);
     }
 
+    // The copy's last guard: a picture stream anywhere in its metadata, or
+    // after its end, is found; its own start, its EXIF's header and its coded
+    // data (which may hold any bytes) are not taken for one.
+    void pictureInMetadataFound_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<QByteArray>("signature"); // of the stream found; empty for none
+        const QImage picture = PictureFiles::quadrants(QSize(96, 64), 6);
+        const QByteArray plain = PictureFiles::jpeg(picture);
+        const QByteArray small = PictureFiles::jpeg(picture.scaled(24, 16));
+        const QByteArray png = pngOf(picture.scaled(24, 16));
+        const QByteArray withTags = withExif(plain, 1, picture.size());
+        QByteArray codedPng = withTags;
+        codedPng.replace(DamagedFiles::scanDataAt(codedPng) + 10, 4, "\x89PNG");
+        const QByteArray exifSegment =
+            DamagedFiles::segment(0xe1, QByteArray("Exif\0\0", 6) + PictureFiles::rgbTiff(picture.scaled(8, 8)));
+        QByteArray cut = DamagedFiles::inserted(plain, DamagedFiles::segment(0xfe, "a comment"), false);
+        cut = cut.left(4) + "\x7f\xff" + cut.mid(6) + small; // the comment claims more than the file holds
+        QTest::newRow("EXIF, nothing hidden") << withTags << QByteArray();
+        QTest::newRow("PNG bytes in the coded data") << codedPng << QByteArray();
+        QTest::newRow("camera thumbnail in IFD1")
+            << withExif(plain, 1, picture.size(), PictureFiles::cameraThumbnail(picture))
+            << QByteArray("\xff\xd8\xff");
+        QTest::newRow("PNG in a comment") << DamagedFiles::inserted(withTags, DamagedFiles::segment(0xfe, png), true)
+                                          << QByteArray("\x89PNG");
+        QTest::newRow("TIFF in a second EXIF segment") << DamagedFiles::inserted(withTags, exifSegment, true)
+                                                       << QByteArray("II*\0", 4);
+        QTest::newRow("JPEG where the EXIF header belongs")
+            << DamagedFiles::inserted(plain, DamagedFiles::segment(0xe1, QByteArray("Exif\0\0", 6) + small), false)
+            << QByteArray("\xff\xd8\xff");
+        QTest::newRow("JPEG after the end") << plain + small << QByteArray("\xff\xd8\xff");
+        QTest::newRow("segment past the end, then a JPEG") << cut << QByteArray("\xff\xd8\xff");
+    }
+
+    void pictureInMetadataFound()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(QByteArray, signature);
+        const qsizetype at = ImageMetadata::pictureInMetadataAt(jpeg);
+        if (signature.isEmpty())
+            QCOMPARE(at, qsizetype(-1));
+        else
+            QVERIFY2(at > 0 && QByteArrayView(jpeg).sliced(at).startsWith(signature),
+                     qPrintable(QString::number(at)));
+    }
+
     // Broken EXIF is no reason to refuse a picture: it goes without.
     void brokenExifIsLeftBehind()
     {
