@@ -9,8 +9,10 @@
 // pixels wide, sampled by nearest neighbour, upright by its EXIF
 // orientation, stamped all over with "KVIRL DEMO   " in white at alpha 90
 // edged thinly in black at a quarter of that, and encoded as a baseline JPEG at quality 70 without chroma subsampling.
-// The source's EXIF data travels along (orientation 1, no embedded
-// thumbnail: that would show the photo unmarked).
+// Of the source's EXIF only the tags that cannot hold a picture travel
+// along (capture time, camera, lens, exposure, artist, copyright, colour
+// space; orientation 1), and a copy whose metadata still holds a picture
+// stream goes without: an embedded picture would show the photo unmarked.
 //
 // A pure function of its bytes and thread-safe: copies are made on worker
 // threads. The mark is drawn with fonts, so a QGuiApplication must exist.

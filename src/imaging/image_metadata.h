@@ -34,16 +34,26 @@ struct ImageMetadata
     enum class Keep { Drawing, Exif };
     static ImageMetadata read(QByteArrayView bytes, Keep keep = Keep::Drawing);
 
-    // A JPEG made from the picture `source` was read from, with the source's
-    // EXIF written into it: the pixels now stand upright at `size`, and every
-    // embedded picture (the thumbnail, maker notes, tags with a data area)
-    // stays behind, since it shows the photo without what the copy added. A
-    // copy in which Exiv2 still finds a picture goes without EXIF, as does
-    // one whose EXIF cannot be written (larger than a JPEG segment holds, or
-    // broken); the reason is logged. A copy whose pixels were brought to
-    // sRGB (`convertedToSrgb`) says so in its colour tags.
+    // A JPEG made from the picture `source` was read from, with the part of
+    // the source's EXIF that cannot hold a picture written into it: capture
+    // time, camera and lens, exposure, artist and copyright, colour space,
+    // each in the shape its kind allows. The pixels now stand upright at
+    // `size`, and the tags say so. Everything else stays behind, since any
+    // other tag may hold the photo without what the copy added; IPTC and
+    // XMP never travel. A copy whose metadata still holds a picture stream
+    // (pictureInMetadataAt) or a preview Exiv2 finds goes without EXIF, as
+    // does one whose EXIF cannot be written (larger than a JPEG segment
+    // holds, or broken); the reason is logged. A copy whose pixels were
+    // brought to sRGB (`convertedToSrgb`) says so in its colour tags.
     static QByteArray withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size,
                                  bool convertedToSrgb);
+
+    // Where a JPEG, PNG or TIFF stream starts in the metadata of JPEG bytes
+    // (every marker segment, and whatever follows the end of the picture),
+    // not counting the picture's own start and the TIFF header that opens
+    // its EXIF; -1 for none. Bytes that cannot be walked as segments count
+    // as metadata. Reads the bytes alone, without Exiv2.
+    static qsizetype pictureInMetadataAt(QByteArrayView jpeg);
 
     // Sets Exiv2 up for use from many threads (its XMP toolkit needs a lock
     // and a single start) and mutes its warnings about broken files. read()

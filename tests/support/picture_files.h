@@ -273,6 +273,105 @@ inline QByteArray withMakerNotePreview(const QByteArray &jpegBytes, const QByteA
     return withMetadataWritten(*image);
 }
 
+// Picture bytes (JPEG, PNG, TIFF or WebP) with EXIF a camera writes (make,
+// model, capture time, artist, copyright) and `data` as the value of `key`,
+// of type undefined: how a file carries a picture in a tag no reader shows.
+inline QByteArray withExifBlob(const QByteArray &bytes, const char *key, const QByteArray &data)
+{
+    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
+                                           long(bytes.size()));
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Make"] = "Test";
+    exif["Exif.Image.Model"] = "Test Camera";
+    exif["Exif.Image.Artist"] = "Анна Смирнова";
+    exif["Exif.Image.Copyright"] = "(c) 2024 Anna";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:20 14:30:00";
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    Exiv2::DataValue value(Exiv2::undefined);
+    value.read(reinterpret_cast<const Exiv2::byte *>(data.constData()), long(data.size()));
+    exif.add(Exiv2::ExifKey(key), &value);
+    return withMetadataWritten(*image);
+}
+
+// Photoshop's image resources, as it keeps them in IFD0 tag 0x8649: one
+// "8BIM" block of the id and data given, nameless.
+inline QByteArray photoshopResource(quint16 id, const QByteArray &data)
+{
+    QByteArray block("8BIM");
+    const auto put = [&block](quint32 value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            block.append(char((value >> shift) & 0xff));
+    };
+    put(id, 2);
+    put(0, 2); // an empty name, padded to even
+    put(quint32(data.size()), 4);
+    block += data;
+    if (data.size() % 2)
+        block.append('\0');
+    return block;
+}
+
+// Photoshop's thumbnail resource (1036): a header saying it is a JPEG of
+// `size`, then the JPEG.
+inline QByteArray photoshopThumbnail(const QByteArray &jpegBytes, QSize size)
+{
+    QByteArray header;
+    const auto put = [&header](quint32 value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            header.append(char((value >> shift) & 0xff));
+    };
+    const quint32 rowBytes = (quint32(size.width()) * 24 + 31) / 32 * 4;
+    put(1, 4); // JPEG, RGB
+    put(quint32(size.width()), 4);
+    put(quint32(size.height()), 4);
+    put(rowBytes, 4);
+    put(rowBytes * quint32(size.height()), 4);
+    put(quint32(jpegBytes.size()), 4);
+    put(24, 2);
+    put(1, 2);
+    return photoshopResource(1036, header + jpegBytes);
+}
+
+// A baseline TIFF of the picture, uncompressed RGB in one strip, little
+// endian: the plainest TIFF any reader takes.
+inline QByteArray rgbTiff(const QImage &picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    QByteArray bytes("II*\0\x08\0\0\0", 8);
+    const auto put = [&bytes](quint32 value, int count) {
+        for (int i = 0; i < count; ++i)
+            bytes.append(char((value >> (8 * i)) & 0xff));
+    };
+    constexpr int entries = 9;
+    const quint32 bitsAt = 8 + 2 + entries * 12 + 4;
+    const quint32 pixelsAt = bitsAt + 6;
+    const quint32 pixelBytes = quint32(rgb.width()) * 3 * quint32(rgb.height());
+    put(entries, 2);
+    const auto entry = [&put](quint16 tag, quint16 type, quint32 count, quint32 value) {
+        put(tag, 2);
+        put(type, 2);
+        put(count, 4);
+        put(value, 4);
+    };
+    entry(256, 4, 1, quint32(rgb.width()));  // ImageWidth
+    entry(257, 4, 1, quint32(rgb.height())); // ImageLength
+    entry(258, 3, 3, bitsAt);                // BitsPerSample 8, 8, 8
+    entry(259, 3, 1, 1);                     // no compression
+    entry(262, 3, 1, 2);                     // RGB
+    entry(273, 4, 1, pixelsAt);              // StripOffsets
+    entry(277, 3, 1, 3);                     // SamplesPerPixel
+    entry(278, 4, 1, quint32(rgb.height())); // RowsPerStrip
+    entry(279, 4, 1, pixelBytes);            // StripByteCounts
+    put(0, 4);
+    put(8, 2);
+    put(8, 2);
+    put(8, 2);
+    for (int y = 0; y < rgb.height(); ++y)
+        bytes.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+    return bytes;
+}
+
 // How a picture that should appear upright is stored under each EXIF
 // orientation: the turn or mirror a viewer applies, undone.
 inline QImage storedAs(const QImage &upright, int orientation)

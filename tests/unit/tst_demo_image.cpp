@@ -62,6 +62,37 @@ QString tag(const Exiv2::ExifData &exif, const char *key)
     return it == exif.end() ? u"(none)"_s : QString::fromStdString(it->toString());
 }
 
+// The bytes of a JPEG before its first scan's data: its marker segments,
+// walked by their lengths (a picture kept in a segment has a scan of its
+// own, which a search for the marker would stop at).
+QByteArrayView beforeScanData(const QByteArray &jpeg)
+{
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xff && uchar(jpeg[at + 1]) != 0xda)
+        at += 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
+    return QByteArrayView(jpeg).first(qMin(at, jpeg.size()));
+}
+
+// The picture streams a JPEG's metadata holds besides its own start and the
+// header that opens its EXIF: each signature found, in order.
+QStringList otherPictureStreams(const QByteArray &jpeg)
+{
+    const QByteArrayView head = beforeScanData(jpeg);
+    const std::array<std::pair<QByteArrayView, QString>, 4> signatures{{{"\xff\xd8\xff", u"JPEG"_s},
+                                                                        {"\x89PNG", u"PNG"_s},
+                                                                        {QByteArrayView("II*\0", 4), u"TIFF"_s},
+                                                                        {QByteArrayView("MM\0*", 4), u"TIFF"_s}}};
+    const qsizetype exifHeader = head.indexOf(QByteArrayView("Exif\0\0", 6)) + 6;
+    QStringList found;
+    for (qsizetype at = 1; at < head.size(); ++at) {
+        for (const auto &[signature, name] : signatures) {
+            if (head.sliced(at).startsWith(signature) && !(name == u"TIFF"_s && at == exifHeader))
+                found << u"%1 at %2"_s.arg(name).arg(at);
+        }
+    }
+    return found;
+}
+
 struct JpegHeader
 {
     QSize size;
@@ -389,6 +420,107 @@ private Q_SLOTS:
         QCOMPARE(headerOf(*prepared).size, QSize(1200, 800));
         QCOMPARE(embeddedPictures(*prepared), std::size_t(0));
         QCOMPARE(tag(exifOf(*prepared), "Exif.Image.Make"), make);
+    }
+
+    // A picture may hide in any tag a tool writes, not only where Exiv2
+    // looks for previews: Photoshop's image resources (0x8649) keep a
+    // thumbnail, and a small photo's whole picture fits in one. The copy
+    // carries the tags that describe the photo and no picture stream.
+    void noPictureInAnyTag_data()
+    {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("hidingTag");
+        const QImage picture = PictureFiles::quadrants(QSize(600, 400));
+        const QByteArray plain = PictureFiles::jpeg(picture);
+        const QByteArray unmarked = PictureFiles::jpeg(picture, TJSAMP_420, 0, 60);
+        const QByteArray smallTiff = PictureFiles::rgbTiff(picture.scaled(120, 80));
+        const QByteArray thumbnailResource = PictureFiles::photoshopThumbnail(unmarked, picture.size());
+        const auto hidden = &PictureFiles::withExifBlob;
+        QTest::newRow("Photoshop thumbnail, JPEG in a JPEG")
+            << hidden(plain, "Exif.Image.ImageResources", thumbnailResource) << u"Exif.Image.ImageResources"_s;
+        QTest::newRow("Photoshop resource holding a TIFF")
+            << hidden(plain, "Exif.Image.ImageResources", PictureFiles::photoshopResource(1058, smallTiff))
+            << u"Exif.Image.ImageResources"_s;
+        QTest::newRow("Photoshop thumbnail in a TIFF photo")
+            << hidden(PictureFiles::rgbTiff(picture), "Exif.Image.ImageResources", thumbnailResource)
+            << u"Exif.Image.ImageResources"_s;
+        QTest::newRow("JPEG in a user comment")
+            << hidden(plain, "Exif.Photo.UserComment", unmarked) << u"Exif.Photo.UserComment"_s;
+        QTest::newRow("PNG in DNG private data")
+            << hidden(plain, "Exif.Image.DNGPrivateData", pngOf(picture.scaled(150, 100)))
+            << u"Exif.Image.DNGPrivateData"_s;
+        QTest::newRow("TIFF in a tag of no name")
+            << hidden(plain, "Exif.Image.0xc5d0", smallTiff) << u"Exif.Image.0xc5d0"_s;
+        // An allowed name is not enough: a lens model is a short text.
+        QTest::newRow("JPEG as a lens model") << hidden(plain, "Exif.Photo.LensModel", unmarked)
+                                              << u"Exif.Photo.LensModel"_s;
+    }
+
+    void noPictureInAnyTag()
+    {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, hidingTag);
+        QVERIFY(tag(exifOf(source), qPrintable(hidingTag)) != u"(none)"_s);
+        const Result<QByteArray> made = DemoImage::prepare(source);
+        QVERIFY2(made, qPrintable(made.error()));
+        QCOMPARE(headerOf(*made).size, QSize(1200, 800));
+        const QStringList streams = otherPictureStreams(*made);
+        QVERIFY2(streams.isEmpty(), qPrintable(streams.join(u", "_s)));
+        QVERIFY(made->endsWith("\xff\xd9"));
+        QCOMPARE(embeddedPictures(*made), std::size_t(0));
+        const Exiv2::ExifData exif = exifOf(*made);
+        QCOMPARE(tag(exif, qPrintable(hidingTag)), u"(none)"_s);
+        QCOMPARE(tag(exif, "Exif.Image.Model"), u"Test Camera"_s);
+        QCOMPARE(tag(exif, "Exif.Image.Artist"), u"Анна Смирнова"_s);
+        QCOMPARE(tag(exif, "Exif.Image.Copyright"), u"(c) 2024 Anna"_s);
+        QCOMPARE(tag(exif, "Exif.Photo.DateTimeOriginal"), u"2024:05:20 14:30:00"_s);
+        QCOMPARE(tag(exif, "Exif.Photo.ExposureTime"), u"1/250"_s);
+    }
+
+    // The copy's last guard: a picture stream anywhere in its metadata, or
+    // after its end, is found; its own start, its EXIF's header and its coded
+    // data (which may hold any bytes) are not taken for one.
+    void pictureInMetadataFound_data()
+    {
+        QTest::addColumn<QByteArray>("jpeg");
+        QTest::addColumn<QByteArray>("signature"); // of the stream found; empty for none
+        const QImage picture = PictureFiles::quadrants(QSize(96, 64), 6);
+        const QByteArray plain = PictureFiles::jpeg(picture);
+        const QByteArray small = PictureFiles::jpeg(picture.scaled(24, 16));
+        const QByteArray png = pngOf(picture.scaled(24, 16));
+        const QByteArray withTags = withExif(plain, 1, picture.size());
+        QByteArray codedPng = withTags;
+        codedPng.replace(DamagedFiles::scanDataAt(codedPng) + 10, 4, "\x89PNG");
+        const QByteArray exifSegment =
+            DamagedFiles::segment(0xe1, QByteArray("Exif\0\0", 6) + PictureFiles::rgbTiff(picture.scaled(8, 8)));
+        QByteArray cut = DamagedFiles::inserted(plain, DamagedFiles::segment(0xfe, "a comment"), false);
+        cut = cut.left(4) + "\x7f\xff" + cut.mid(6) + small; // the comment claims more than the file holds
+        QTest::newRow("EXIF, nothing hidden") << withTags << QByteArray();
+        QTest::newRow("PNG bytes in the coded data") << codedPng << QByteArray();
+        QTest::newRow("camera thumbnail in IFD1")
+            << withExif(plain, 1, picture.size(), PictureFiles::cameraThumbnail(picture))
+            << QByteArray("\xff\xd8\xff");
+        QTest::newRow("PNG in a comment") << DamagedFiles::inserted(withTags, DamagedFiles::segment(0xfe, png), true)
+                                          << QByteArray("\x89PNG");
+        QTest::newRow("TIFF in a second EXIF segment") << DamagedFiles::inserted(withTags, exifSegment, true)
+                                                       << QByteArray("II*\0", 4);
+        QTest::newRow("JPEG where the EXIF header belongs")
+            << DamagedFiles::inserted(plain, DamagedFiles::segment(0xe1, QByteArray("Exif\0\0", 6) + small), false)
+            << QByteArray("\xff\xd8\xff");
+        QTest::newRow("JPEG after the end") << plain + small << QByteArray("\xff\xd8\xff");
+        QTest::newRow("segment past the end, then a JPEG") << cut << QByteArray("\xff\xd8\xff");
+    }
+
+    void pictureInMetadataFound()
+    {
+        QFETCH(QByteArray, jpeg);
+        QFETCH(QByteArray, signature);
+        const qsizetype at = ImageMetadata::pictureInMetadataAt(jpeg);
+        if (signature.isEmpty())
+            QCOMPARE(at, qsizetype(-1));
+        else
+            QVERIFY2(at > 0 && QByteArrayView(jpeg).sliced(at).startsWith(signature),
+                     qPrintable(QString::number(at)));
     }
 
     // Broken EXIF is no reason to refuse a picture: it goes without.
