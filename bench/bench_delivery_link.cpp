@@ -377,13 +377,20 @@ int main(int argc, char *argv[])
         };
         if (round.mode == u"work") {
             print("work_tap_ui_ms", childFigure(figures, round, u"tap_ui_ms"_s));
-            // The worst tap's processor time beside it: what the tap itself cost.
+            // Where the worst tap's time went: the UI thread's processor
+            // time, and its wait for a core the machine's other work held;
+            // then the most processor time any tap took.
+            print("work_tap_ui_worst_cpu_ms", childFigure(figures, round, u"tap_ui_worst_cpu_ms"_s));
+            print("work_tap_ui_worst_core_wait_ms", childFigure(figures, round, u"tap_ui_worst_core_wait_ms"_s));
             print("work_tap_ui_cpu_ms", childFigure(figures, round, u"tap_ui_cpu_ms"_s));
             print("work_tap_ui_median_ms", childFigure(figures, round, u"tap_ui_median_ms"_s));
             print("work_tap_before_sending_ui_ms", childFigure(figures, round, u"tap_idle_ui_ms"_s));
             print("work_tap_before_sending_ui_cpu_ms", childFigure(figures, round, u"tap_idle_ui_cpu_ms"_s));
             print("work_taps_while_sending", childFigure(figures, round, u"taps_while_sending"_s));
             print("work_max_ui_stall_ms", stallMs);
+            // The most processor time the UI thread spent between two beats:
+            // far below the stall, the thread waited rather than worked.
+            print("work_max_ui_busy_ms", childFigure(figures, round, u"busy"_s));
             print("work_idle_stall_ms", figures.idleStallMs);
             print("work_failed_photos", childFigure(figures, round, u"failed"_s));
             print("work_wall_s", childFigure(figures, round, u"wall"_s));

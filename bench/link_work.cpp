@@ -19,6 +19,7 @@
 #include "services/local_db_service.h"
 #include "widgets/image_thumbnail.h"
 
+#include <QFile>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -101,12 +102,24 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// How long this thread has waited for a core so far, by the scheduler's
+// count; -1 where it keeps none.
+double runQueueWaitMs()
+{
+    QFile file(u"/proc/thread-self/schedstat"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() < 2 ? -1 : fields.at(1).toDouble() / 1e6;
+}
+
 // The UI thread's time for one tap, and the processor time it spent on it:
 // far apart, the thread waited for a core the machine's other work held.
 struct Tap
 {
     double ms = 0;
     double cpuMs = 0;
+    double coreWaitMs = 0;
 };
 
 // One tap, timed as bench_thumbnails times it: the tap's own work, the
@@ -117,6 +130,7 @@ Tap tap(ImageGrid *grid, int row)
 {
     const QModelIndex index = grid->model()->index(row, 0);
     const bool before = index.data(ImageThumbnail::SelectedRole).toBool();
+    const double waitStart = runQueueWaitMs();
     QElapsedTimer timer;
     timer.start();
     const double cpuStart = threadCpuMs();
@@ -125,13 +139,16 @@ Tap tap(ImageGrid *grid, int row)
     QCoreApplication::processEvents();
     const qint64 handledNs = timer.nsecsElapsed();
     grid->viewport()->repaint(grid->visualRect(index));
-    const Tap tap{double(timer.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart};
+    const qint64 paintedNs = timer.nsecsElapsed();
+    const Tap tap{double(paintedNs) / 1e6, threadCpuMs() - cpuStart, runQueueWaitMs() - waitStart};
     if (index.data(ImageThumbnail::SelectedRole).toBool() == before)
         fail(u"a tap did not toggle its photo"_s);
     if (tap.ms > 5 && qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG"))
-        std::fprintf(stderr, "slow tap: %.2f ms (%.2f ms of CPU): tap %.2f, events %.2f, paint %.2f\n", tap.ms,
-                     tap.cpuMs, double(tappedNs) / 1e6, double(handledNs - tappedNs) / 1e6,
-                     double(timer.nsecsElapsed() - handledNs) / 1e6);
+        std::fprintf(stderr,
+                     "slow tap: %.2f ms (%.2f ms of CPU, %.2f ms waiting for a core): tap %.2f, events %.2f, "
+                     "paint %.2f\n",
+                     tap.ms, tap.cpuMs, tap.coreWaitMs, double(tappedNs) / 1e6,
+                     double(handledNs - tappedNs) / 1e6, double(paintedNs - handledNs) / 1e6);
     return tap;
 }
 
@@ -141,6 +158,12 @@ double worst(const QList<Tap> &taps, double Tap::*part)
     for (const Tap &tap : taps)
         most = std::max(most, tap.*part);
     return most;
+}
+
+// The tap that took longest.
+Tap slowest(const QList<Tap> &taps)
+{
+    return *std::max_element(taps.cbegin(), taps.cend(), [](const Tap &a, const Tap &b) { return a.ms < b.ms; });
 }
 
 // Half a screen further down, a step every frame; from the bottom, back to
@@ -268,12 +291,15 @@ LinkBench::Figures run(const LinkChild::Args &args)
         fail(u"the delivery gave no result for the order"_s);
     const qint64 registered = result->value("success", false) ? result->value("uploaded", qint64(0)) : 0;
     return {{u"tap_ui_ms"_s, worst(taps, &Tap::ms)},
+            {u"tap_ui_worst_cpu_ms"_s, slowest(taps).cpuMs},
+            {u"tap_ui_worst_core_wait_ms"_s, slowest(taps).coreWaitMs},
             {u"tap_ui_cpu_ms"_s, worst(taps, &Tap::cpuMs)},
             {u"tap_ui_median_ms"_s, median(taps)},
             {u"tap_idle_ui_ms"_s, worst(idleTaps, &Tap::ms)},
             {u"tap_idle_ui_cpu_ms"_s, worst(idleTaps, &Tap::cpuMs)},
             {u"taps_while_sending"_s, double(whileSending)},
             {u"stall"_s, heartbeat.longestGapMs()},
+            {u"busy"_s, heartbeat.busiestGapMs()},
             {u"wall"_s, wallS},
             {u"failed"_s, double(orderPaths.size() - registered)}};
 }
