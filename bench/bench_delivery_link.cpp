@@ -5,148 +5,85 @@
 // own it refuses to measure.
 //
 // Rounds, each against a stand-in backend of its own (run as its own process,
-// with a fresh bucket folder) and a delivery in a process of its own:
+// with a fresh bucket folder) and a delivery in a process of its own
+// (LinkChild), each setting the link's rate before it starts:
 //  - the run's own lane count and then 10 lanes, with bucket uploads not
 //    retried, so that what the queue alone does to the uploads shows;
 //  - the run's own lane count with retries, nginx as the bucket (storing the
-//    PUTs into the stand-in's bucket folder, where registration looks).
-// Per round: failed photos (not registered), the wall time against its floor
-// (the bytes that reached the bucket at the shaped rate), objects in the
-// bucket that no registration names, and the longest stall of the UI thread
-// (a 2 ms heartbeat timer). An idle process's heartbeat meanwhile and the
-// load average tell how much of a stall the machine's other work caused. The
-// headline wall-over-floor is the nginx round's, the delivery as the product
-// makes it; orphans are added up over the rounds.
+//    PUTs into the stand-in's bucket folder, where registration looks);
+//  - at 2 Mbit/s, how long the bar stands still once the upload status
+//    shows: from the first progress whose status says the photos are being
+//    uploaded to the first whose bytes sent are above nought;
+//  - the stand-in holding the request for upload slots 90 s, the stop
+//    pressed 3 s in: from requestStop() to the results;
+//  - the photographer working while the order goes out (LinkWork): taps on
+//    tiles of another order and scrolls through a folder of 400 photos, in
+//    the delivering process.
+// Per delivering round: failed photos (not registered), the wall time against
+// its floor (the bytes that reached the bucket at the shaped rate), objects
+// in the bucket that no registration names, and the longest stall of the UI
+// thread (a 2 ms heartbeat timer). An idle process's heartbeat meanwhile and
+// the load average tell how much of a stall the machine's other work caused.
+// The headline wall-over-floor is the nginx round's, the delivery as the
+// product makes it; orphans are added up over the rounds.
 //
 // Overrides for quick trials, from the environment: KVIRL_LINK_PHOTOS (at
 // least 5), KVIRL_LINK_RATE_MBIT (the script shapes the link with it too),
-// KVIRL_LINK_LANES (comma-separated counts, "default" for the run's own).
+// KVIRL_LINK_LANES (comma-separated counts, "default" for the run's own),
+// KVIRL_LINK_ROUNDS (comma-separated: lanes, nginx, first, stop, work).
 #include "bench_support.h"
 #include "delivery/delivery_run.h"
-#include "delivery/demo_image.h"
-#include "providers/gallery_provider.h"
-#include "providers/order_provider.h"
-#include "providers/photo_set_provider.h"
-#include "services/local_db_service.h"
+#include "link_child.h"
+#include "link_support.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
-
-#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 #include <limits>
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString s_order = u"1002"_s;
 constexpr int s_maxDistinct = 24;
-// What a round may take beyond its expected floor, and what the whole run
-// may take with the numbers (the benchmark must end within 12 min).
+// The folder the working round's gallery shows; its order is its first
+// photos.
+constexpr int s_galleryPhotos = 400;
+constexpr double s_firstProgressRateMbit = 2;
+// What a delivering round may take beyond its expected floor; the rounds
+// that stop early have limits of their own (the stop round's hold is 90 s).
 constexpr double s_roundSlack = 2.5;
 constexpr double s_roundExtraS = 90;
-constexpr double s_runBudgetS = 690;
+constexpr double s_firstRoundLimitS = 180;
+constexpr double s_stopRoundLimitS = 150;
+constexpr double s_workRoundExtraS = 180;
+// The whole run must end within 15 minutes with the default numbers; a
+// trial with more photos or a slower link gets more.
+constexpr double s_runBudgetS = 900;
 constexpr double s_runSlack = 1.5;
+constexpr double s_runExtraS = 240;
 
 using BenchSupport::print;
-
-QProcess *s_backend = nullptr;
-
-[[noreturn]] void fail(const QString &why)
-{
-    std::fprintf(stderr, "bench_delivery_link: could not measure: %s\n", qPrintable(why));
-    if (s_backend)
-        s_backend->kill(); // it must not outlive the benchmark
-    std::exit(1);
-}
-
-Endpoints endpointsAt(const QString &base)
-{
-    return Endpoints{base + u"/api/my-party"_s,   base + u"/api/my-events"_s,    base + u"/functions/orders"_s,
-                     base + u"/functions/otp"_s,  base + u"/functions/photos"_s, base + u"/functions/photo-sets"_s,
-                     u"kvirl_test_bot"_s};
-}
-
-void waitUntil(const std::function<bool()> &done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs)
-            fail(u"timed out"_s);
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-}
-
-// In a process of its own: one delivery of the photos in `folder`, with
-// `lanes` photos in flight (0: the run's own count). The last line printed
-// holds the figures.
-int deliver(const QString &base, const QString &folder, int lanes, bool retries)
-{
-    QStringList paths;
-    for (const QString &name : QDir(folder).entryList({u"*.jpg"_s}, QDir::Files, QDir::Name))
-        paths << folder + u'/' + name;
-    QTemporaryDir dir;
-    const Endpoints endpoints = endpointsAt(base);
-    LocalDbService db(dir.filePath(u"vornel_local.db"_s));
-    for (const QString &path : paths)
-        db.upsertLink(s_order, path, 0);
-    PhotoSetProvider photoSets(db);
-    QCoro::waitFor(photoSets.loadPhotoSets());
-    OrderProvider orders{OrderService(endpoints)};
-    orders.setEventId(u"1"_s);
-    waitUntil([&] { return !orders.isLoading() && !orders.orders().isEmpty(); }, 60'000);
-    GalleryProvider gallery{GalleryProvider::FolderPicker()};
-    DeliveryRun run(endpoints, orders, photoSets, gallery, {}, DemoImage::prepare);
-    if (lanes > 0)
-        run.setMaxPhotosInFlight(lanes);
-    run.setUploadRetries(retries);
-    std::optional<DeliveryResults> results;
-    QString alert;
-    QObject::connect(&run, &DeliveryRun::resultsReady, [&results](const DeliveryResults &r) { results = r; });
-    QObject::connect(&run, &DeliveryRun::alertRequested,
-                     [&alert](const QString &, const QString &text, const QString &) { alert = text; });
-
-    BenchSupport::Heartbeat heartbeat;
-
-    QElapsedTimer wall;
-    wall.start();
-    heartbeat.start();
-    QCoro::waitFor(run.run({s_order}));
-    heartbeat.stop();
-    const double wallS = wall.nsecsElapsed() / 1e9;
-    if (!alert.isEmpty())
-        fail(u"the run stopped with an alert: "_s + alert);
-    const Json *result = results ? results->find(s_order) : nullptr;
-    if (!result || !result->is_object())
-        fail(u"the delivery gave no result for the order"_s);
-    // A registration that did not succeed delivered none of its photos.
-    const qint64 registered = result->value("success", false) ? result->value("uploaded", qint64(0)) : 0;
-    std::printf("wall %.6f stall %.6f failed %lld\n", wallS, heartbeat.longestGapMs(),
-                static_cast<long long>(paths.size() - registered));
-    std::fflush(stdout);
-    return 0;
-}
+using LinkBench::fail;
 
 struct Settings
 {
     int photos = 8;
     double rateMbit = 5;
     QList<int> lanes{0, 10}; // 0: the run's own count
+    QStringList rounds{u"lanes"_s, u"nginx"_s, u"first"_s, u"stop"_s, u"work"_s};
     QString nginxUrl;
     QString nginxData;
+    QString linkScript;
 };
 
 Settings settingsFromEnvironment()
@@ -174,9 +111,19 @@ Settings settingsFromEnvironment()
             settings.lanes << lanes;
         }
     }
+    if (const QString value = qEnvironmentVariable("KVIRL_LINK_ROUNDS"); !value.isEmpty()) {
+        const QStringList known = settings.rounds;
+        settings.rounds = value.split(u',', Qt::SkipEmptyParts);
+        for (QString &round : settings.rounds) {
+            round = round.trimmed();
+            if (!known.contains(round))
+                fail(u"KVIRL_LINK_ROUNDS names rounds of: "_s + known.join(u", "_s));
+        }
+    }
     settings.nginxUrl = qEnvironmentVariable("KVIRL_LINK_NGINX_URL");
     settings.nginxData = qEnvironmentVariable("KVIRL_LINK_NGINX_DATA");
-    if (settings.nginxUrl.isEmpty() || settings.nginxData.isEmpty())
+    settings.linkScript = qEnvironmentVariable("KVIRL_LINK_SCRIPT");
+    if (settings.nginxUrl.isEmpty() || settings.nginxData.isEmpty() || settings.linkScript.isEmpty())
         fail(u"no shaped link: run it as `scripts/bench delivery_link`"_s);
     return settings;
 }
@@ -184,21 +131,33 @@ Settings settingsFromEnvironment()
 struct Round
 {
     QString name;   // as it appears in the figures' names
+    QString mode;   // LinkChild's
+    double rateMbit = 0;
+    QString folder;
     int lanes = 0;  // 0: the run's own count
-    bool retries = false;
+    bool retries = true;
     bool nginx = false;
+    double limitS = 0;
 };
 
 struct RoundFigures
 {
-    double wallS = 0;
-    double stallMs = 0;
+    LinkBench::Figures child;
     double idleStallMs = 0; // of an idle process meanwhile
-    int failedPhotos = 0;
     qint64 bucketBytes = 0;
     int objects = 0;
     int orphans = 0;
 };
+
+// The link shaped to `rateMbit` by the script that made it.
+void shapeLink(const Settings &settings, double rateMbit)
+{
+    QProcess tc;
+    tc.setProcessChannelMode(QProcess::ForwardedChannels);
+    tc.start(u"bash"_s, {settings.linkScript, u"--rate"_s, QString::number(rateMbit)});
+    if (!tc.waitForFinished(30'000) || tc.exitStatus() != QProcess::NormalExit || tc.exitCode() != 0)
+        fail(u"cannot shape the link to %1 Mbit/s"_s.arg(rateMbit));
+}
 
 // Starts the stand-in on `dataDir`, its console going to a file there; the
 // base URL it serves.
@@ -209,10 +168,10 @@ QString startBackend(QProcess &backend, const QString &dataDir, const QString &c
     QStringList arguments{u"--port"_s, u"0"_s, u"--data"_s, dataDir};
     if (!bucketUrl.isEmpty())
         arguments << u"--bucket-url"_s << bucketUrl;
-    s_backend = &backend;
+    LinkBench::backendToKill() = &backend;
     backend.start(QStringLiteral(KVIRL_DEMO_BACKEND), arguments);
     QString base;
-    waitUntil([&] {
+    LinkBench::waitUntil([&] {
         QFile file(console);
         const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         const qsizetype at = text.indexOf("http://");
@@ -221,7 +180,7 @@ QString startBackend(QProcess &backend, const QString &dataDir, const QString &c
         if (backend.state() == QProcess::NotRunning)
             fail(u"the stand-in backend did not start"_s);
         return !base.isEmpty();
-    }, 30'000);
+    }, 30'000, u"the stand-in backend"_s);
     return base;
 }
 
@@ -230,7 +189,7 @@ void stopBackend(QProcess &backend)
     backend.terminate();
     if (!backend.waitForFinished(10'000))
         backend.kill();
-    s_backend = nullptr;
+    LinkBench::backendToKill() = nullptr;
 }
 
 // The object keys that registrations named, from the stand-in's console.
@@ -249,9 +208,9 @@ QSet<QString> registeredKeys(const QString &console)
     return keys;
 }
 
-RoundFigures runRound(const Round &round, const Settings &settings, const QString &folder,
-                      const QString &logDir, double limitS)
+RoundFigures runRound(const Round &round, const Settings &settings, const QString &logDir, double limitS)
 {
+    shapeLink(settings, round.rateMbit);
     // The stand-in's console stays in here: it shows its sign-in code.
     QTemporaryDir scratch;
     const QString dataDir = round.nginx ? settings.nginxData : scratch.filePath(u"data"_s);
@@ -266,9 +225,10 @@ RoundFigures runRound(const Round &round, const Settings &settings, const QStrin
     const QString childLog = logDir + u"/delivery_"_s + round.name + u".log"_s;
     child.setStandardOutputFile(childLog);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    std::fprintf(stderr, "round %s: delivering (log %s) ...\n", qPrintable(round.name), qPrintable(childLog));
-    child.start(QCoreApplication::applicationFilePath(),
-                {u"--deliver"_s, base, folder, QString::number(round.lanes), round.retries ? u"1"_s : u"0"_s});
+    std::fprintf(stderr, "round %s at %g Mbit/s (log %s) ...\n", qPrintable(round.name), round.rateMbit,
+                 qPrintable(childLog));
+    const LinkChild::Args args{round.mode, base, round.folder, settings.photos, round.lanes, round.retries};
+    child.start(QCoreApplication::applicationFilePath(), LinkChild::arguments(args));
     RoundFigures figures;
     // This process does nothing else meanwhile, so the longest gap of its own
     // heartbeat is what the machine's load alone costs a UI thread: the
@@ -291,16 +251,15 @@ RoundFigures runRound(const Round &round, const Settings &settings, const QStrin
     // complete once the stand-in is stopped.
     stopBackend(backend);
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        fail(u"the delivery of round %1 failed (see %2)"_s.arg(round.name, childLog));
+        fail(u"round %1 failed (see %2)"_s.arg(round.name, childLog));
 
     QFile log(childLog);
     if (!log.open(QIODevice::ReadOnly))
         fail(u"cannot read "_s + childLog);
-    const QByteArray out = log.readAll();
-    const QByteArray last = out.mid(out.lastIndexOf("wall "));
-    if (std::sscanf(last.constData(), "wall %lf stall %lf failed %d", &figures.wallS, &figures.stallMs,
-                    &figures.failedPhotos) != 3)
+    const std::optional<LinkBench::Figures> childFigures = LinkBench::readFigures(log.readAll());
+    if (!childFigures)
         fail(u"unreadable figures in "_s + childLog);
+    figures.child = *childFigures;
 
     const QSet<QString> registered = registeredKeys(console);
     QDirIterator it(bucket, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -314,6 +273,15 @@ RoundFigures runRound(const Round &round, const Settings &settings, const QStrin
     return figures;
 }
 
+// A figure of the round's process; the round could not measure without it.
+double childFigure(const RoundFigures &figures, const Round &round, const QString &name)
+{
+    const auto it = figures.child.constFind(name);
+    if (it == figures.child.cend())
+        fail(u"round %1 gave no %2"_s.arg(round.name, name));
+    return *it;
+}
+
 // The machine's one-minute load average, -1 when it cannot be read.
 double loadAverage()
 {
@@ -325,10 +293,9 @@ double loadAverage()
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() == 6 && args[1] == u"--deliver")
-        return deliver(args[2], args[3], args[4].toInt(), args[5] == u"1");
+    QApplication app(argc, argv);
+    if (const std::optional<LinkChild::Args> child = LinkChild::parse(app.arguments()))
+        return LinkChild::run(*child);
 
     const Settings settings = settingsFromEnvironment();
     const double bytesPerS = settings.rateMbit * 1e6 / 8;
@@ -344,17 +311,40 @@ int main(int argc, char *argv[])
     qint64 photoBytes = 0;
     for (const QString &path : paths)
         photoBytes += QFileInfo(path).size();
-
-    QList<Round> rounds;
-    for (const int lanes : settings.lanes)
-        rounds << Round{lanes > 0 ? u"lanes%1"_s.arg(lanes) : u"lanes_default"_s, lanes, false, false};
-    rounds << Round{u"nginx"_s, 0, true, true};
+    const QString orderFolder = root + u'/' + folderName;
+    // The gallery's first photos are the order's, made from the same
+    // distinct photos, so its delivery weighs the same.
+    const QString galleryName = u"gallery_%1"_s.arg(std::max(settings.photos, s_galleryPhotos));
+    if (settings.rounds.contains(u"work"_s)
+        && BenchSupport::linkedPhotos(root, galleryName, std::max(settings.photos, s_galleryPhotos),
+                                      std::min(settings.photos, s_maxDistinct), &error)
+                   .isEmpty())
+        fail(error);
 
     // The originals alone at the shaped rate; demo copies and headers add a
     // little. A round that takes far longer has hung.
     const double expectedS = photoBytes / bytesPerS;
     const double roundLimitS = s_roundSlack * expectedS + s_roundExtraS;
-    const double runBudgetS = std::max(s_runBudgetS, s_runSlack * expectedS * rounds.size() + s_roundExtraS);
+    QList<Round> rounds;
+    if (settings.rounds.contains(u"lanes"_s)) {
+        for (const int lanes : settings.lanes)
+            rounds << Round{lanes > 0 ? u"lanes%1"_s.arg(lanes) : u"lanes_default"_s, u"deliver"_s,
+                            settings.rateMbit, orderFolder, lanes, false, false, roundLimitS};
+    }
+    if (settings.rounds.contains(u"nginx"_s))
+        rounds << Round{u"nginx"_s, u"deliver"_s, settings.rateMbit, orderFolder, 0, true, true, roundLimitS};
+    if (settings.rounds.contains(u"first"_s))
+        rounds << Round{u"first"_s, u"first"_s, s_firstProgressRateMbit, orderFolder, 0, true, false,
+                        s_firstRoundLimitS};
+    if (settings.rounds.contains(u"stop"_s))
+        rounds << Round{u"stop"_s, u"stop"_s, settings.rateMbit, orderFolder, 0, true, false, s_stopRoundLimitS};
+    if (settings.rounds.contains(u"work"_s))
+        rounds << Round{u"work"_s, u"work"_s, settings.rateMbit, root + u'/' + galleryName, 0, true, false,
+                        roundLimitS + s_workRoundExtraS};
+    const auto delivering = std::count_if(rounds.cbegin(), rounds.cend(), [](const Round &round) {
+        return round.mode == u"deliver" || round.mode == u"work";
+    });
+    const double runBudgetS = std::max(s_runBudgetS, s_runSlack * expectedS * double(delivering) + s_runExtraS);
     QElapsedTimer sinceStart;
     sinceStart.start();
 
@@ -370,36 +360,85 @@ int main(int argc, char *argv[])
     int totalOrphans = 0;
     double maxStallMs = 0;
     double maxIdleStallMs = 0;
-    double headlineRatio = 0;
+    std::optional<double> headlineRatio;
     for (const Round &round : std::as_const(rounds)) {
         const double remainingS = runBudgetS - sinceStart.elapsed() / 1000.0;
         if (remainingS <= 0)
             fail(u"the run took longer than %1 s"_s.arg(runBudgetS, 0, 'f', 0));
-        const RoundFigures figures = runRound(round, settings, root + u'/' + folderName, logDir,
-                                              std::min(roundLimitS, remainingS));
-        const double floorS = figures.bucketBytes / bytesPerS;
+        const RoundFigures figures = runRound(round, settings, logDir, std::min(round.limitS, remainingS));
+        if (round.mode != u"first")
+            totalOrphans += figures.orphans;
+        const double stallMs = childFigure(figures, round, u"stall"_s);
+        const double roundBytesPerS = round.rateMbit * 1e6 / 8;
+        const double floorS = figures.bucketBytes / roundBytesPerS;
         // Nothing in the bucket: no floor, and the ratio reads as infinite.
-        const double ratio = floorS > 0 ? figures.wallS / floorS : std::numeric_limits<double>::infinity();
+        const auto overFloor = [floorS](double wallS) {
+            return floorS > 0 ? wallS / floorS : std::numeric_limits<double>::infinity();
+        };
+        if (round.mode == u"work") {
+            print("work_tap_ui_ms", childFigure(figures, round, u"tap_ui_ms"_s));
+            // Where the worst tap's time went: the UI thread's processor
+            // time, and its wait for a core the machine's other work held;
+            // then the most processor time any tap took.
+            print("work_tap_ui_worst_cpu_ms", childFigure(figures, round, u"tap_ui_worst_cpu_ms"_s));
+            print("work_tap_ui_worst_core_wait_ms", childFigure(figures, round, u"tap_ui_worst_core_wait_ms"_s));
+            print("work_tap_ui_cpu_ms", childFigure(figures, round, u"tap_ui_cpu_ms"_s));
+            print("work_tap_ui_median_ms", childFigure(figures, round, u"tap_ui_median_ms"_s));
+            print("work_tap_before_sending_ui_ms", childFigure(figures, round, u"tap_idle_ui_ms"_s));
+            print("work_tap_before_sending_ui_cpu_ms", childFigure(figures, round, u"tap_idle_ui_cpu_ms"_s));
+            print("work_taps_while_sending", childFigure(figures, round, u"taps_while_sending"_s));
+            print("work_max_ui_stall_ms", stallMs);
+            // The most processor time the UI thread spent between two beats:
+            // far below the stall, the thread waited rather than worked.
+            print("work_max_ui_busy_ms", childFigure(figures, round, u"busy"_s));
+            print("work_idle_stall_ms", figures.idleStallMs);
+            print("work_failed_photos", childFigure(figures, round, u"failed"_s));
+            print("work_wall_s", childFigure(figures, round, u"wall"_s));
+            print("work_floor_s", floorS);
+            print("work_wall_over_floor", overFloor(childFigure(figures, round, u"wall"_s)));
+            print("work_orphan_uploads", figures.orphans);
+            continue;
+        }
         const auto figure = [&round](const char *name, double value) {
             print((QByteArray(name) + '_' + round.name.toLatin1()).constData(), value);
         };
-        figure("link_failed_photos", figures.failedPhotos);
-        figure("link_wall_s", figures.wallS);
+        maxStallMs = std::max(maxStallMs, stallMs);
+        maxIdleStallMs = std::max(maxIdleStallMs, figures.idleStallMs);
+        if (round.mode == u"first") {
+            print("link_first_progress_s", childFigure(figures, round, u"first_progress"_s));
+            // How much of that the first photo's reading and demo copy took.
+            print("link_first_photo_ready_s", childFigure(figures, round, u"first_prepared"_s));
+            figure("link_ui_stall_ms", stallMs);
+            figure("link_idle_stall_ms", figures.idleStallMs);
+            // Stopped once the bar moved: what was written to the socket by
+            // then may still reach the bucket, never to be registered. Not an
+            // orphan of a delivery that ran its course, so not in the total.
+            figure("link_stopped_objects", figures.objects);
+            continue;
+        }
+        if (round.mode == u"stop") {
+            print("link_stop_to_results_s", childFigure(figures, round, u"stop_to_results"_s));
+            figure("link_objects", figures.objects);
+            figure("link_ui_stall_ms", stallMs);
+            figure("link_idle_stall_ms", figures.idleStallMs);
+            continue;
+        }
+        const double wallS = childFigure(figures, round, u"wall"_s);
+        figure("link_failed_photos", childFigure(figures, round, u"failed"_s));
+        figure("link_wall_s", wallS);
         figure("link_bucket_mb", figures.bucketBytes / 1e6);
         figure("link_floor_s", floorS);
-        figure("link_wall_over_floor", ratio);
+        figure("link_wall_over_floor", overFloor(wallS));
         figure("link_objects", figures.objects);
         figure("link_orphan_uploads", figures.orphans);
-        figure("link_ui_stall_ms", figures.stallMs);
+        figure("link_ui_stall_ms", stallMs);
         figure("link_idle_stall_ms", figures.idleStallMs);
-        totalOrphans += figures.orphans;
-        maxStallMs = std::max(maxStallMs, figures.stallMs);
-        maxIdleStallMs = std::max(maxIdleStallMs, figures.idleStallMs);
         if (round.nginx)
-            headlineRatio = ratio;
+            headlineRatio = overFloor(wallS);
     }
 
-    print("link_wall_over_floor", headlineRatio);
+    if (headlineRatio)
+        print("link_wall_over_floor", *headlineRatio);
     print("link_orphan_uploads", totalOrphans);
     print("max_ui_stall_ms", maxStallMs);
     print("max_idle_stall_ms", maxIdleStallMs);
