@@ -34,6 +34,7 @@
 #include "imaging/thumbnail_decoder.h"
 #include "sample_photos.h"
 #include "bench_support.h"
+#include "common/thread_priority.h"
 #include "screens/gallery/gallery_screen.h"
 #include "providers/gallery_state.h"
 #include "screens/gallery/image_grid.h"
@@ -162,7 +163,7 @@ QList<double> turboJpegAlone(const QStringList &paths, QSize box)
 {
     QList<double> seconds;
     std::thread worker([&] {
-        ImageLoader::yieldToTheUiThread();
+        yieldToTheUiThread();
         seconds = turboJpegOnThisThread(paths, box);
     });
     worker.join();
@@ -189,7 +190,7 @@ double turboJpegOnTheCores(const QStringList &paths, QSize box, int cores)
     std::vector<std::thread> threads;
     for (int i = 0; i < cores; ++i) {
         threads.emplace_back([&] {
-            ImageLoader::yieldToTheUiThread();
+            yieldToTheUiThread();
             for (int at = next++; at < paths.size(); at = next++)
                 turboJpegOnThisThread({paths[at]}, box);
         });

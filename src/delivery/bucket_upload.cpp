@@ -1,6 +1,7 @@
 #include "bucket_upload.h"
 
 #include "common/log.h"
+#include "common/thread_priority.h"
 #include "delivery/log_time.h"
 
 #include <QElapsedTimer>
@@ -121,6 +122,7 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(int index, QString pa
     };
     const DemoPreparer prepare = m_prepare;
     QFuture<PreparedPhoto> reading = QtConcurrent::run(&m_pool, [path, prepare] {
+        yieldToTheUiThread();
         return PhotoReader::readAndPrepare(path, prepare);
     });
     PreparedPhoto photo = co_await reading;

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/start_task.h"
+#include "common/thread_priority.h"
 #include "delivery/bucket_upload.h"
 #include "delivery/log_time.h"
 #include "delivery/order_registration.h"
@@ -51,6 +52,9 @@ DeliveryRun::DeliveryRun(Endpoints endpoints, const OrderProvider &orders, Photo
       m_maxInFlight(QThread::idealThreadCount() + 2)
 {
     m_pool.setObjectName(u"delivery"_s);
+    // Reading photos and making demo copies give way to the UI thread: the
+    // photographer works on while a delivery runs.
+    m_pool.setThreadPriority(QThread::LowPriority);
     m_publish.setSingleShot(true);
     m_publish.setInterval(100ms);
     connect(&m_publish, &QTimer::timeout, this, &DeliveryRun::publishProgress);
@@ -149,6 +153,7 @@ std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QSt
         const QStringList photos = m_photoSets->selectedUnuploadedPhotos(order.id());
         auto weights = std::make_shared<Weights>();
         weights->future = QtConcurrent::run(&m_pool, [photos] {
+            yieldToTheUiThread();
             QList<qint64> bytes;
             bytes.reserve(photos.size());
             for (const QString &path : photos)

@@ -1,5 +1,7 @@
 #include "image_loader.h"
 
+#include "common/thread_priority.h"
+
 #include "imaging/enlarge.h"
 #include "imaging/thumbnail_decoder.h"
 
@@ -27,22 +29,6 @@ qint64 expectedBytes(const ImageRequest &request)
 }
 
 } // namespace
-
-void ImageLoader::yieldToTheUiThread()
-{
-    // Once per thread: on Linux a thread's nice value is its own, and ten
-    // steps down leaves the UI thread most of a contended core.
-#ifdef Q_OS_LINUX
-    static thread_local bool lowered = false;
-    if (!lowered) {
-        lowered = true;
-        errno = 0;
-        const int current = getpriority(PRIO_PROCESS, 0);
-        if (errno == 0 && current < 10)
-            setpriority(PRIO_PROCESS, 0, 10);
-    }
-#endif
-}
 
 size_t qHash(const ImageRequest &request, size_t seed)
 {
@@ -233,7 +219,7 @@ void ImageLoader::startWorkersLocked()
 
 void ImageLoader::work()
 {
-    yieldToTheUiThread();
+    ::yieldToTheUiThread();
     for (;;) {
         Job job;
         {

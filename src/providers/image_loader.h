@@ -87,10 +87,6 @@ public:
 
     // Only http and https addresses with a host are ever fetched.
     static bool isFetchable(const QString &address);
-    // Lowers the calling thread's priority as the workers lower their own,
-    // so that decoding elsewhere in the program competes with the UI thread
-    // no more than the loader does.
-    static void yieldToTheUiThread();
 
 Q_SIGNALS:
     // The request's picture, or its first look, is ready, or it has failed.
