@@ -146,9 +146,9 @@ QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpl
         answered();
     OrderReport report;
     bool wasRecorded = false;
-    if (registration.kind == PhotoService::Registration::Kind::Failure) {
-        // No answer could be read: the backend may have registered the
-        // photos and told the customer. The journal stays.
+    if (registration.isUnknownOutcome()) {
+        // The backend may have registered the photos and told the
+        // customer: the journal stays, for the photographer to decide.
         for (const QString &path : std::as_const(registeredPaths))
             failed.append({path, u"нет ответа сервера: возможно, уже отправлены"_s});
     } else {

@@ -64,6 +64,16 @@ public:
         std::optional<int> status; // absent when no answer came
         QString bodyText;
         Kind kind = Kind::Failure;
+
+        // Whether the backend may have registered the photos all the same:
+        // no answer could be read, or a 5xx or 408 came (a gateway answers
+        // so also after the backend behind it acted). Only a refusal is
+        // sure that nothing went out.
+        bool isUnknownOutcome() const
+        {
+            return kind == Kind::Failure
+                    || (kind == Kind::ErrorStatus && status && (*status == 408 || (*status >= 500 && *status < 600)));
+        }
     };
 
     PhotoService(Endpoints endpoints, DeliveryClient &client)
