@@ -63,9 +63,9 @@ public:
 
     void setRetryPolicy(RetryPolicy policy) { m_retry = std::move(policy); }
 
-    // The backend's answer, or {"success": false, "error": ...}; never fails.
-    // The kind tells an answer that was read from none at all.
-    QCoro::Task<PhotoService::Registration> sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files);
+    // The backend's answer as read, logged; never fails. Its outcome tells
+    // an answer that was read from one that cannot say what the backend did.
+    QCoro::Task<RegistrationAnswer> sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files);
 
     // No photo starts from now on, and uploads under way are given up; what
     // has not finished comes back as failed with the reason "остановлено".

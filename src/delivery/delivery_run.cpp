@@ -321,7 +321,7 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders(Context &context
         if (registered->recorded && context.orders && context.gallery && context.photoSets
             && context.orders->selectedOrder() && context.orders->selectedOrder()->id() == orderId)
             context.gallery->setSelectedImages(context.photoSets->selectedPhotos(orderId));
-        const bool success = registered->result.value("success", false);
+        const bool success = registered->result.success;
         logLine(u"✅ [UI] Заказ "_s + orderId + u" обработан, результат: "_s
                 + (success ? u"true"_s : u"false"_s));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/json_value.h"
+#include "models/registration_answer.h"
 #include "services/delivery_client.h"
 #include "services/endpoints.h"
 
@@ -50,32 +51,6 @@ public:
         QString demoKey;
     };
 
-    // The outcome of a registration: the backend's object, or a
-    // {"success": false, "error": ...} object standing for every failure.
-    struct Registration
-    {
-        // What came back, for the caller's log: an object (the result as
-        // received); an answer of 200/201 that is JSON but not an object, or
-        // not JSON at all; another status; or no answer whose text could be
-        // read (transport, malformed UTF-8).
-        enum class Kind { Object, NotAnObject, NotJson, ErrorStatus, Failure };
-
-        Json result;
-        std::optional<int> status; // absent when no answer came
-        QString bodyText;
-        Kind kind = Kind::Failure;
-
-        // Whether the backend may have registered the photos all the same:
-        // no answer could be read, or a 5xx or 408 came (a gateway answers
-        // so also after the backend behind it acted). Only a refusal is
-        // sure that nothing went out.
-        bool isUnknownOutcome() const
-        {
-            return kind == Kind::Failure
-                    || (kind == Kind::ErrorStatus && status && (*status == 408 || (*status >= 500 && *status < 600)));
-        }
-    };
-
     PhotoService(Endpoints endpoints, DeliveryClient &client)
         : m_endpoints(std::move(endpoints)), m_client(client)
     {
@@ -97,9 +72,13 @@ public:
     // text carries the URL's query (it holds the signature).
     QCoro::Task<UploadAnswer> uploadToUrl(QString url, QByteArray bytes);
 
-    QCoro::Task<Registration> registerPhotos(QString orderId, bool isDemo, QList<RegistrationEntry> files);
-    // What an answer to the registration says.
-    static Registration readRegistration(const HttpAnswer &answer);
+    // Announces uploaded photos; the backend notifies the customer. Never
+    // fails: an answer that did not come, or came unreadable, is one whose
+    // outcome is unknown.
+    QCoro::Task<RegistrationAnswer> registerPhotos(QString orderId, bool isDemo, QList<RegistrationEntry> files);
+    // What an answer to the registration says. A refusal (a 4xx but 408, and
+    // other statuses but 200, 201 and 5xx) carries its body as its error.
+    static RegistrationAnswer readRegistration(const HttpAnswer &answer);
 
     static QByteArray registrationBody(const QString &orderId, bool isDemo,
                                        const QList<RegistrationEntry> &files);

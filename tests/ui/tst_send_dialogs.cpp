@@ -6,6 +6,7 @@
 #include "screens/send/order_picker_sheet.h"
 #include "screens/send/send_progress_dialog.h"
 #include "screens/send/telegram_errors_dialog.h"
+#include "services/photo_service.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -35,11 +36,19 @@ OrderPickerRow row(const QString &id, qsizetype count, bool alreadySent, bool ti
     return {id, description, count, count > 0, alreadySent, count > 0 && !alreadySent, ticked};
 }
 
-DeliveryResults results(const QList<std::pair<QString, const char *>> &entries)
+// An order whose `uploaded` photos were registered, with the backend's answer
+// (a 200 with this body) read as the run reads it.
+OrderDeliveryResult answered(qint64 count, qint64 uploaded, const QByteArray &answer)
+{
+    return OrderDeliveryResult::registeredOrder(count, uploaded,
+                                                PhotoService::readRegistration({200, "application/json"_ba, answer}));
+}
+
+DeliveryResults results(const QList<std::pair<QString, OrderDeliveryResult>> &entries)
 {
     DeliveryResults r;
-    for (const auto &[id, json] : entries)
-        r.insert(id, Json::parse(json));
+    for (const auto &[id, result] : entries)
+        r.insert(id, result);
     return r;
 }
 
@@ -67,11 +76,11 @@ T *shownDialog()
 const QString kNoSlots = u"Не удалось получить ссылки для загрузки"_s;
 const QString kLongError = QString(u"Bad Request: chat not found; "_s).repeated(4) + u"abcd"_s; // 120 characters
 
-const char *kNotified = R"({"count": 6, "success": true, "error": "", "uploaded": 6, "notification_sent": true,
-    "telegram_error": null, "chat_id": 5551234, "packet_created": true, "packet_creation_error": null})";
-const char *kNotNotified = R"({"count": 4, "success": true, "error": "", "uploaded": 3, "notification_sent": false,
-    "telegram_error": "", "chat_id": null, "packet_created": true})";
-const char *kFailedNoSlots = R"({"count": 6, "success": false, "error": "Не удалось получить ссылки для загрузки"})";
+const OrderDeliveryResult kNotified = answered(6, 6, R"({"success": true, "error": "", "notification_sent": true,
+    "telegram_error": null, "chat_id": 5551234, "packet_created": true, "packet_creation_error": null})");
+const OrderDeliveryResult kNotNotified = answered(4, 3, R"({"success": true, "error": "", "notification_sent": false,
+    "telegram_error": "", "chat_id": null, "packet_created": true})");
+const OrderDeliveryResult kFailedNoSlots = OrderDeliveryResult::failedOrder(6, kNoSlots);
 
 } // namespace
 
@@ -392,15 +401,14 @@ void TestSendDialogs::totals_data()
         << results({{u"1"_s, kNotified}, {u"2"_s, kNotNotified}, {u"17"_s, kFailedNoSlots}})
         << Totals{16, 9, 3, 2, 1, 0};
     QTest::newRow("errors only count for delivered orders")
-        << results({{u"1"_s, R"({"success": true, "uploaded": 5, "count": 5, "telegram_error": "Forbidden"})"},
-                    {u"2"_s, R"({"success": false, "count": 5, "telegram_error": "Forbidden"})"},
-                    {u"3"_s, R"({"success": true, "telegram_error": ""})"}})
+        << results({{u"1"_s, answered(5, 5, R"({"success": true, "telegram_error": "Forbidden"})")},
+                    {u"2"_s, answered(5, 0, R"({"success": false, "telegram_error": "Forbidden"})")},
+                    {u"3"_s, answered(0, 0, R"({"success": true, "telegram_error": ""})")}})
         << Totals{10, 5, 3, 2, 0, 1};
-    QTest::newRow("odd kinds") << results({{u"1"_s, R"({"success": 1, "count": "6", "uploaded": 2.5})"},
-                                           {u"2"_s, R"({"success": true, "notification_sent": "yes", "count": -3,
-                                                        "telegram_error": 42})"},
-                                           {u"3"_s, R"([1, 2])"}})
-                               << Totals{0, 0, 3, 1, 0, 0};
+    QTest::newRow("odd kinds") << results({{u"1"_s, answered(5, 5, R"({"success": true, "notification_sent": "yes",
+                                                                      "telegram_error": 42})")},
+                                           {u"2"_s, answered(3, 3, R"([1, 2])")}})
+                               << Totals{8, 8, 2, 1, 0, 0};
 }
 
 void TestSendDialogs::totals()
@@ -416,8 +424,8 @@ void TestSendDialogs::resultBlocks()
         {{u"1"_s, kNotified},
          {u"2"_s, kNotNotified},
          {u"17"_s, kFailedNoSlots},
-         {u"4"_s, R"({"count": 5, "success": true, "error": "", "uploaded": 5, "notification_sent": true,
-                     "packet_creation_error": "нет цены"})"}});
+         {u"4"_s, answered(5, 5, R"({"success": true, "error": "", "notification_sent": true,
+                                    "packet_creation_error": "нет цены"})")}});
     DeliveryResultsDialog dialog(window(), input);
     const QStringList shown = texts(&dialog);
     for (const QString &line : {u"Результаты отправки"_s, u"Общая статистика:"_s, u"📸 Фото: 14/21"_s,
@@ -456,12 +464,12 @@ void TestSendDialogs::shortError()
 void TestSendDialogs::telegramErrorsInBothDialogs()
 {
     DeliveryResults input;
-    input.insert(u"1"_s, Json{{"count", 6}, {"success", true}, {"uploaded", 6}, {"notification_sent", false},
-                             {"telegram_error", kLongError.toStdString()}, {"chat_id", "@client"},
-                             {"packet_created", true}});
-    input.insert(u"2"_s, Json{{"count", 3}, {"success", false}, {"error", "Ошибка сервера"},
-                             {"telegram_error", "Forbidden: bot was blocked by the user"}});
-    input.insert(u"3"_s, Json::parse(kNotified));
+    input.insert(u"1"_s, answered(6, 6, JsonValue::compact(Json{{"success", true}, {"notification_sent", false},
+                                                               {"telegram_error", kLongError.toStdString()},
+                                                               {"chat_id", "@client"}, {"packet_created", true}})));
+    input.insert(u"2"_s, answered(3, 0, R"({"success": false, "error": "Ошибка сервера",
+                                           "telegram_error": "Forbidden: bot was blocked by the user"})"));
+    input.insert(u"3"_s, kNotified);
 
     const QList<TelegramErrorsDialog::Item> items = TelegramErrorsDialog::items(input);
     QCOMPARE(items, (QList<TelegramErrorsDialog::Item>{
@@ -501,16 +509,18 @@ void TestSendDialogs::oddValuesAreShownSafely()
 {
     // Not a text: no error line, no item; not a boolean: false.
     const DeliveryResults input = results(
-        {{u"5"_s, R"({"count": 5, "success": true, "uploaded": 5, "notification_sent": "true",
-                     "telegram_error": {"code": 403}, "chat_id": {"id": 7}, "packet_created": 1})"},
-         {u"<b>6</b>"_s, R"({"count": 1, "success": false, "error": 500})"},
-         {u"7"_s, R"("not an object")"}});
+        {{u"5"_s, answered(5, 5, R"({"success": true, "notification_sent": "true", "telegram_error": {"code": 403},
+                                    "chat_id": {"id": 7}, "packet_created": 1})")},
+         {u"<b>6</b>"_s, answered(1, 0, R"({"success": false, "error": 500})")},
+         {u"7"_s, answered(5, 5, R"("not an object")")}});
     DeliveryResultsDialog dialog(window(), input);
     const QStringList shown = texts(&dialog);
     for (const QString &line : {u"Заказ 5: 5/5 фото — Успешно"_s, u"Telegram: ✗ Не отправлено"_s,
                                 u"Chat ID: {\"id\":7}"_s, u"Проблема с пакетом"_s,
-                                u"Заказ <b>6</b>: 0/1 фото — Ошибка"_s, u"Заказ 7: 0/0 фото — Ошибка"_s})
+                                u"Заказ <b>6</b>: 0/1 фото — Ошибка"_s, u"Заказ 7: 5/5 фото — Ошибка"_s,
+                                u"Ошибка загрузки: Invalid response format"_s})
         QVERIFY2(shown.contains(line), qPrintable(line));
+    QVERIFY(!shown.contains(u"Ошибка загрузки: 500"_s));
     QVERIFY(!dialog.detailsButton());
     QVERIFY(TelegramErrorsDialog::items(input).isEmpty());
 }
@@ -542,13 +552,14 @@ void TestSendDialogs::screenshots()
     QVERIFY(progress.grab().save(folder + u"/dialogs-progress.png"_s));
 
     DeliveryResults input;
-    input.insert(u"1040"_s, Json::parse(kNotified));
-    input.insert(u"1041"_s, Json{{"count", 8}, {"success", true}, {"uploaded", 7}, {"notification_sent", false},
-                                {"telegram_error", kLongError.toStdString()}, {"chat_id", 5550001},
-                                {"packet_created", false}, {"packet_creation_error", "price list missing"}});
-    input.insert(u"1042"_s, Json::parse(kFailedNoSlots));
-    input.insert(u"1043"_s, Json{{"count", 3}, {"success", false}, {"error", "Ошибка сервера"},
-                                {"telegram_error", "Forbidden: bot was blocked by the user"}});
+    input.insert(u"1040"_s, kNotified);
+    input.insert(u"1041"_s, answered(8, 7, JsonValue::compact(Json{{"success", true}, {"notification_sent", false},
+                                                                  {"telegram_error", kLongError.toStdString()},
+                                                                  {"chat_id", 5550001}, {"packet_created", false},
+                                                                  {"packet_creation_error", "price list missing"}})));
+    input.insert(u"1042"_s, kFailedNoSlots);
+    input.insert(u"1043"_s, answered(3, 0, R"({"success": false, "error": "Ошибка сервера",
+                                              "telegram_error": "Forbidden: bot was blocked by the user"})"));
     DeliveryResultsDialog summary(window(), input);
     QVERIFY(summary.grab().save(folder + u"/dialogs-results.png"_s));
     TelegramErrorsDialog errors(window(), TelegramErrorsDialog::items(input));

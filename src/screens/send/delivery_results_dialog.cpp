@@ -163,7 +163,7 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const OrderDelivery
                               Colors::text, box, QFont::DemiBold);
         inner->addLayout(notified ? signedLine(IconKind::CheckFilled, Colors::green, state)
                                   : signedLine(IconKind::AlertFilled, Colors::orange, state));
-        if (const std::optional<QString> &chatId = result.chatId)
+        if (const std::optional<QString> chatId = result.chatIdText())
             inner->addWidget(label(u"Chat ID: "_s + *chatId, 12, Colors::grey, box));
         const QString telegramError = result.telegramError.value_or(QString());
         if (!telegramError.isEmpty()) {
