@@ -11,7 +11,16 @@ using namespace Qt::StringLiterals;
 
 OrderDeliveryResult OrderRegistration::failedOrder(qsizetype count, const QString &error)
 {
+    // The run ends the orders it never started with stoppedError() too:
+    // they are stopped, not failed.
+    if (error == stoppedError())
+        return stoppedOrder(count);
     return OrderDeliveryResult::failedOrder(count, error);
+}
+
+OrderDeliveryResult OrderRegistration::stoppedOrder(qsizetype count)
+{
+    return OrderDeliveryResult::stoppedOrder(count, stoppedError());
 }
 
 QList<FailedPhoto> OrderRegistration::orderedLike(const QStringList &photos, const QList<FailedPhoto> &failed)
@@ -64,7 +73,7 @@ QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpl
     if (stopped()) {
         for (const QString &path : std::as_const(registeredPaths))
             failed.append({path, BucketUpload::stoppedReason()});
-        co_return Outcome{failedOrder(n, stoppedError()), OrderReport{orderedLike(photos, failed), 0}};
+        co_return Outcome{stoppedOrder(n), OrderReport{orderedLike(photos, failed), 0}};
     }
     if (entries.isEmpty()) {
         co_return Outcome{failedOrder(n, u"Не удалось загрузить ни одного фото"_s), OrderReport{failed, 0}};
@@ -81,7 +90,7 @@ QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpl
         co_await photoSets->recordDelivery(orderId, registeredPaths, noIds);
         for (const QString &path : std::as_const(registeredPaths))
             failed.append({path, BucketUpload::stoppedReason()});
-        co_return Outcome{failedOrder(n, stoppedError()), OrderReport{orderedLike(photos, failed), 0}};
+        co_return Outcome{stoppedOrder(n), OrderReport{orderedLike(photos, failed), 0}};
     }
     if (!journalled) {
         logLine(u"⚠️ [UI] Не удалось записать журнал отправки: "_s + journalled.error());

@@ -41,8 +41,11 @@ public:
                                             QList<BucketUpload::Outcome> outcomes, std::function<bool()> stopped,
                                             std::function<void()> answered);
 
-    // An order that failed before its registration.
+    // An order that failed before its registration. One that failed with
+    // stoppedError() is a stopped one.
     static OrderDeliveryResult failedOrder(qsizetype count, const QString &error);
+    // An order the photographer stopped before it was announced.
+    static OrderDeliveryResult stoppedOrder(qsizetype count);
     static QString stoppedError();
     // The failed photos in the order of the order's own list.
     static QList<FailedPhoto> orderedLike(const QStringList &photos, const QList<FailedPhoto> &failed);

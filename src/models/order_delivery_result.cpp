@@ -17,6 +17,13 @@ OrderDeliveryResult OrderDeliveryResult::failedOrder(qint64 count, const QString
     return r;
 }
 
+OrderDeliveryResult OrderDeliveryResult::stoppedOrder(qint64 count, const QString &error)
+{
+    OrderDeliveryResult r = failedOrder(count, error);
+    r.stopped = true;
+    return r;
+}
+
 OrderDeliveryResult OrderDeliveryResult::registeredOrder(qint64 count, qint64 uploaded,
                                                          const RegistrationAnswer &answer)
 {

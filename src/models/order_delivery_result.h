@@ -15,6 +15,9 @@ struct OrderDeliveryResult
     qint64 count = 0;    // photos of the order
     qint64 uploaded = 0; // photos announced to the backend
     bool success = false;
+    // The photographer stopped the run before the order was announced: not
+    // delivered, but nothing went wrong either.
+    bool stopped = false;
     // A registration went out: the result carries the answer's members.
     bool registrationSent = false;
     std::optional<QString> error = std::nullopt; // text members only
@@ -28,6 +31,8 @@ struct OrderDeliveryResult
 
     // An order that failed before its registration.
     static OrderDeliveryResult failedOrder(qint64 count, const QString &error);
+    // An order the photographer stopped; its error reads `error`.
+    static OrderDeliveryResult stoppedOrder(qint64 count, const QString &error);
     // An order whose `uploaded` photos were announced, with what the backend
     // answered; `success` is the answer's.
     static OrderDeliveryResult registeredOrder(qint64 count, qint64 uploaded, const RegistrationAnswer &answer);

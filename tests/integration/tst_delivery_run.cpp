@@ -578,6 +578,8 @@ void TestDeliveryRun::stopEndsTheRunWithoutRegistering()
     QCOMPARE(recorded.results->size(), 2);
     QCOMPARE(recorded.resultOf(u"1003"_s), uR"({"count":5,"success":false,"error":"Остановлено"})"_s);
     QCOMPARE(recorded.resultOf(u"1002"_s), uR"({"count":6,"success":false,"error":"Остановлено"})"_s);
+    for (const DeliveryResults::Entry &entry : recorded.results->entries())
+        QVERIFY2(entry.result.stopped, qPrintable(entry.orderId));
     // Nothing counts as sent, nothing is in the journal: all go out next time.
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).size(), 6);
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1003"_s).size(), 5);

@@ -7,6 +7,7 @@
 #include "screens/send/send_progress_dialog.h"
 #include "screens/send/telegram_errors_dialog.h"
 #include "services/photo_service.h"
+#include "widgets/colors.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -81,6 +82,7 @@ const OrderDeliveryResult kNotified = answered(6, 6, R"({"success": true, "error
 const OrderDeliveryResult kNotNotified = answered(4, 3, R"({"success": true, "error": "", "notification_sent": false,
     "telegram_error": "", "chat_id": null, "packet_created": true})");
 const OrderDeliveryResult kFailedNoSlots = OrderDeliveryResult::failedOrder(6, kNoSlots);
+const OrderDeliveryResult kStopped = OrderDeliveryResult::stoppedOrder(6, u"Остановлено"_s);
 
 } // namespace
 
@@ -109,6 +111,7 @@ private Q_SLOTS:
     void totals_data();
     void totals();
     void resultBlocks();
+    void aStoppedOrderReadsGrey();
     void shortError();
     void telegramErrorsInBothDialogs();
     void oddValuesAreShownSafely();
@@ -409,6 +412,8 @@ void TestSendDialogs::totals_data()
                                                                       "telegram_error": 42})")},
                                            {u"2"_s, answered(3, 3, R"([1, 2])")}})
                                << Totals{8, 8, 2, 1, 0, 0};
+    QTest::newRow("a stopped order is not delivered")
+        << results({{u"1"_s, kNotified}, {u"2"_s, kStopped}}) << Totals{12, 6, 2, 1, 1, 0};
 }
 
 void TestSendDialogs::totals()
@@ -449,6 +454,39 @@ void TestSendDialogs::resultBlocks()
     }
     QCOMPARE(boxes, (QStringList{u"Заказ 1 packet:0 telegram:1"_s, u"Заказ 2 packet:0 telegram:1"_s,
                                  u"Заказ 17 packet:0 telegram:0"_s, u"Заказ 4 packet:1 telegram:1"_s}));
+}
+
+void TestSendDialogs::aStoppedOrderReadsGrey()
+{
+    DeliveryResultsDialog dialog(window(), results({{u"18"_s, kStopped}, {u"17"_s, kFailedNoSlots}}));
+    dialog.show();
+    const QStringList shown = texts(&dialog);
+    QVERIFY(shown.contains(u"Заказ 18: 0/6 фото — Остановлено"_s));
+    QVERIFY(shown.contains(u"Заказ 17: 0/6 фото — Ошибка"_s));
+    QVERIFY(shown.contains(u"Ошибка загрузки: "_s + kNoSlots));
+    QVERIFY(!shown.contains(u"Ошибка загрузки: Остановлено"_s));
+
+    // The photographer chose the stop: nothing of its block is red, its
+    // outcome is grey; a failed order beside it keeps its red.
+    const QList<QFrame *> blocks = dialog.findChildren<QFrame *>(u"resultsOrder"_s);
+    QCOMPARE(blocks.size(), 2);
+    const auto redPixels = [](QWidget *widget) {
+        const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int found = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                found += c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+            }
+        }
+        return found;
+    };
+    QCOMPARE(redPixels(blocks[0]), 0);
+    QVERIFY(redPixels(blocks[1]) > 20);
+    const QLabel *outcome = blocks[0]->findChildren<QLabel *>().value(0);
+    QVERIFY(outcome);
+    QVERIFY2(outcome->text().contains(u"color:%1\">Остановлено"_s.arg(QColor::fromRgba(Colors::grey).name())),
+             qPrintable(outcome->text()));
 }
 
 void TestSendDialogs::shortError()
@@ -557,8 +595,12 @@ void TestSendDialogs::screenshots()
                                                                   {"telegram_error", kLongError.toStdString()},
                                                                   {"chat_id", 5550001}, {"packet_created", false},
                                                                   {"packet_creation_error", "price list missing"}})));
-    input.insert(u"1042"_s, kFailedNoSlots);
-    input.insert(u"1043"_s, answered(3, 0, R"({"success": false, "error": "Ошибка сервера",
+    // Stopped while its photos went up: the ones not yet sent are listed.
+    input.insert(u"1042"_s, kStopped,
+                 OrderReport{{{u"/photos/IMG_0007.JPG"_s, u"остановлено"_s}, {u"/photos/IMG_0008.JPG"_s, u"остановлено"_s}},
+                             0});
+    input.insert(u"1043"_s, kFailedNoSlots);
+    input.insert(u"1044"_s, answered(3, 0, R"({"success": false, "error": "Ошибка сервера",
                                               "telegram_error": "Forbidden: bot was blocked by the user"})"));
     DeliveryResultsDialog summary(window(), input);
     QVERIFY(summary.grab().save(folder + u"/dialogs-results.png"_s));
