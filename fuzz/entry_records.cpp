@@ -2,6 +2,7 @@
 #include "fuzz_rules.h"
 
 #include "models/json_value.h"
+#include "models/order_delivery_result.h"
 #include "services/auth_service.h"
 #include "services/delivery_client.h"
 #include "services/events_service.h"
@@ -100,23 +101,22 @@ void checkUploadSlots(FuzzRules &rules, const QByteArray &body)
     }
 }
 
-// Whatever came back, the run reads an object from it: the backend's, or one
-// that says it failed and why.
+// Whatever came back, the run reads a typed answer from it: one without an
+// object says that it failed and why; a 5xx never counts as an answer.
 void checkRegistration(FuzzRules &rules, const QByteArray &body)
 {
-    using Kind = PhotoService::Registration::Kind;
+    using Form = RegistrationAnswer::Form;
+    using Outcome = RegistrationAnswer::Outcome;
     for (const int status : {200, 201, 500}) {
-        const auto registration = PhotoService::readRegistration({status, "application/json"_ba, body});
-        const Json &result = registration.result;
-        rules.check(result.is_object(), u"a registration result that is not an object"_s);
-        if (registration.kind != Kind::Object) {
-            rules.check(JsonValue::member(result, "success") == Json(false)
-                            && JsonValue::member(result, "error").is_string(),
+        const RegistrationAnswer answer = PhotoService::readRegistration({status, "application/json"_ba, body});
+        if (answer.form != Form::Object) {
+            rules.check(!answer.success && answer.photoIds.isEmpty() && answer.error == answer.errorText,
                         u"a failed registration that does not say so"_s);
         }
-        for (const char *key : {"success", "processed_files", "notification_sent", "telegram_error",
-                                "photo_ids", "chat_id", "packet_creation_error"})
-            JsonValue::textForm(JsonValue::member(result, key));
+        rules.check(status != 500 || answer.outcome == Outcome::Unknown,
+                    u"a registration answered 500 taken as an answer"_s);
+        rules.check(!answer.success || answer.malformed.isEmpty(), u"a malformed registration taken as a success"_s);
+        OrderDeliveryResult::registeredOrder(5, 5, answer).toJson();
     }
 }
 

@@ -217,8 +217,7 @@ QCoro::Task<std::optional<UploadAnswer>> BucketUpload::uploadToUrl(QString url, 
     co_return answer;
 }
 
-QCoro::Task<PhotoService::Registration> BucketUpload::sendPhotoDataToDb(QString orderId,
-                                                                        QList<RegistrationEntry> files)
+QCoro::Task<RegistrationAnswer> BucketUpload::sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
@@ -233,37 +232,42 @@ QCoro::Task<PhotoService::Registration> BucketUpload::sendPhotoDataToDb(QString 
     sinceSend.start();
     logLine(u"   📤 Отправляем запрос..."_s);
     m_registering = true;
-    const PhotoService::Registration answer = co_await m_photos.registerPhotos(orderId, isDemo, files);
+    const RegistrationAnswer answer = co_await m_photos.registerPhotos(orderId, isDemo, files);
     m_registering = false;
-    using Kind = PhotoService::Registration::Kind;
+    using Form = RegistrationAnswer::Form;
     if (answer.status)
         logLine(u"   📥 Ответ получен за "_s + since(sinceSend));
 
-    if (answer.kind == Kind::ErrorStatus) {
+    switch (answer.form) {
+    case Form::ErrorStatus:
         logLine(u"   ❌ [UI] Ошибка от сервера за "_s + since(sinceStart));
         logLine(u"   ⚠️ Код ошибки: "_s + QString::number(*answer.status));
-        logLine(u"   📝 Тело ответа: "_s + answer.bodyText);
+        logLine(u"   📝 Тело ответа: "_s + answer.errorText);
         co_return answer;
-    }
-    // A body that was not even UTF-8 is a failure like a lost connection,
-    // whatever the status, and logged as one.
-    if (answer.kind == Kind::Object || answer.kind == Kind::NotAnObject || answer.kind == Kind::NotJson) {
+    case Form::Object:
+    case Form::NotAnObject:
+    case Form::NotJson:
         logLine(u"   ✅ [UI] Успешный ответ от сервера за "_s + since(sinceStart));
         logLine(u"   📝 Код ответа: "_s + QString::number(*answer.status));
+        break;
+    case Form::Failure:
+        // A body that was not even UTF-8 is a failure like a lost
+        // connection, whatever the status, and logged as one.
+        break;
     }
-    if (answer.kind == Kind::Object) {
+    if (answer.form == Form::Object) {
         logLine(u"   📊 Результат от сервера:"_s);
-        for (const char *key : {"success", "processed_files", "notification_sent", "telegram_error"}) {
-            logLine(u"     - "_s + QString::fromLatin1(key) + u": "_s
-                    + JsonValue::textForm(JsonValue::member(answer.result, key)));
-        }
+        const RegistrationAnswer::Logged &members = answer.logged;
+        logLine(u"     - success: "_s + members.success);
+        logLine(u"     - processed_files: "_s + members.processedFiles);
+        logLine(u"     - notification_sent: "_s + members.notificationSent);
+        logLine(u"     - telegram_error: "_s + members.telegramError);
         co_return answer;
     }
-    if (answer.kind == Kind::NotAnObject) {
+    if (answer.form == Form::NotAnObject) {
         logLine(u"   ❌ [UI] Некорректный формат ответа"_s);
         co_return answer;
     }
-    logLine(u"   💥 [UI] Исключение при отправке в БД за "_s + since(sinceStart) + u": "_s
-            + JsonValue::textForm(JsonValue::member(answer.result, "error")));
+    logLine(u"   💥 [UI] Исключение при отправке в БД за "_s + since(sinceStart) + u": "_s + answer.errorText);
     co_return answer;
 }

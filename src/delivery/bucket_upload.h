@@ -78,9 +78,9 @@ public:
     // by default.
     void setByteReport(ByteReport report) { m_bytes = std::move(report); }
 
-    // The backend's answer, or {"success": false, "error": ...}; never fails.
-    // The kind tells an answer that was read from none at all.
-    QCoro::Task<PhotoService::Registration> sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files);
+    // The backend's answer as read, logged; never fails. Its outcome tells
+    // an answer that was read from one that cannot say what the backend did.
+    QCoro::Task<RegistrationAnswer> sendPhotoDataToDb(QString orderId, QList<RegistrationEntry> files);
 
     // No photo starts from now on, and every request under way is given up
     // (uploads, a request for slots, waits for a turn); what has not finished

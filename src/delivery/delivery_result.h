@@ -25,10 +25,10 @@ struct OrderReport
 };
 
 // What a delivery run did, order by order, in the order the orders were
-// processed. Each order's result is kept as the JSON object the run made of
-// the backend's answer, with the backend's own keys ("count", "success",
-// "error", "uploaded", "notification_sent", ...), and as the typed reading the
-// dialogs show.
+// processed: each order's typed result, and beside it the same result as an
+// object with the backend's own keys ("count", "success", "error",
+// "uploaded", "notification_sent", ...) for the log and for checks of what the
+// run recorded.
 class DeliveryResults
 {
 public:
@@ -39,38 +39,39 @@ public:
     };
 
     // A second result for the same order replaces the first in its place.
-    void insert(const QString &orderId, Json result, OrderReport report = {})
+    void insert(const QString &orderId, OrderDeliveryResult result, OrderReport report = {})
     {
         m_reports.insert(orderId, std::move(report));
-        Entry entry{orderId, OrderDeliveryResult::fromApiJson(result)};
+        Json object = result.toJson();
+        Entry entry{orderId, std::move(result)};
         for (qsizetype i = 0; i < m_entries.size(); ++i) {
             if (m_entries.at(i).orderId == orderId) {
                 m_entries[i] = std::move(entry);
-                m_answers[i] = std::move(result);
+                m_objects[i] = std::move(object);
                 return;
             }
         }
         m_entries.append(std::move(entry));
-        m_answers.append(std::move(result));
+        m_objects.append(std::move(object));
     }
     OrderReport report(const QString &orderId) const { return m_reports.value(orderId); }
 
     const QList<Entry> &entries() const { return m_entries; }
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }
-    // An order's result as JSON, for the log and for checks of what the run
-    // recorded; none for an order the run did not process.
+    // An order's result as an object; none for an order the run did not
+    // process.
     const Json *find(const QString &orderId) const
     {
         for (qsizetype i = 0; i < m_entries.size(); ++i) {
             if (m_entries.at(i).orderId == orderId)
-                return &m_answers.at(i);
+                return &m_objects.at(i);
         }
         return nullptr;
     }
 
 private:
     QList<Entry> m_entries;
-    QList<Json> m_answers; // beside m_entries, index for index
+    QList<Json> m_objects; // beside m_entries, index for index
     QHash<QString, OrderReport> m_reports;
 };

@@ -299,7 +299,7 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
         return m_progress.totalToUpload > 0 ? double(done) / m_progress.totalToUpload : 0.0;
     };
     const auto stoppedOrder = [&results, &orderId, n](QList<FailedPhoto> failed = {}) {
-        results.insert(orderId, OrderRegistration::failedOrder(n, OrderRegistration::stoppedError()),
+        results.insert(orderId, OrderRegistration::stoppedOrder(n),
                        OrderReport{std::move(failed), 0});
     };
     if (m_stopRequested) {
@@ -420,7 +420,7 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
     if (registered->recorded && m_orders && m_gallery && m_photoSets && m_orders->selectedOrder()
         && m_orders->selectedOrder()->id() == orderId)
         m_gallery->setSelectedImages(m_photoSets->selectedPhotos(orderId));
-    const bool success = registered->result.value("success", false);
+    const bool success = registered->result.success;
     logLine(u"✅ [UI] Заказ "_s + orderId + u" обработан, результат: "_s + (success ? u"true"_s : u"false"_s));
     co_return Status();
 }

@@ -9,41 +9,14 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// A member as the backend sent it, or the fallback when it is absent.
-Json memberOr(const Json &answer, const char *key, Json fallback)
+OrderDeliveryResult OrderRegistration::failedOrder(qsizetype count, const QString &error)
 {
-    const Json &value = JsonValue::member(answer, key);
-    return value.is_null() ? fallback : value;
+    return OrderDeliveryResult::failedOrder(count, error);
 }
 
-Json registeredOrder(qsizetype count, bool success, qsizetype uploaded, const Json &answer)
+OrderDeliveryResult OrderRegistration::stoppedOrder(qsizetype count)
 {
-    Json result = Json::object();
-    result["count"] = count;
-    result["success"] = success;
-    result["error"] = memberOr(answer, "error", "");
-    result["uploaded"] = uploaded;
-    result["notification_sent"] = memberOr(answer, "notification_sent", false);
-    result["telegram_error"] = JsonValue::member(answer, "telegram_error");
-    result["chat_id"] = JsonValue::member(answer, "chat_id");
-    result["packet_created"] = memberOr(answer, "packet_created", false);
-    result["packet_creation_error"] = JsonValue::member(answer, "packet_creation_error");
-    result["photos_with_buttons"] = memberOr(answer, "photos_with_buttons_sent", 0);
-    result["photos_without_buttons"] = memberOr(answer, "photos_without_buttons", 0);
-    return result;
-}
-
-} // namespace
-
-Json OrderRegistration::failedOrder(qsizetype count, const QString &error)
-{
-    Json result = Json::object();
-    result["count"] = count;
-    result["success"] = false;
-    result["error"] = JsonValue::toJson(error);
-    return result;
+    return OrderDeliveryResult::stoppedOrder(count, stoppedError());
 }
 
 QList<FailedPhoto> OrderRegistration::orderedLike(const QStringList &photos, const QList<FailedPhoto> &failed)
@@ -96,7 +69,7 @@ QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpl
     if (stopped()) {
         for (const QString &path : std::as_const(registeredPaths))
             failed.append({path, BucketUpload::stoppedReason()});
-        co_return Outcome{failedOrder(n, stoppedError()), OrderReport{orderedLike(photos, failed), 0}};
+        co_return Outcome{stoppedOrder(n), OrderReport{orderedLike(photos, failed), 0}};
     }
     if (entries.isEmpty()) {
         co_return Outcome{failedOrder(n, u"Не удалось загрузить ни одного фото"_s), OrderReport{failed, 0}};
@@ -113,7 +86,7 @@ QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpl
         co_await photoSets->recordDelivery(orderId, registeredPaths, noIds);
         for (const QString &path : std::as_const(registeredPaths))
             failed.append({path, BucketUpload::stoppedReason()});
-        co_return Outcome{failedOrder(n, stoppedError()), OrderReport{orderedLike(photos, failed), 0}};
+        co_return Outcome{stoppedOrder(n), OrderReport{orderedLike(photos, failed), 0}};
     }
     if (!journalled) {
         logLine(u"⚠️ [UI] Не удалось записать журнал отправки: "_s + journalled.error());
@@ -123,51 +96,39 @@ QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpl
                           OrderReport{orderedLike(photos, failed), 0}};
     }
 
-    const PhotoService::Registration registration = co_await upload.sendPhotoDataToDb(orderId, entries);
-    const Json &answer = registration.result;
-    const Json &successValue = JsonValue::member(answer, "success");
-    const Json &idsValue = JsonValue::member(answer, "photo_ids");
-    QString malformed;
-    if (!successValue.is_null() && !successValue.is_boolean())
-        malformed = u"\"success\" is not a boolean: "_s + JsonValue::textForm(successValue);
-    else if (!idsValue.is_null() && !idsValue.is_array())
-        malformed = u"\"photo_ids\" is not a list: "_s + JsonValue::textForm(idsValue);
-    if (!malformed.isEmpty()) {
+    const RegistrationAnswer answer = co_await upload.sendPhotoDataToDb(orderId, entries);
+    if (!answer.malformed.isEmpty()) {
         // An answer was read, so nothing is possibly sent: it confirmed
         // no photo.
         if (photoSets)
             co_await photoSets->recordDelivery(orderId, registeredPaths, noIds);
-        co_return R::failure(malformed);
+        co_return R::failure(answer.malformed);
     }
-    const bool success = successValue.is_boolean() && successValue.get<bool>();
-    const Json photoIds = idsValue.is_array() ? idsValue : Json::array();
 
     if (answered)
         answered();
     OrderReport report;
     bool wasRecorded = false;
-    if (registration.kind == PhotoService::Registration::Kind::Failure) {
-        // No answer could be read: the backend may have registered the
-        // photos and told the customer. The journal stays.
+    if (answer.outcome == RegistrationAnswer::Outcome::Unknown) {
+        // The backend may have registered the photos and told the customer:
+        // the journal stays, for the photographer to decide.
         for (const QString &path : std::as_const(registeredPaths))
             failed.append({path, u"нет ответа сервера: возможно, уже отправлены"_s});
     } else {
         // The i-th id belongs to the i-th registered path; a photo without
         // one stays undelivered.
         QList<std::optional<QString>> ids(registeredPaths.size());
-        if (success) {
+        if (answer.success) {
             for (qsizetype i = 0; i < registeredPaths.size(); ++i) {
-                const Json &id = i < qsizetype(photoIds.size()) ? photoIds.at(size_t(i)) : Json();
-                if (id.is_null()) {
+                ids[i] = answer.photoIds.value(i);
+                if (!ids[i]) {
                     failed.append({registeredPaths.at(i), u"не подтверждено сервером"_s});
                     ++report.unconfirmed;
-                    continue;
                 }
-                ids[i] = JsonValue::textForm(id);
             }
         } else {
             for (const QString &path : std::as_const(registeredPaths))
-                failed.append({path, u"сервер не принял: "_s + JsonValue::textForm(memberOr(answer, "error", ""))});
+                failed.append({path, u"сервер не принял: "_s + answer.errorText});
         }
         if (report.unconfirmed > 0)
             logLine(u"⚠️ [UI] Заказ "_s + orderId + u": сервер не подтвердил фото: "_s
@@ -182,5 +143,5 @@ QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpl
         wasRecorded = bool(recorded);
     }
     report.failedPhotos = orderedLike(photos, failed);
-    co_return Outcome{registeredOrder(n, success, entries.size(), answer), report, true, wasRecorded};
+    co_return Outcome{OrderDeliveryResult::registeredOrder(n, entries.size(), answer), report, true, wasRecorded};
 }

@@ -25,7 +25,7 @@ class OrderRegistration
 public:
     struct Outcome
     {
-        Json result;             // the order's result, in the run's results
+        OrderDeliveryResult result; // the order's result, in the run's results
         OrderReport report;
         bool registered = false; // a registration request went out
         bool recorded = false;   // and its outcome is in the link database
@@ -41,9 +41,10 @@ public:
                                             QList<BucketUpload::Outcome> outcomes, std::function<bool()> stopped,
                                             std::function<void()> answered);
 
-    // {"count", "success": false, "error"}: an order that failed before its
-    // registration.
-    static Json failedOrder(qsizetype count, const QString &error);
+    // An order that failed before its registration.
+    static OrderDeliveryResult failedOrder(qsizetype count, const QString &error);
+    // An order the photographer stopped before it was announced.
+    static OrderDeliveryResult stoppedOrder(qsizetype count);
     static QString stoppedError();
     // The failed photos in the order of the order's own list.
     static QList<FailedPhoto> orderedLike(const QStringList &photos, const QList<FailedPhoto> &failed);

@@ -1,57 +1,77 @@
 #include "order_delivery_result.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-
 namespace {
 
-bool resultFlag(const Json &result, const char *key)
+Json optionalText(const std::optional<QString> &text)
 {
-    const Json &value = JsonValue::member(result, key);
-    return value.is_boolean() && value.get<bool>();
-}
-
-std::optional<QString> resultText(const Json &result, const char *key)
-{
-    const Json &value = JsonValue::member(result, key);
-    if (!value.is_string())
-        return std::nullopt;
-    return JsonValue::fromJsonString(value);
-}
-
-std::optional<QString> resultShown(const Json &result, const char *key)
-{
-    const Json &value = JsonValue::member(result, key);
-    if (value.is_null())
-        return std::nullopt;
-    return JsonValue::textForm(value);
-}
-
-// Clamped to what a count on screen can be: never below 0, never past 2^31-1.
-qint64 resultCount(const Json &result, const char *key)
-{
-    const Json &value = JsonValue::member(result, key);
-    if (value.is_number_unsigned())
-        return qint64(std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<qint32>::max()));
-    if (value.is_number_integer())
-        return std::clamp<qint64>(value.get<std::int64_t>(), 0, std::numeric_limits<qint32>::max());
-    return 0;
+    return text ? JsonValue::toJson(*text) : Json();
 }
 
 } // namespace
 
-OrderDeliveryResult OrderDeliveryResult::fromApiJson(const Json &result)
+OrderDeliveryResult OrderDeliveryResult::failedOrder(qint64 count, const QString &error)
 {
     OrderDeliveryResult r;
-    r.count = resultCount(result, "count");
-    r.uploaded = resultCount(result, "uploaded");
-    r.success = resultFlag(result, "success");
-    r.error = resultText(result, "error");
-    r.packetCreated = resultFlag(result, "packet_created");
-    r.packetCreationError = resultShown(result, "packet_creation_error");
-    r.notificationSent = resultFlag(result, "notification_sent");
-    r.telegramError = resultText(result, "telegram_error");
-    r.chatId = resultShown(result, "chat_id");
+    r.count = count;
+    r.error = error;
     return r;
+}
+
+OrderDeliveryResult OrderDeliveryResult::stoppedOrder(qint64 count, const QString &error)
+{
+    OrderDeliveryResult r = failedOrder(count, error);
+    r.stopped = true;
+    return r;
+}
+
+OrderDeliveryResult OrderDeliveryResult::registeredOrder(qint64 count, qint64 uploaded,
+                                                         const RegistrationAnswer &answer)
+{
+    OrderDeliveryResult r;
+    r.count = count;
+    r.uploaded = uploaded;
+    r.success = answer.success;
+    r.registrationSent = true;
+    r.error = answer.error;
+    r.notificationSent = answer.notificationSent;
+    r.telegramError = answer.telegramError;
+    r.chatId = answer.chatId;
+    r.packetCreated = answer.packetCreated;
+    r.packetCreationError = answer.packetCreationError;
+    r.photosWithButtons = answer.photosWithButtons;
+    r.photosWithoutButtons = answer.photosWithoutButtons;
+    return r;
+}
+
+std::optional<QString> OrderDeliveryResult::chatIdText() const
+{
+    if (!chatId)
+        return std::nullopt;
+    if (const qint64 *number = std::get_if<qint64>(&*chatId))
+        return QString::number(*number);
+    return std::get<QString>(*chatId);
+}
+
+Json OrderDeliveryResult::toJson() const
+{
+    Json result = Json::object();
+    result["count"] = count;
+    result["success"] = success;
+    result["error"] = optionalText(error);
+    if (!registrationSent)
+        return result;
+    result["uploaded"] = uploaded;
+    result["notification_sent"] = notificationSent;
+    result["telegram_error"] = optionalText(telegramError);
+    if (!chatId)
+        result["chat_id"] = nullptr;
+    else if (const qint64 *number = std::get_if<qint64>(&*chatId))
+        result["chat_id"] = *number;
+    else
+        result["chat_id"] = JsonValue::toJson(std::get<QString>(*chatId));
+    result["packet_created"] = packetCreated;
+    result["packet_creation_error"] = optionalText(packetCreationError);
+    result["photos_with_buttons"] = photosWithButtons;
+    result["photos_without_buttons"] = photosWithoutButtons;
+    return result;
 }

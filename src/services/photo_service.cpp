@@ -145,44 +145,44 @@ QByteArray PhotoService::registrationBody(const QString &orderId, bool isDemo, c
     return JsonValue::compact(body);
 }
 
-namespace {
-
-Json failedRegistration(const QString &error)
-{
-    Json result = Json::object();
-    result["success"] = false;
-    result["error"] = JsonValue::toJson(error);
-    return result;
-}
-
-} // namespace
-
-QCoro::Task<PhotoService::Registration> PhotoService::registerPhotos(QString orderId, bool isDemo,
-                                                                      QList<RegistrationEntry> files)
+QCoro::Task<RegistrationAnswer> PhotoService::registerPhotos(QString orderId, bool isDemo,
+                                                             QList<RegistrationEntry> files)
 {
     const auto answer = co_await m_client.send("POST"_ba, QUrl(m_endpoints.photosUrl),
                                                contentTypeHeader(),
                                                registrationBody(orderId, isDemo, files));
     if (!answer)
-        co_return Registration{failedRegistration(answer.error()), std::nullopt, QString(),
-                               Registration::Kind::Failure};
+        co_return RegistrationAnswer::withoutObject(RegistrationAnswer::Outcome::Unknown,
+                                                    RegistrationAnswer::Form::Failure, std::nullopt, answer.error());
     co_return readRegistration(*answer);
 }
 
-PhotoService::Registration PhotoService::readRegistration(const HttpAnswer &answer)
+RegistrationAnswer PhotoService::readRegistration(const HttpAnswer &answer)
 {
-    using Kind = Registration::Kind;
+    using Outcome = RegistrationAnswer::Outcome;
+    using Form = RegistrationAnswer::Form;
+    const int status = answer.status;
+    const bool registration = status == 200 || status == 201;
+    // A gateway answers 502 or 504, and a server 408 or another 5xx, also
+    // when the backend behind it registered the photos and notified the
+    // customer: only a refusal is sure that nothing went out.
+    const bool unsure = status == 408 || (status >= 500 && status < 600);
     const auto text = DeliveryClient::decodeUtf8(answer.body);
-    if (!text)
-        return Registration{failedRegistration(text.error()), answer.status, QString(), Kind::Failure};
-    if (answer.status != 200 && answer.status != 201)
-        return Registration{failedRegistration(*text), answer.status, *text, Kind::ErrorStatus};
+    if (!text) {
+        return RegistrationAnswer::withoutObject(registration || unsure ? Outcome::Unknown : Outcome::Refused,
+                                                 Form::Failure, status, text.error());
+    }
+    if (!registration)
+        return RegistrationAnswer::withoutObject(unsure ? Outcome::Unknown : Outcome::Refused, Form::ErrorStatus,
+                                                 status, *text);
 
     const auto json = JsonValue::parse(*text);
     if (!json)
-        return Registration{failedRegistration(json.error()), answer.status, *text, Kind::NotJson};
+        return RegistrationAnswer::withoutObject(Outcome::Answered, Form::NotJson, status, json.error());
     if (!json->is_object())
-        return Registration{failedRegistration(u"Invalid response format"_s), answer.status, *text,
-                            Kind::NotAnObject};
-    return Registration{*json, answer.status, *text, Kind::Object};
+        return RegistrationAnswer::withoutObject(Outcome::Answered, Form::NotAnObject, status,
+                                                 u"Invalid response format"_s);
+    RegistrationAnswer read = RegistrationAnswer::fromApiJson(*json);
+    read.status = status;
+    return read;
 }

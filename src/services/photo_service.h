@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/json_value.h"
+#include "models/registration_answer.h"
 #include "services/delivery_client.h"
 #include "services/endpoints.h"
 
@@ -50,22 +51,6 @@ public:
         QString demoKey;
     };
 
-    // The outcome of a registration: the backend's object, or a
-    // {"success": false, "error": ...} object standing for every failure.
-    struct Registration
-    {
-        // What came back, for the caller's log: an object (the result as
-        // received); an answer of 200/201 that is JSON but not an object, or
-        // not JSON at all; another status; or no answer whose text could be
-        // read (transport, malformed UTF-8).
-        enum class Kind { Object, NotAnObject, NotJson, ErrorStatus, Failure };
-
-        Json result;
-        std::optional<int> status; // absent when no answer came
-        QString bodyText;
-        Kind kind = Kind::Failure;
-    };
-
     PhotoService(Endpoints endpoints, DeliveryClient &client)
         : m_endpoints(std::move(endpoints)), m_client(client)
     {
@@ -88,9 +73,13 @@ public:
     // onSent hears how much of the bytes has gone out so far.
     QCoro::Task<UploadAnswer> uploadToUrl(QString url, QByteArray bytes, DeliveryClient::SentProgress onSent = {});
 
-    QCoro::Task<Registration> registerPhotos(QString orderId, bool isDemo, QList<RegistrationEntry> files);
-    // What an answer to the registration says.
-    static Registration readRegistration(const HttpAnswer &answer);
+    // Announces uploaded photos; the backend notifies the customer. Never
+    // fails: an answer that did not come, or came unreadable, is one whose
+    // outcome is unknown.
+    QCoro::Task<RegistrationAnswer> registerPhotos(QString orderId, bool isDemo, QList<RegistrationEntry> files);
+    // What an answer to the registration says. A refusal (a 4xx but 408, and
+    // other statuses but 200, 201 and 5xx) carries its body as its error.
+    static RegistrationAnswer readRegistration(const HttpAnswer &answer);
 
     static QByteArray registrationBody(const QString &orderId, bool isDemo,
                                        const QList<RegistrationEntry> &files);

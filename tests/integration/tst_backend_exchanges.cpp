@@ -23,6 +23,8 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(RegistrationAnswer::Outcome)
+
 class TestBackendExchanges : public QObject
 {
     Q_OBJECT
@@ -357,26 +359,53 @@ void TestBackendExchanges::registrationBody()
 
 void TestBackendExchanges::registrationAnswers_data()
 {
+    using Outcome = RegistrationAnswer::Outcome;
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QByteArray>("expected"); // the result, compact
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("error"); // "*": a description of what went wrong
     QTest::newRow("201 is read like 200") << 201 << QByteArray(R"({"success": true, "photo_ids": [1]})")
-                                          << QByteArray(R"({"success":true,"photo_ids":[1]})");
-    QTest::newRow("an array") << 200 << QByteArray("[]")
-                              << QByteArray(R"({"success":false,"error":"Invalid response format"})");
-    QTest::newRow("plain-text 500") << 500 << QByteArray("Internal trouble")
-                                    << QByteArray(R"({"success":false,"error":"Internal trouble"})");
+                                          << Outcome::Answered << true << QString();
+    QTest::newRow("an array") << 200 << QByteArray("[]") << Outcome::Answered << false
+                              << u"Invalid response format"_s;
+    QTest::newRow("not JSON") << 200 << QByteArray("{") << Outcome::Answered << false << u"*"_s;
+    // The backend may have acted before a gateway or the server gave up.
+    QTest::newRow("plain-text 500") << 500 << QByteArray("Internal trouble") << Outcome::Unknown << false
+                                    << u"Internal trouble"_s;
+    QTest::newRow("502 of a gateway") << 502 << QByteArray("<html>Bad Gateway</html>") << Outcome::Unknown << false
+                                      << u"<html>Bad Gateway</html>"_s;
+    QTest::newRow("504 without a body") << 504 << QByteArray() << Outcome::Unknown << false << QString();
+    QTest::newRow("408") << 408 << QByteArray("timeout") << Outcome::Unknown << false << u"timeout"_s;
+    QTest::newRow("503 not UTF-8") << 503 << QByteArray("\xff") << Outcome::Unknown << false << u"*"_s;
+    QTest::newRow("200 not UTF-8") << 200 << QByteArray("{\"error\": \"\xff\"}") << Outcome::Unknown << false
+                                   << u"*"_s;
+    // The backend said no.
+    QTest::newRow("404") << 404 << QByteArray("Заказ не найден") << Outcome::Refused << false
+                         << u"Заказ не найден"_s;
+    QTest::newRow("429") << 429 << QByteArray("slow down") << Outcome::Refused << false << u"slow down"_s;
+    QTest::newRow("400 not UTF-8") << 400 << QByteArray("\xff") << Outcome::Refused << false << u"*"_s;
 }
 
 void TestBackendExchanges::registrationAnswers()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    QFETCH(QByteArray, expected);
+    QFETCH(RegistrationAnswer::Outcome, outcome);
+    QFETCH(bool, success);
+    QFETCH(QString, error);
     m_backend->setNextResponse(u"register"_s, {.status = status, .body = body});
-    const auto answer = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client)
-                                           .registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
-    QCOMPARE(JsonValue::compact(answer.result), expected);
+    const RegistrationAnswer answer = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client)
+                                                         .registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
+    QCOMPARE(answer.status, std::optional(status));
+    QCOMPARE(answer.outcome, outcome);
+    QCOMPARE(answer.success, success);
+    if (error == u"*")
+        QVERIFY(!answer.errorText.isEmpty());
+    else
+        QCOMPARE(answer.errorText, error);
+    QCOMPARE(answer.error, std::optional(answer.errorText));
+    QCOMPARE(answer.photoIds, success ? QList<std::optional<QString>>{u"1"_s} : QList<std::optional<QString>>());
 
     // What went on the wire.
     const auto request = m_backend->requestsOf(u"register"_s).value(0);
@@ -394,11 +423,12 @@ void TestBackendExchanges::deliveryClientIdleTimeout()
     QVERIFY(!uploadSlots);
     QVERIFY(!uploadSlots.error().isEmpty());
 
-    // A registration that times out is folded into the result.
+    // A registration that times out has an unknown outcome.
     m_backend->setNextResponse(u"register"_s, {.delayMs = 1500});
     const auto answer = QCoro::waitFor(PhotoService(m_backend->endpoints(), impatient)
                                            .registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
-    QVERIFY(answer.result["success"] == Json(false));
+    QCOMPARE(answer.outcome, RegistrationAnswer::Outcome::Unknown);
+    QVERIFY(!answer.success);
     QVERIFY(!answer.status);
 }
 
@@ -619,7 +649,7 @@ void TestBackendExchanges::noExchangeFollowsARedirect_data()
     });
     QTest::newRow("registration") << u"register"_s << Exchange([](const Endpoints &e, DeliveryClient &client) {
         const auto answer = QCoro::waitFor(PhotoService(e, client).registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
-        return answer.result["success"] == Json(false) && answer.status && *answer.status / 100 == 3;
+        return answer.outcome == RegistrationAnswer::Outcome::Refused && answer.status && *answer.status / 100 == 3;
     });
     QTest::newRow("bucket") << u"bucket"_s << Exchange([](const Endpoints &e, DeliveryClient &client) {
         // A signed URL that the stand-in hands out, sent on to elsewhere.

@@ -259,30 +259,29 @@ void TestBucketUpload::registrationAnswers_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QByteArray>("expected"); // the answer, compact
+    QTest::addColumn<QString>("error");      // the answer's error; "*": a description of what went wrong
     QTest::addColumn<QStringList>("lines");   // log lines after "📤 Отправляем запрос...", durations as D
 
     QTest::newRow("201 with an object")
-            << 201 << QByteArray(R"({"success": true, "processed_files": 1, "photo_ids": [7]})")
-            << QByteArray(R"({"success":true,"processed_files":1,"photo_ids":[7]})")
+            << 201 << QByteArray(R"({"success": true, "processed_files": 1, "photo_ids": [7]})") << QString()
             << QStringList{u"   📥 Ответ получен за D"_s, u"   ✅ [UI] Успешный ответ от сервера за D"_s,
                            u"   📝 Код ответа: 201"_s, u"   📊 Результат от сервера:"_s, u"     - success: true"_s,
                            u"     - processed_files: 1"_s, u"     - notification_sent: null"_s,
                            u"     - telegram_error: null"_s};
     QTest::newRow("500 with a text body")
-            << 500 << QByteArray("Internal trouble") << QByteArray(R"({"success":false,"error":"Internal trouble"})")
+            << 500 << QByteArray("Internal trouble") << u"Internal trouble"_s
             << QStringList{u"   📥 Ответ получен за D"_s, u"   ❌ [UI] Ошибка от сервера за D"_s,
                            u"   ⚠️ Код ошибки: 500"_s, u"   📝 Тело ответа: Internal trouble"_s};
     QTest::newRow("200 with a list")
-            << 200 << QByteArray("[]") << QByteArray(R"({"success":false,"error":"Invalid response format"})")
+            << 200 << QByteArray("[]") << u"Invalid response format"_s
             << QStringList{u"   📥 Ответ получен за D"_s, u"   ✅ [UI] Успешный ответ от сервера за D"_s,
                            u"   📝 Код ответа: 200"_s, u"   ❌ [UI] Некорректный формат ответа"_s};
     QTest::newRow("200 that is not JSON")
-            << 200 << QByteArray("{") << QByteArray()
+            << 200 << QByteArray("{") << u"*"_s
             << QStringList{u"   📥 Ответ получен за D"_s, u"   ✅ [UI] Успешный ответ от сервера за D"_s,
                            u"   📝 Код ответа: 200"_s, u"   💥 [UI] Исключение при отправке в БД за D: *"_s};
     QTest::newRow("malformed UTF-8")
-            << 200 << QByteArray("{\"error\": \"\xff\"}") << QByteArray()
+            << 200 << QByteArray("{\"error\": \"\xff\"}") << u"*"_s
             << QStringList{u"   📥 Ответ получен за D"_s, u"   💥 [UI] Исключение при отправке в БД за D: *"_s};
 }
 
@@ -290,17 +289,18 @@ void TestBucketUpload::registrationAnswers()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    QFETCH(QByteArray, expected);
+    QFETCH(QString, error);
     QFETCH(QStringList, lines);
     m_backend->setNextResponse(u"register"_s, {.status = status, .body = body});
-    const Json answer =
-            QCoro::waitFor(upload().sendPhotoDataToDb(u"1002"_s, {{u"o/1.jpg"_s, u"d/1.jpg"_s}})).result;
-    if (!expected.isEmpty()) {
-        QCOMPARE(JsonValue::compact(answer), expected);
-    } else {
-        QVERIFY(answer["success"] == Json(false));
-        QVERIFY(answer["error"].is_string() && !answer["error"].get<std::string>().empty());
-    }
+    const RegistrationAnswer answer =
+            QCoro::waitFor(upload().sendPhotoDataToDb(u"1002"_s, {{u"o/1.jpg"_s, u"d/1.jpg"_s}}));
+    QCOMPARE(answer.success, error.isEmpty());
+    if (error == u"*")
+        QVERIFY(!answer.errorText.isEmpty());
+    else
+        QCOMPARE(answer.errorText, error);
+    if (answer.success)
+        QCOMPARE(answer.photoIds, QList<std::optional<QString>>{u"7"_s});
 
     const QStringList logged = m_log->lines();
     const qsizetype sent = logged.indexOf(u"   📤 Отправляем запрос..."_s);

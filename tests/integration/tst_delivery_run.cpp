@@ -91,6 +91,8 @@ private Q_SLOTS:
     void ordersWithoutSlotsAreRecordedAndTheRunGoesOn();
     void registrationOutcomes_data();
     void registrationOutcomes();
+    void onlyARefusalClearsTheJournal_data();
+    void onlyARefusalClearsTheJournal();
     void unexpectedAnswersEndTheRunCleanly_data();
     void unexpectedAnswersEndTheRunCleanly();
     void aPhotoChosenForTwoOrdersGoesToBoth();
@@ -316,12 +318,6 @@ void TestDeliveryRun::registrationOutcomes_data()
                uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
                uR"("photos_without_buttons":0})"_s
             << none;
-    QTest::newRow("500 with a text body")
-            << 500 << QByteArray("Internal trouble")
-            << uR"({"count":5,"success":false,"error":"Internal trouble","uploaded":5,"notification_sent":false,)"
-               uR"("telegram_error":null,"chat_id":null,"packet_created":false,"packet_creation_error":null,)"
-               uR"("photos_with_buttons":0,"photos_without_buttons":0})"_s
-            << none;
     QTest::newRow("200 with an empty list")
             << 200 << QByteArray("[]")
             << uR"({"count":5,"success":false,"error":"Invalid response format","uploaded":5,"notification_sent":false,)"
@@ -370,6 +366,63 @@ void TestDeliveryRun::registrationOutcomes()
         QCOMPARE(row[2], id.isEmpty() ? u"NULL"_s : id);
         QCOMPARE(row[3], id.isEmpty() ? u"0"_s : u"1"_s);
         QCOMPARE(f->photoSets.status(u"1002"_s, row[1]), id.isEmpty() ? 0 : 1);
+    }
+}
+
+void TestDeliveryRun::onlyARefusalClearsTheJournal_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("unknown"); // else refused
+    // A gateway may answer so after the backend behind it registered the
+    // photos and told the customer.
+    for (const int status : {500, 502, 503, 504, 408})
+        QTest::addRow("%d: perhaps registered", status) << status << "Заказ закрыт"_ba << true;
+    for (const int status : {400, 403, 404, 409, 422})
+        QTest::addRow("%d: refused", status) << status << "Заказ закрыт"_ba << false;
+    QTest::newRow("200 saying no") << 200 << QByteArray(R"({"success": false, "error": "Заказ закрыт"})") << false;
+}
+
+void TestDeliveryRun::onlyARefusalClearsTheJournal()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, unknown);
+
+    const QStringList paths = f->choose(u"1002"_s, 5);
+    f->backend.setNextResponse(u"register"_s, {.status = status, .body = body});
+    auto run = f->makeRun();
+    Recorder recorded(*run);
+    QCoro::waitFor(run->run({u"1002"_s}));
+    QCOMPARE(f->backend.requestsOf(u"register"_s).size(), 1);
+
+    QCOMPARE(recorded.resultOf(u"1002"_s),
+             uR"({"count":5,"success":false,"error":"Заказ закрыт","uploaded":5,"notification_sent":false,)"
+             uR"("telegram_error":null,"chat_id":null,"packet_created":false,"packet_creation_error":null,)"
+             uR"("photos_with_buttons":0,"photos_without_buttons":0})"_s);
+    const QString reason = unknown ? u"нет ответа сервера: возможно, уже отправлены"_s
+                                   : u"сервер не принял: Заказ закрыт"_s;
+    QStringList failed;
+    for (const FailedPhoto &photo : recorded.results->report(u"1002"_s).failedPhotos)
+        failed.append(photo.path + u" — "_s + photo.reason);
+    QStringList expected;
+    for (const QString &path : paths)
+        expected.append(path + u" — "_s + reason);
+    QCOMPARE(failed, expected);
+
+    // Nothing is recorded as delivered either way; only a refusal hands the
+    // photos back to be sent, an unknown outcome leaves them to the
+    // photographer, in this process and after a restart alike.
+    f->db.loadStatusByLink().waitForFinished(); // behind every write issued so far
+    for (const QStringList &row : links(f->dbPath))
+        QCOMPARE(row.mid(2), (QStringList{u"NULL"_s, u"0"_s}));
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT count(*) FROM delivery_journal WHERE order_id = '1002'"_s),
+             Rows{{unknown ? u"5"_s : u"0"_s}});
+    PhotoSetProvider restarted(f->db);
+    QCoro::waitFor(restarted.loadPhotoSets());
+    for (const PhotoSetProvider *photoSets : {&f->photoSets, &restarted}) {
+        QCOMPARE(photoSets->maybeSentPhotos(u"1002"_s), unknown ? paths : QStringList());
+        QCOMPARE(photoSets->selectedUnuploadedPhotos(u"1002"_s), unknown ? QStringList() : paths);
     }
 }
 
@@ -541,6 +594,8 @@ void TestDeliveryRun::stopEndsTheRunWithoutRegistering()
     QCOMPARE(recorded.results->size(), 2);
     QCOMPARE(recorded.resultOf(u"1003"_s), uR"({"count":5,"success":false,"error":"Остановлено"})"_s);
     QCOMPARE(recorded.resultOf(u"1002"_s), uR"({"count":6,"success":false,"error":"Остановлено"})"_s);
+    for (const DeliveryResults::Entry &entry : recorded.results->entries())
+        QVERIFY2(entry.result.stopped, qPrintable(entry.orderId));
     // Nothing counts as sent, nothing is in the journal: all go out next time.
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).size(), 6);
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1003"_s).size(), 5);

@@ -6,6 +6,8 @@
 #include "screens/send/order_picker_sheet.h"
 #include "screens/send/send_progress_dialog.h"
 #include "screens/send/telegram_errors_dialog.h"
+#include "services/photo_service.h"
+#include "widgets/colors.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -35,11 +37,19 @@ OrderPickerRow row(const QString &id, qsizetype count, bool alreadySent, bool ti
     return {id, description, count, count > 0, alreadySent, count > 0 && !alreadySent, ticked};
 }
 
-DeliveryResults results(const QList<std::pair<QString, const char *>> &entries)
+// An order whose `uploaded` photos were registered, with the backend's answer
+// (a 200 with this body) read as the run reads it.
+OrderDeliveryResult answered(qint64 count, qint64 uploaded, const QByteArray &answer)
+{
+    return OrderDeliveryResult::registeredOrder(count, uploaded,
+                                                PhotoService::readRegistration({200, "application/json"_ba, answer}));
+}
+
+DeliveryResults results(const QList<std::pair<QString, OrderDeliveryResult>> &entries)
 {
     DeliveryResults r;
-    for (const auto &[id, json] : entries)
-        r.insert(id, Json::parse(json));
+    for (const auto &[id, result] : entries)
+        r.insert(id, result);
     return r;
 }
 
@@ -67,11 +77,12 @@ T *shownDialog()
 const QString kNoSlots = u"Не удалось получить ссылки для загрузки"_s;
 const QString kLongError = QString(u"Bad Request: chat not found; "_s).repeated(4) + u"abcd"_s; // 120 characters
 
-const char *kNotified = R"({"count": 6, "success": true, "error": "", "uploaded": 6, "notification_sent": true,
-    "telegram_error": null, "chat_id": 5551234, "packet_created": true, "packet_creation_error": null})";
-const char *kNotNotified = R"({"count": 4, "success": true, "error": "", "uploaded": 3, "notification_sent": false,
-    "telegram_error": "", "chat_id": null, "packet_created": true})";
-const char *kFailedNoSlots = R"({"count": 6, "success": false, "error": "Не удалось получить ссылки для загрузки"})";
+const OrderDeliveryResult kNotified = answered(6, 6, R"({"success": true, "error": "", "notification_sent": true,
+    "telegram_error": null, "chat_id": 5551234, "packet_created": true, "packet_creation_error": null})");
+const OrderDeliveryResult kNotNotified = answered(4, 3, R"({"success": true, "error": "", "notification_sent": false,
+    "telegram_error": "", "chat_id": null, "packet_created": true})");
+const OrderDeliveryResult kFailedNoSlots = OrderDeliveryResult::failedOrder(6, kNoSlots);
+const OrderDeliveryResult kStopped = OrderDeliveryResult::stoppedOrder(6, u"Остановлено"_s);
 
 } // namespace
 
@@ -100,6 +111,7 @@ private Q_SLOTS:
     void totals_data();
     void totals();
     void resultBlocks();
+    void aStoppedOrderReadsGrey();
     void shortError();
     void telegramErrorsInBothDialogs();
     void oddValuesAreShownSafely();
@@ -399,15 +411,16 @@ void TestSendDialogs::totals_data()
         << results({{u"1"_s, kNotified}, {u"2"_s, kNotNotified}, {u"17"_s, kFailedNoSlots}})
         << Totals{16, 9, 3, 2, 1, 0};
     QTest::newRow("errors only count for delivered orders")
-        << results({{u"1"_s, R"({"success": true, "uploaded": 5, "count": 5, "telegram_error": "Forbidden"})"},
-                    {u"2"_s, R"({"success": false, "count": 5, "telegram_error": "Forbidden"})"},
-                    {u"3"_s, R"({"success": true, "telegram_error": ""})"}})
+        << results({{u"1"_s, answered(5, 5, R"({"success": true, "telegram_error": "Forbidden"})")},
+                    {u"2"_s, answered(5, 0, R"({"success": false, "telegram_error": "Forbidden"})")},
+                    {u"3"_s, answered(0, 0, R"({"success": true, "telegram_error": ""})")}})
         << Totals{10, 5, 3, 2, 0, 1};
-    QTest::newRow("odd kinds") << results({{u"1"_s, R"({"success": 1, "count": "6", "uploaded": 2.5})"},
-                                           {u"2"_s, R"({"success": true, "notification_sent": "yes", "count": -3,
-                                                        "telegram_error": 42})"},
-                                           {u"3"_s, R"([1, 2])"}})
-                               << Totals{0, 0, 3, 1, 0, 0};
+    QTest::newRow("odd kinds") << results({{u"1"_s, answered(5, 5, R"({"success": true, "notification_sent": "yes",
+                                                                      "telegram_error": 42})")},
+                                           {u"2"_s, answered(3, 3, R"([1, 2])")}})
+                               << Totals{8, 8, 2, 1, 0, 0};
+    QTest::newRow("a stopped order is not delivered")
+        << results({{u"1"_s, kNotified}, {u"2"_s, kStopped}}) << Totals{12, 6, 2, 1, 1, 0};
 }
 
 void TestSendDialogs::totals()
@@ -423,8 +436,8 @@ void TestSendDialogs::resultBlocks()
         {{u"1"_s, kNotified},
          {u"2"_s, kNotNotified},
          {u"17"_s, kFailedNoSlots},
-         {u"4"_s, R"({"count": 5, "success": true, "error": "", "uploaded": 5, "notification_sent": true,
-                     "packet_creation_error": "нет цены"})"}});
+         {u"4"_s, answered(5, 5, R"({"success": true, "error": "", "notification_sent": true,
+                                    "packet_creation_error": "нет цены"})")}});
     DeliveryResultsDialog dialog(window(), input);
     const QStringList shown = texts(&dialog);
     for (const QString &line : {u"Результаты отправки"_s, u"Общая статистика:"_s, u"📸 Фото: 14/21"_s,
@@ -450,6 +463,39 @@ void TestSendDialogs::resultBlocks()
                                  u"Заказ 17 packet:0 telegram:0"_s, u"Заказ 4 packet:1 telegram:1"_s}));
 }
 
+void TestSendDialogs::aStoppedOrderReadsGrey()
+{
+    DeliveryResultsDialog dialog(window(), results({{u"18"_s, kStopped}, {u"17"_s, kFailedNoSlots}}));
+    dialog.show();
+    const QStringList shown = texts(&dialog);
+    QVERIFY(shown.contains(u"Заказ 18: 0/6 фото — Остановлено"_s));
+    QVERIFY(shown.contains(u"Заказ 17: 0/6 фото — Ошибка"_s));
+    QVERIFY(shown.contains(u"Ошибка загрузки: "_s + kNoSlots));
+    QVERIFY(!shown.contains(u"Ошибка загрузки: Остановлено"_s));
+
+    // The photographer chose the stop: nothing of its block is red, its
+    // outcome is grey; a failed order beside it keeps its red.
+    const QList<QFrame *> blocks = dialog.findChildren<QFrame *>(u"resultsOrder"_s);
+    QCOMPARE(blocks.size(), 2);
+    const auto redPixels = [](QWidget *widget) {
+        const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int found = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                found += c.red() > c.green() + 80 && c.red() > c.blue() + 80;
+            }
+        }
+        return found;
+    };
+    QCOMPARE(redPixels(blocks[0]), 0);
+    QVERIFY(redPixels(blocks[1]) > 20);
+    const QLabel *outcome = blocks[0]->findChildren<QLabel *>().value(0);
+    QVERIFY(outcome);
+    QVERIFY2(outcome->text().contains(u"color:%1\">Остановлено"_s.arg(QColor::fromRgba(Colors::grey).name())),
+             qPrintable(outcome->text()));
+}
+
 void TestSendDialogs::shortError()
 {
     QCOMPARE(kLongError.size(), 120);
@@ -463,12 +509,12 @@ void TestSendDialogs::shortError()
 void TestSendDialogs::telegramErrorsInBothDialogs()
 {
     DeliveryResults input;
-    input.insert(u"1"_s, Json{{"count", 6}, {"success", true}, {"uploaded", 6}, {"notification_sent", false},
-                             {"telegram_error", kLongError.toStdString()}, {"chat_id", "@client"},
-                             {"packet_created", true}});
-    input.insert(u"2"_s, Json{{"count", 3}, {"success", false}, {"error", "Ошибка сервера"},
-                             {"telegram_error", "Forbidden: bot was blocked by the user"}});
-    input.insert(u"3"_s, Json::parse(kNotified));
+    input.insert(u"1"_s, answered(6, 6, JsonValue::compact(Json{{"success", true}, {"notification_sent", false},
+                                                               {"telegram_error", kLongError.toStdString()},
+                                                               {"chat_id", "@client"}, {"packet_created", true}})));
+    input.insert(u"2"_s, answered(3, 0, R"({"success": false, "error": "Ошибка сервера",
+                                           "telegram_error": "Forbidden: bot was blocked by the user"})"));
+    input.insert(u"3"_s, kNotified);
 
     const QList<TelegramErrorsDialog::Item> items = TelegramErrorsDialog::items(input);
     QCOMPARE(items, (QList<TelegramErrorsDialog::Item>{
@@ -508,16 +554,18 @@ void TestSendDialogs::oddValuesAreShownSafely()
 {
     // Not a text: no error line, no item; not a boolean: false.
     const DeliveryResults input = results(
-        {{u"5"_s, R"({"count": 5, "success": true, "uploaded": 5, "notification_sent": "true",
-                     "telegram_error": {"code": 403}, "chat_id": {"id": 7}, "packet_created": 1})"},
-         {u"<b>6</b>"_s, R"({"count": 1, "success": false, "error": 500})"},
-         {u"7"_s, R"("not an object")"}});
+        {{u"5"_s, answered(5, 5, R"({"success": true, "notification_sent": "true", "telegram_error": {"code": 403},
+                                    "chat_id": {"id": 7}, "packet_created": 1})")},
+         {u"<b>6</b>"_s, answered(1, 0, R"({"success": false, "error": 500})")},
+         {u"7"_s, answered(5, 5, R"("not an object")")}});
     DeliveryResultsDialog dialog(window(), input);
     const QStringList shown = texts(&dialog);
     for (const QString &line : {u"Заказ 5: 5/5 фото — Успешно"_s, u"Telegram: ✗ Не отправлено"_s,
                                 u"Chat ID: {\"id\":7}"_s, u"Проблема с пакетом"_s,
-                                u"Заказ <b>6</b>: 0/1 фото — Ошибка"_s, u"Заказ 7: 0/0 фото — Ошибка"_s})
+                                u"Заказ <b>6</b>: 0/1 фото — Ошибка"_s, u"Заказ 7: 5/5 фото — Ошибка"_s,
+                                u"Ошибка загрузки: Invalid response format"_s})
         QVERIFY2(shown.contains(line), qPrintable(line));
+    QVERIFY(!shown.contains(u"Ошибка загрузки: 500"_s));
     QVERIFY(!dialog.detailsButton());
     QVERIFY(TelegramErrorsDialog::items(input).isEmpty());
 }
@@ -549,13 +597,18 @@ void TestSendDialogs::screenshots()
     QVERIFY(progress.grab().save(folder + u"/dialogs-progress.png"_s));
 
     DeliveryResults input;
-    input.insert(u"1040"_s, Json::parse(kNotified));
-    input.insert(u"1041"_s, Json{{"count", 8}, {"success", true}, {"uploaded", 7}, {"notification_sent", false},
-                                {"telegram_error", kLongError.toStdString()}, {"chat_id", 5550001},
-                                {"packet_created", false}, {"packet_creation_error", "price list missing"}});
-    input.insert(u"1042"_s, Json::parse(kFailedNoSlots));
-    input.insert(u"1043"_s, Json{{"count", 3}, {"success", false}, {"error", "Ошибка сервера"},
-                                {"telegram_error", "Forbidden: bot was blocked by the user"}});
+    input.insert(u"1040"_s, kNotified);
+    input.insert(u"1041"_s, answered(8, 7, JsonValue::compact(Json{{"success", true}, {"notification_sent", false},
+                                                                  {"telegram_error", kLongError.toStdString()},
+                                                                  {"chat_id", 5550001}, {"packet_created", false},
+                                                                  {"packet_creation_error", "price list missing"}})));
+    // Stopped while its photos went up: the ones not yet sent are listed.
+    input.insert(u"1042"_s, kStopped,
+                 OrderReport{{{u"/photos/IMG_0007.JPG"_s, u"остановлено"_s}, {u"/photos/IMG_0008.JPG"_s, u"остановлено"_s}},
+                             0});
+    input.insert(u"1043"_s, kFailedNoSlots);
+    input.insert(u"1044"_s, answered(3, 0, R"({"success": false, "error": "Ошибка сервера",
+                                              "telegram_error": "Forbidden: bot was blocked by the user"})"));
     DeliveryResultsDialog summary(window(), input);
     QVERIFY(summary.grab().save(folder + u"/dialogs-results.png"_s));
     TelegramErrorsDialog errors(window(), TelegramErrorsDialog::items(input));

@@ -232,7 +232,11 @@ void TestSendFlow::stoppedFromTheDialog()
     DeliveryResultsDialog *results = nullptr;
     QTRY_VERIFY((results = shownDialog<DeliveryResultsDialog>()));
     const QStringList texts = labelTexts(results);
-    QCOMPARE(texts.count(u"Ошибка загрузки: Остановлено"_s), 2);
+    // Both orders read as stopped, which is no failure to report.
+    QCOMPARE(std::count_if(texts.begin(), texts.end(),
+                           [](const QString &text) { return text.endsWith(u">Остановлено</span>"_s); }),
+             2);
+    QVERIFY(!texts.contains(u"Ошибка загрузки: Остановлено"_s));
     QVERIFY(f.backend.requestsOf(u"register"_s).isEmpty());
     // The panel is read again after a run, so it shows what the run changed.
     QTRY_VERIFY(f.backend.requestsOf(u"orders"_s).size() > ordersLoads);

@@ -1,5 +1,7 @@
 #include "models/event.h"
 #include "models/order.h"
+#include "models/order_delivery_result.h"
+#include "models/registration_answer.h"
 #include "models/photo_set_statuses.h"
 #include "models/sign_in_answer.h"
 #include "services/order_service.h"
@@ -34,6 +36,8 @@ private Q_SLOTS:
     void photoSetStatuses();
     void signInAnswer_data();
     void signInAnswer();
+    void registrationAnswer_data();
+    void registrationAnswer();
 };
 
 void TestModels::initTestCase()
@@ -339,6 +343,87 @@ void TestModels::signInAnswer()
     QCOMPARE(answer->isAuthorized(), authorized);
     QCOMPARE(answer->token(), std::optional<QString>(token));
     QCOMPARE(answer->textWithoutToken(), logged);
+}
+
+void TestModels::registrationAnswer_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("result");   // the order's result made of it (5 photos, all announced), compact
+    QTest::addColumn<QStringList>("ids");  // "-" for none
+    QTest::addColumn<QString>("errorText"); // why the photos were not taken
+    QTest::addColumn<QString>("malformed");
+    QTest::addColumn<QStringList>("logged");
+
+    QTest::newRow("every member")
+        << QByteArray(R"({"success": true, "processed_files": 3, "notification_sent": true, "telegram_error": "",
+                         "chat_id": -1005550101, "packet_created": true, "packet_creation_error": null,
+                         "photos_with_buttons_sent": 3, "photos_without_buttons": 2, "photo_ids": [77, "x78", null]})")
+        << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":true,"telegram_error":"",)"
+           uR"("chat_id":-1005550101,"packet_created":true,"packet_creation_error":null,"photos_with_buttons":3,)"
+           uR"("photos_without_buttons":2})"_s
+        << QStringList{u"77"_s, u"x78"_s, u"-"_s} << QString() << QString()
+        << QStringList{u"true"_s, u"3"_s, u"true"_s, QString()};
+    QTest::newRow("nothing but success")
+        << QByteArray(R"({"success": false})")
+        << uR"({"count":5,"success":false,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+           uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+           uR"("photos_without_buttons":0})"_s
+        << QStringList() << QString() << QString() << QStringList{u"false"_s, u"null"_s, u"null"_s, u"null"_s};
+    // Flags that are not booleans read false, texts that are not texts as
+    // absent, counts that are not whole numbers as 0; what is only shown
+    // takes any value as its text.
+    QTest::newRow("members of other kinds")
+        << QByteArray(R"({"success": false, "error": 500, "notification_sent": "true", "telegram_error": {"code": 403},
+                         "chat_id": "@client", "packet_created": 1, "packet_creation_error": [1],
+                         "photos_with_buttons_sent": 2.5, "photos_without_buttons": -3, "photo_ids": [{"id": 1}, true]})")
+        << uR"({"count":5,"success":false,"error":null,"uploaded":5,"notification_sent":false,"telegram_error":null,)"
+           uR"("chat_id":"@client","packet_created":false,"packet_creation_error":"[1]","photos_with_buttons":0,)"
+           uR"("photos_without_buttons":0})"_s
+        << QStringList{uR"({"id":1})"_s, u"true"_s} << u"500"_s << QString()
+        << QStringList{u"false"_s, u"null"_s, u"true"_s, uR"({"code":403})"_s};
+    QTest::newRow("a chat id of another kind as its text")
+        << QByteArray(R"({"success": true, "chat_id": {"id": 7}})")
+        << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+           uR"("chat_id":"{\"id\":7}","packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+           uR"("photos_without_buttons":0})"_s
+        << QStringList() << QString() << QString() << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
+    QTest::newRow("success that is not a boolean")
+        << QByteArray(R"({"success": "true", "photo_ids": [1]})")
+        << uR"({"count":5,"success":false,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+           uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+           uR"("photos_without_buttons":0})"_s
+        << QStringList{u"1"_s} << QString() << uR"("success" is not a boolean: true)"_s
+        << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
+    QTest::newRow("photo ids that are not a list")
+        << QByteArray(R"({"success": true, "photo_ids": {"a": 1}})")
+        << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+           uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+           uR"("photos_without_buttons":0})"_s
+        << QStringList() << QString() << uR"("photo_ids" is not a list: {"a":1})"_s
+        << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
+}
+
+void TestModels::registrationAnswer()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, result);
+    QFETCH(QStringList, ids);
+    QFETCH(QString, errorText);
+    QFETCH(QString, malformed);
+    QFETCH(QStringList, logged);
+    const RegistrationAnswer answer = RegistrationAnswer::fromApiJson(Json::parse(body.toStdString()));
+    QCOMPARE(answer.outcome, RegistrationAnswer::Outcome::Answered);
+    const OrderDeliveryResult made = OrderDeliveryResult::registeredOrder(5, 5, answer);
+    QCOMPARE(QString::fromUtf8(JsonValue::compact(made.toJson())), result);
+    QStringList readIds;
+    for (const std::optional<QString> &id : answer.photoIds)
+        readIds.append(id.value_or(u"-"_s));
+    QCOMPARE(readIds, ids);
+    QCOMPARE(answer.errorText, errorText);
+    QCOMPARE(answer.malformed, malformed);
+    const RegistrationAnswer::Logged &members = answer.logged;
+    QCOMPARE((QStringList{members.success, members.processedFiles, members.notificationSent, members.telegramError}),
+             logged);
 }
 
 #include "tst_models.moc"

@@ -130,14 +130,16 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const OrderDelivery
 
     const bool success = result.success;
     const QString head = u"Заказ %1: %2/%3 фото — "_s.arg(orderId).arg(result.uploaded).arg(result.count);
-    const QString outcome = success ? u"Успешно"_s : u"Ошибка"_s;
+    // A stop is the photographer's choice, not a failure: it reads in grey.
+    const QString outcome = success ? u"Успешно"_s : result.stopped ? u"Остановлено"_s : u"Ошибка"_s;
+    const QRgb outcomeColour = success ? Colors::green : result.stopped ? Colors::grey : Colors::red;
     QLabel *line = label(head + outcome, 14, Colors::text, block, QFont::DemiBold);
     line->setTextFormat(Qt::RichText);
-    line->setText(head.toHtmlEscaped() + coloured(outcome, success ? Colors::green : Colors::red));
+    line->setText(head.toHtmlEscaped() + coloured(outcome, outcomeColour));
     column->addWidget(line);
 
     const QString error = result.error.value_or(QString());
-    if (!success && !error.isEmpty())
+    if (!success && !result.stopped && !error.isEmpty())
         column->addWidget(label(u"Ошибка загрузки: "_s + error, 13, Colors::red, block));
 
     if (success && !result.packetCreated) {
@@ -163,7 +165,7 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const OrderDelivery
                               Colors::text, box, QFont::DemiBold);
         inner->addLayout(notified ? signedLine(IconKind::CheckFilled, Colors::green, state)
                                   : signedLine(IconKind::AlertFilled, Colors::orange, state));
-        if (const std::optional<QString> &chatId = result.chatId)
+        if (const std::optional<QString> chatId = result.chatIdText())
             inner->addWidget(label(u"Chat ID: "_s + *chatId, 12, Colors::grey, box));
         const QString telegramError = result.telegramError.value_or(QString());
         if (!telegramError.isEmpty()) {

@@ -2,7 +2,6 @@
 
 #include "common/start_task.h"
 #include "delivery/delivery_run.h"
-#include "delivery/order_registration.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "screens/send/delivery_results_dialog.h"
@@ -20,16 +19,6 @@
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// The photographer stopped it: not a failure of the order.
-bool isStoppedOrder(const OrderDeliveryResult &result)
-{
-    return !result.success && result.error == OrderRegistration::stoppedError();
-}
-
-} // namespace
 
 SendFlow::SendFlow(QWidget *window, OrderProvider &orders, PhotoSetProvider &photoSets, GalleryState &state,
                    RunFactory makeRun)
@@ -186,18 +175,21 @@ QCoro::Task<bool> SendFlow::stopBeforeClose(std::chrono::milliseconds wait)
         co_return false;
     if (!m_run)
         co_return true;
-    m_run->requestStop();
-    if (m_progressDialog)
-        m_progressDialog->showStopping();
-    if (m_strip)
-        m_strip->showStopping();
     // Whichever comes first, the run's end or the deadline, sets off one
-    // timer that the wait listens to.
+    // timer that the wait listens to. A stop can end the run before
+    // requestStop() returns: the timer listens from before it.
     QTimer over;
     over.setSingleShot(true);
     connect(this, &SendFlow::runEnded, &over, [&over] { over.start(0); });
     over.start(wait);
-    co_await qCoro(&over, &QTimer::timeout);
+    m_run->requestStop();
+    if (m_run) {
+        if (m_progressDialog)
+            m_progressDialog->showStopping();
+        if (m_strip)
+            m_strip->showStopping();
+        co_await qCoro(&over, &QTimer::timeout);
+    }
     if (!self)
         co_return true;
     if (!m_run)
@@ -237,7 +229,7 @@ void SendFlow::connectRun(DeliveryRun &run)
         }
         int failed = 0;
         for (const DeliveryResults::Entry &entry : results.entries()) {
-            if (!entry.result.success && !isStoppedOrder(entry.result))
+            if (!entry.result.success && !entry.result.stopped)
                 ++failed;
         }
         m_waitingResults = results;

@@ -51,7 +51,7 @@ QList<TelegramErrorsDialog::Item> TelegramErrorsDialog::items(const DeliveryResu
     for (const auto &[orderId, result] : results.entries()) {
         const QString error = result.telegramError.value_or(QString());
         if (!error.isEmpty())
-            found.append({orderId, error, result.chatId});
+            found.append({orderId, error, result.chatIdText()});
     }
     return found;
 }
