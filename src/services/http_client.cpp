@@ -120,9 +120,38 @@ QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl 
                                                      HttpLimits limits, bool readBody)
 {
     using R = Result<HttpAnswer>;
-    limitSize(reply, limits.maxAnswerBytes);
-    if (!reply->isFinished())
-        co_await reply;
+    judgeReportedSize(reply, limits.maxAnswerBytes);
+    // The answer is taken out of the reply as it arrives and counted here, so
+    // Qt's two threads hold little more than this between them, and an
+    // answer read to be dropped costs no memory.
+    constexpr qint64 readAhead = 1024 * 1024;
+    bufferAtMost(reply, readAhead);
+    QByteArray body;
+    qint64 received = 0;
+    const auto take = [reply, &body, &received, maxBytes = limits.maxAnswerBytes, readBody] {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0 || reply->property(tooLargeProperty).toBool())
+            return;
+        received += available;
+        if (received > maxBytes) {
+            // Last: this coroutine resumes inside the cut and may be gone
+            // once it returns.
+            cut(reply);
+            return;
+        }
+        if (readBody)
+            body += reply->read(available);
+        else
+            reply->skip(available);
+    };
+    {
+        // The reading ends with this block, before anything it refers to.
+        QObject reading;
+        QObject::connect(reply, &QNetworkReply::readyRead, &reading, take);
+        if (!reply->isFinished())
+            co_await reply;
+    }
+    take();
 
     if (answerWasTooLarge(reply))
         co_return R::failure(u"The answer is larger than %1 bytes: "_s.arg(limits.maxAnswerBytes)
@@ -139,7 +168,7 @@ QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl 
         co_return R::failure(error);
     }
     co_return HttpAnswer{status.toInt(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-                         readBody ? reply->readAll() : QByteArray()};
+                         std::move(body)};
 }
 
 QCoro::Task<Result<HttpAnswer>> SingleRequestClient::send(QByteArray method, QUrl url, HttpHeaders headers,

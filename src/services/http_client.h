@@ -69,10 +69,10 @@ void prepare(QNetworkRequest &request, const HttpLimits &limits);
 // control returns to the event loop.
 void limitSize(QNetworkReply *reply, qint64 maxBytes);
 bool answerWasTooLarge(const QNetworkReply *reply);
-// Waits for the reply to end and reads it whole, within the limits. Failure
-// texts never carry the URL's query. The caller owns the reply, hands it over
-// before control returns to the event loop, and keeps it until this has
-// finished.
+// Waits for the reply to end and reads it whole, within the limits, taking
+// the answer in as it arrives. Failure texts never carry the URL's query.
+// The caller owns the reply, hands it over before control returns to the
+// event loop, and keeps it until this has finished.
 QCoro::Task<Result<HttpAnswer>> collect(QNetworkReply *reply, QUrl url, HttpLimits limits,
                                         bool readBody = true);
 } // namespace HttpReplies

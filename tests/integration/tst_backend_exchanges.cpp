@@ -69,6 +69,8 @@ private Q_SLOTS:
     void oversizedAnswersFail();
     void endlessAnswerIsCutAtTheCap_data();
     void endlessAnswerIsCutAtTheCap();
+    void answerUnderTheCapArrivesWhole_data();
+    void answerUnderTheCapArrivesWhole();
 
 private:
     std::unique_ptr<TestBackend> m_backend;
@@ -760,6 +762,32 @@ void TestBackendExchanges::endlessAnswerIsCutAtTheCap()
     // Beyond the cap: what the kernel's buffers on both ends and Qt's reading
     // ahead hold, a few megabytes.
     QVERIFY2(server.bytesSent() < cap + 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+}
+
+void TestBackendExchanges::answerUnderTheCapArrivesWhole_data()
+{
+    QTest::addColumn<bool>("delivery");
+    QTest::addColumn<int>("framing");
+    for (const bool delivery : {false, true}) {
+        for (const auto &[framingName, framing] : framings)
+            QTest::addRow("%s, %s", delivery ? "delivery client" : "single request", framingName)
+                << delivery << int(framing);
+    }
+}
+
+void TestBackendExchanges::answerUnderTheCapArrivesWhole()
+{
+    // Read a little at a time, as fast as it comes, an answer many times the
+    // size of what Qt may hold ahead still arrives whole.
+    QFETCH(bool, delivery);
+    QFETCH(int, framing);
+    constexpr qint64 size = 6 * 1024 * 1024 + 123;
+    EndlessAnswerServer server(EndlessAnswerServer::Framing(framing), size);
+    const auto answer = fetch(server, delivery, "GET"_ba, 8 * 1024 * 1024);
+    QVERIFY2(answer, qPrintable(answer.error()));
+    QCOMPARE(answer->status, 200);
+    QCOMPARE(answer->body.size(), size);
+    QCOMPARE(answer->body.count('7'), size);
 }
 
 QTEST_GUILESS_MAIN(TestBackendExchanges)
