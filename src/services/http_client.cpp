@@ -45,47 +45,113 @@ void HttpReplies::prepare(QNetworkRequest &request, const HttpLimits &limits)
     request.setTransferTimeout(int(limits.idle.count()));
 }
 
+namespace {
+
+const char *const maxBytesProperty = "answerMaxBytes";
+const char *const tooLargeProperty = "answerTooLarge";
+
+// Ends the reply as too large; its finished() comes from inside this call.
+void cut(QNetworkReply *reply)
+{
+    if (reply->property(tooLargeProperty).toBool())
+        return;
+    reply->setProperty(tooLargeProperty, true);
+    reply->abort();
+}
+
+// Qt's network thread decodes a chunked answer in one pass for as long as the
+// socket holds bytes, and this thread hears of none of them until the pass
+// ends: from a sender faster than that decoding, the whole answer, however
+// large, is in memory before any check here runs. A read buffer ends each
+// pass once it is full, and holds the rest back in the kernel.
+void bufferAtMost(QNetworkReply *reply, qint64 bytes)
+{
+    reply->setReadBufferSize(bytes);
+    // The size reaches the network thread only from a reply that has started:
+    // one without a body starts at once, one with a body on the next turn of
+    // the event loop, before its body can go out (this thread hands it over).
+    QMetaObject::invokeMethod(
+        reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
+}
+
+// What Qt itself reports of an answer's size: a declared length, judged as
+// soon as the headers are in, and the progress reported every so often.
+void judgeReportedSize(QNetworkReply *reply, qint64 maxBytes)
+{
+    reply->setProperty(maxBytesProperty, maxBytes);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
+            cut(reply);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            cut(reply);
+    });
+}
+
+} // namespace
+
 void HttpReplies::limitSize(QNetworkReply *reply, qint64 maxBytes)
 {
-    reply->setProperty("answerMaxBytes", maxBytes);
-    const auto cut = [reply] {
-        if (reply->property("answerTooLarge").toBool())
-            return;
-        reply->setProperty("answerTooLarge", true);
-        reply->abort();
-    };
-    // A declared length is judged as soon as the headers are in.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, cut] {
-        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes)
-            cut();
-    });
-    // Progress is reported at most every so often, while readyRead comes with
-    // every piece that arrives: an answer without a length (or chunked) is
-    // cut as soon as what is buffered passes the cap, not read to its end.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, cut] {
+    judgeReportedSize(reply, maxBytes);
+    // The answer stays in the reply until it is complete, so its buffer ends
+    // past the cap: a full buffer is over it. By the most Qt hands over in one
+    // piece, as the buffer may stop filling short of its size by that much.
+    constexpr qint64 largestPiece = 128 * 1024;
+    bufferAtMost(reply, maxBytes + 1 + largestPiece);
+    // readyRead comes whenever this thread has taken in what the network
+    // thread passed on, at the latest once the buffer is full: an answer
+    // without a length (or chunked) is cut as soon as what is buffered passes
+    // the cap, not read to its end.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes] {
         if (reply->bytesAvailable() > maxBytes)
-            cut();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [maxBytes, cut](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes)
-            cut();
+            cut(reply);
     });
 }
 
 bool HttpReplies::answerWasTooLarge(const QNetworkReply *reply)
 {
     // A small answer may arrive whole before any progress is reported.
-    return reply->property("answerTooLarge").toBool()
-        || reply->bytesAvailable() > reply->property("answerMaxBytes").toLongLong();
+    return reply->property(tooLargeProperty).toBool()
+        || reply->bytesAvailable() > reply->property(maxBytesProperty).toLongLong();
 }
 
 QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl url,
                                                      HttpLimits limits, bool readBody)
 {
     using R = Result<HttpAnswer>;
-    limitSize(reply, limits.maxAnswerBytes);
-    if (!reply->isFinished())
-        co_await reply;
+    judgeReportedSize(reply, limits.maxAnswerBytes);
+    // The answer is taken out of the reply as it arrives and counted here, so
+    // Qt's two threads hold little more than this between them, and an
+    // answer read to be dropped costs no memory.
+    constexpr qint64 readAhead = 1024 * 1024;
+    bufferAtMost(reply, readAhead);
+    QByteArray body;
+    qint64 received = 0;
+    const auto take = [reply, &body, &received, maxBytes = limits.maxAnswerBytes, readBody] {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0 || reply->property(tooLargeProperty).toBool())
+            return;
+        received += available;
+        if (received > maxBytes) {
+            // Last: this coroutine resumes inside the cut and may be gone
+            // once it returns.
+            cut(reply);
+            return;
+        }
+        if (readBody)
+            body += reply->read(available);
+        else
+            reply->skip(available);
+    };
+    {
+        // The reading ends with this block, before anything it refers to.
+        QObject reading;
+        QObject::connect(reply, &QNetworkReply::readyRead, &reading, take);
+        if (!reply->isFinished())
+            co_await reply;
+    }
+    take();
 
     if (answerWasTooLarge(reply))
         co_return R::failure(u"The answer is larger than %1 bytes: "_s.arg(limits.maxAnswerBytes)
@@ -102,7 +168,7 @@ QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl 
         co_return R::failure(error);
     }
     co_return HttpAnswer{status.toInt(), reply->header(QNetworkRequest::ContentTypeHeader).toByteArray(),
-                         readBody ? reply->readAll() : QByteArray()};
+                         std::move(body)};
 }
 
 QCoro::Task<Result<HttpAnswer>> SingleRequestClient::send(QByteArray method, QUrl url, HttpHeaders headers,

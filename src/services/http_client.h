@@ -63,13 +63,16 @@ namespace HttpReplies {
 // is an answer like any other status, so a credential or a signed URL never
 // travels on to a host it was not meant for.
 void prepare(QNetworkRequest &request, const HttpLimits &limits);
-// Aborts the reply once its answer grows past maxBytes; answerWasTooLarge()
-// then tells it apart from other aborts.
+// For a reply read whole once it has finished: aborts it once its answer
+// grows past maxBytes, however fast and however framed;
+// answerWasTooLarge() then tells it apart from other aborts. Call it before
+// control returns to the event loop.
 void limitSize(QNetworkReply *reply, qint64 maxBytes);
 bool answerWasTooLarge(const QNetworkReply *reply);
-// Waits for the reply to end and reads it whole, within the limits. Failure
-// texts never carry the URL's query. The caller owns the reply and keeps it
-// until this has finished.
+// Waits for the reply to end and reads it whole, within the limits, taking
+// the answer in as it arrives. Failure texts never carry the URL's query.
+// The caller owns the reply, hands it over before control returns to the
+// event loop, and keeps it until this has finished.
 QCoro::Task<Result<HttpAnswer>> collect(QNetworkReply *reply, QUrl url, HttpLimits limits,
                                         bool readBody = true);
 } // namespace HttpReplies

@@ -71,6 +71,8 @@ private Q_SLOTS:
     void oversizedAnswersFail();
     void endlessAnswerIsCutAtTheCap_data();
     void endlessAnswerIsCutAtTheCap();
+    void answerUnderTheCapArrivesWhole_data();
+    void answerUnderTheCapArrivesWhole();
 
 private:
     std::unique_ptr<TestBackend> m_backend;
@@ -726,36 +728,96 @@ void TestBackendExchanges::oversizedAnswersFail()
     QCOMPARE(HttpLimits().maxAnswerBytes, 32 * 1024 * 1024);
 }
 
+namespace {
+
+const QList<std::pair<const char *, EndlessAnswerServer::Framing>> framings{
+    {"until the connection closes", EndlessAnswerServer::Framing::UntilClose},
+    {"chunked", EndlessAnswerServer::Framing::Chunked},
+    {"with a declared length", EndlessAnswerServer::Framing::DeclaredLength}};
+
+// An answer from the server, through the delivery's client or as a single
+// request, with a cap on its size.
+Result<HttpAnswer> fetch(const EndlessAnswerServer &server, bool delivery, const QByteArray &method, qint64 cap)
+{
+    HttpLimits limits;
+    limits.maxAnswerBytes = cap;
+    DeliveryClient client(DeliveryTimeouts{}, DeliveryLimits{.maxAnswerBytes = cap});
+    const QByteArray body = method == "GET" ? QByteArray() : QByteArray(R"({"photos":[]})");
+    const HttpHeaders headers = contentTypeHeader();
+    const QUrl url(server.url());
+    return delivery ? QCoro::waitFor(client.send(method, url, headers, body))
+                    : QCoro::waitFor(SingleRequestClient::send(method, url, headers, body, limits));
+}
+
+} // namespace
+
 void TestBackendExchanges::endlessAnswerIsCutAtTheCap_data()
 {
-    QTest::addColumn<int>("framing");
     QTest::addColumn<bool>("delivery"); // the delivery's client, else a single request
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<int>("pace");
+    QTest::addColumn<QByteArray>("method");
+    using Server = EndlessAnswerServer;
+    const QList<std::pair<const char *, Server::Pace>> paces{{"full speed", Server::Pace::FullSpeed},
+                                                             {"paced", Server::Pace::PieceAMillisecond}};
     for (const bool delivery : {false, true}) {
-        const char *client = delivery ? "delivery client, " : "single request, ";
-        QTest::addRow("%suntil the connection closes", client) << int(EndlessAnswerServer::Framing::UntilClose)
-                                                                << delivery;
-        QTest::addRow("%schunked", client) << int(EndlessAnswerServer::Framing::Chunked) << delivery;
+        const char *client = delivery ? "delivery client" : "single request";
+        for (const auto &[framingName, framing] : framings) {
+            for (const auto &[paceName, pace] : paces)
+                QTest::addRow("%s, %s, %s", client, framingName, paceName)
+                    << delivery << int(framing) << int(pace) << "GET"_ba;
+        }
+        // A request with a body starts later inside the network layer.
+        QTest::addRow("%s, chunked, full speed, with a body", client)
+            << delivery << int(Server::Framing::Chunked) << int(Server::Pace::FullSpeed) << "POST"_ba;
     }
 }
 
 void TestBackendExchanges::endlessAnswerIsCutAtTheCap()
 {
-    // An answer that declares no length is cut as soon as it passes the cap,
-    // not read to its end first.
-    QFETCH(int, framing);
+    // An answer past the cap fails as soon as it passes it, however it is
+    // framed and however fast it comes: what the sender got into the
+    // connection stays near the cap, far from the whole answer.
     QFETCH(bool, delivery);
-    constexpr qint64 cap = 64 * 1024;
-    constexpr qint64 endless = qint64(64) * 1024 * 1024;
-    EndlessAnswerServer server(EndlessAnswerServer::Framing(framing), endless);
-    HttpLimits small;
-    small.maxAnswerBytes = cap;
-    DeliveryClient client(DeliveryTimeouts{}, DeliveryLimits{.maxAnswerBytes = cap});
-    const auto answer = delivery ? QCoro::waitFor(client.send("GET"_ba, QUrl(server.url()), {}))
-                                 : QCoro::waitFor(SingleRequestClient::send("GET"_ba, QUrl(server.url()), {}, {}, small));
+    QFETCH(int, framing);
+    QFETCH(int, pace);
+    QFETCH(QByteArray, method);
+    constexpr qint64 cap = 1024 * 1024;
+    constexpr qint64 whole = qint64(1024) * 1024 * 1024;
+    EndlessAnswerServer server(EndlessAnswerServer::Framing(framing), whole, EndlessAnswerServer::Pace(pace));
+    const auto answer = fetch(server, delivery, method, cap);
     QVERIFY(!answer);
-    QVERIFY2(answer.error().contains(u"larger than 65536 bytes"_s), qPrintable(answer.error()));
-    // The kernel's buffers on both ends hold a few megabytes at most.
-    QVERIFY2(server.bytesSent() < 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+    QVERIFY2(answer.error().contains(u"larger than 1048576 bytes"_s), qPrintable(answer.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(server.isDone(), 20000);
+    // Beyond the cap: what the kernel's buffers on both ends and Qt's reading
+    // ahead hold, a few megabytes.
+    QVERIFY2(server.bytesSent() < cap + 16 * 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+}
+
+void TestBackendExchanges::answerUnderTheCapArrivesWhole_data()
+{
+    QTest::addColumn<bool>("delivery");
+    QTest::addColumn<int>("framing");
+    for (const bool delivery : {false, true}) {
+        for (const auto &[framingName, framing] : framings)
+            QTest::addRow("%s, %s", delivery ? "delivery client" : "single request", framingName)
+                << delivery << int(framing);
+    }
+}
+
+void TestBackendExchanges::answerUnderTheCapArrivesWhole()
+{
+    // Read a little at a time, as fast as it comes, an answer many times the
+    // size of what Qt may hold ahead still arrives whole.
+    QFETCH(bool, delivery);
+    QFETCH(int, framing);
+    constexpr qint64 size = 6 * 1024 * 1024 + 123;
+    EndlessAnswerServer server(EndlessAnswerServer::Framing(framing), size);
+    const auto answer = fetch(server, delivery, "GET"_ba, 8 * 1024 * 1024);
+    QVERIFY2(answer, qPrintable(answer.error()));
+    QCOMPARE(answer->status, 200);
+    QCOMPARE(answer->body.size(), size);
+    QCOMPARE(answer->body.count('7'), size);
 }
 
 QTEST_GUILESS_MAIN(TestBackendExchanges)
