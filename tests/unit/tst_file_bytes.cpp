@@ -1,4 +1,5 @@
 #include "common/file_bytes.h"
+#include "delivery/photo_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,8 @@ private Q_SLOTS:
     void aFileChangingWhileRead_data();
     void aFileChangingWhileRead();
     void readsTheHead();
+    void photoReaderKeepsWhatTheFileHolds_data();
+    void photoReaderKeepsWhatTheFileHolds();
 
 private:
     QString write(const QString &name, const QByteArray &bytes) const
@@ -173,6 +176,48 @@ void TestFileBytes::readsTheHead()
     FileBytes whole = FileBytes::readHead(small, 256 * 1024);
     QCOMPARE(whole.bytes().capacity(), 1000);
     QCOMPARE(whole.takeBytes(), content.first(1000));
+}
+
+void TestFileBytes::photoReaderKeepsWhatTheFileHolds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qsizetype>("size"); // < 0: a folder
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("tooLarge");
+
+    using State = PreparedPhoto::State;
+    QTest::newRow("a camera's photo") << u"camera.jpg"_s << qsizetype(9'000'000) << int(State::Ready) << false;
+    QTest::newRow("over the cap") << u"large.jpg"_s << qsizetype(9'000'001) << int(State::Unreadable) << true;
+    QTest::newRow("a folder") << u"folder-photo.jpg"_s << qsizetype(-1) << int(State::Unreadable) << false;
+    QTest::newRow("missing") << QString() << qsizetype(0) << int(State::Missing) << false;
+}
+
+// The delivery holds a photo's bytes until both uploads are done, for every
+// photo in flight: they take what the file holds.
+void TestFileBytes::photoReaderKeepsWhatTheFileHolds()
+{
+    QFETCH(QString, name);
+    QFETCH(qsizetype, size);
+    QFETCH(int, state);
+    QFETCH(bool, tooLarge);
+    QString path = m_dir.filePath(name.isEmpty() ? u"not-there.jpg"_s : name);
+    const QByteArray content = noise(qMax<qsizetype>(0, size));
+    if (size < 0)
+        QVERIFY(QDir(m_dir.path()).mkdir(name));
+    else if (!name.isEmpty())
+        QVERIFY(!write(name, content).isEmpty());
+
+    const DemoPreparer prepare = [](const QByteArray &original) {
+        return Result<QByteArray>(original.first(10));
+    };
+    const PreparedPhoto photo = PhotoReader::readAndPrepare(path, prepare, 9'000'000);
+    QCOMPARE(int(photo.state), state);
+    QCOMPARE(photo.tooLarge, tooLarge);
+    if (photo.state != PreparedPhoto::State::Ready)
+        return;
+    QCOMPARE(photo.original.capacity(), size);
+    QCOMPARE(photo.original, content);
+    QCOMPARE(photo.demo, content.first(10));
 }
 
 QTEST_GUILESS_MAIN(TestFileBytes)
