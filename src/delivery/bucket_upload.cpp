@@ -57,7 +57,7 @@ QString BucketUpload::stoppedReason()
 
 void BucketUpload::stop()
 {
-    m_stopped = true;
+    m_stop->stop();
     if (m_uploading)
         m_client.abortAll();
 }
@@ -96,7 +96,7 @@ QCoro::Task<> BucketUpload::lane(OrderUpload &order)
 {
     while (order.next < order.paths.size()) {
         const int index = order.next++;
-        if (m_stopped) {
+        if (m_stop->isStopped()) {
             order.outcomes[index] = {Outcome::State::Failed, stoppedReason()};
         } else if (index < order.uploadSlots.size()) {
             const UploadSlot slot = order.uploadSlots.at(index);
@@ -139,7 +139,7 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, UploadS
     case PreparedPhoto::State::Ready:
         break;
     }
-    if (m_stopped)
+    if (m_stop->isStopped())
         co_return Outcome{State::Failed, stoppedReason()};
 
     // Both uploads are under way before either is awaited, and share the
@@ -153,7 +153,7 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(QString path, UploadS
     if (!originalFailure && !demoFailure)
         co_return Outcome{State::Uploaded, {}};
     const auto why = [this](const UploadAnswer &answer) {
-        return m_stopped || answer.aborted ? stoppedReason() : answer.reason();
+        return m_stop->isStopped() || answer.aborted ? stoppedReason() : answer.reason();
     };
     const bool refused = (originalFailure && originalFailure->status == 403)
             || (demoFailure && demoFailure->status == 403);
@@ -180,8 +180,7 @@ QCoro::Task<std::optional<UploadAnswer>> BucketUpload::uploadToUrl(QString url, 
     const std::function<QCoro::Task<UploadAnswer>()> attempt = [this, url, bytes]() {
         return m_photos.uploadToUrl(url, bytes);
     };
-    const std::function<bool()> stopped = [this] { return m_stopped; };
-    const UploadAnswer answer = co_await uploadWithRetries(attempt, std::move(policy), deadline, stopped);
+    const UploadAnswer answer = co_await uploadWithRetries(attempt, std::move(policy), deadline, m_stop.get());
     if (answer.ok())
         co_return std::nullopt;
     co_return answer;
