@@ -24,14 +24,13 @@
 #include "screens/orders/orders_panel.h"
 #include "screens/send/send_flow.h"
 #include "common/log.h"
+#include "common/signal_wait.h"
 #include "common/start_task.h"
 #include "widgets/colors.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QFontDatabase>
-
-#include <qcoro/qcorotimer.h>
+#include <QFutureWatcher>
 #include <QLocale>
 #include <QPalette>
 #include <QScreen>
@@ -85,9 +84,10 @@ QCoro::Task<> Application::closeWhenSafe()
     // Ticks written through without waiting, and what a stopped run
     // recorded, reach the file before the process ends.
     const QFuture<Status> written = m_database.flush();
-    const QDeadlineTimer deadline(std::chrono::seconds(10));
-    while (!written.isFinished() && !deadline.hasExpired())
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    QFutureWatcher<Status> watcher;
+    watcher.setFuture(written);
+    if (!written.isFinished())
+        co_await waitForSignal(&watcher, &QFutureWatcherBase::finished, std::chrono::seconds(10));
     if (!self)
         co_return;
     if (!written.isFinished())

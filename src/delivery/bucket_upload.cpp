@@ -60,7 +60,7 @@ QString BucketUpload::stoppedReason()
 
 void BucketUpload::stop()
 {
-    m_stopped = true;
+    m_stop->stop();
     // A registration that went out may have been acted on: its answer is
     // awaited. Everything else can be given up at once, whatever it waits for.
     if (!m_registering)
@@ -99,7 +99,7 @@ QCoro::Task<> BucketUpload::lane(OrderUpload &order)
 {
     while (order.next < order.paths.size()) {
         const int index = order.next++;
-        if (m_stopped) {
+        if (m_stop->isStopped()) {
             order.outcomes[index] = {Outcome::State::Failed, stoppedReason()};
         } else if (index < order.uploadSlots.size()) {
             const UploadSlot slot = order.uploadSlots.at(index);
@@ -146,7 +146,7 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(int index, QString pa
     case PreparedPhoto::State::Ready:
         break;
     }
-    if (m_stopped)
+    if (m_stop->isStopped())
         co_return Outcome{State::Failed, stoppedReason()};
 
     // What went out of each upload, its best try counted once; once the
@@ -182,7 +182,7 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(int index, QString pa
     if (!originalFailure && !demoFailure)
         co_return Outcome{State::Uploaded, {}};
     const auto why = [this](const UploadAnswer &answer) {
-        return m_stopped || answer.aborted ? stoppedReason() : answer.reason();
+        return m_stop->isStopped() || answer.aborted ? stoppedReason() : answer.reason();
     };
     const bool refused = (originalFailure && originalFailure->status == 403)
             || (demoFailure && demoFailure->status == 403);
@@ -210,8 +210,7 @@ QCoro::Task<std::optional<UploadAnswer>> BucketUpload::uploadToUrl(QString url, 
     const std::function<QCoro::Task<UploadAnswer>()> attempt = [this, url, bytes, onSent]() {
         return m_photos.uploadToUrl(url, bytes, onSent);
     };
-    const std::function<bool()> stopped = [this] { return m_stopped; };
-    const UploadAnswer answer = co_await uploadWithRetries(attempt, std::move(policy), deadline, stopped);
+    const UploadAnswer answer = co_await uploadWithRetries(attempt, std::move(policy), deadline, m_stop.get());
     if (answer.ok())
         co_return std::nullopt;
     co_return answer;

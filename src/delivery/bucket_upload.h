@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/stop_flag.h"
 #include "delivery/photo_reader.h"
 #include "delivery/upload_retry.h"
 #include "models/json_value.h"
@@ -13,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QThreadPool;
@@ -105,6 +107,7 @@ private:
     int m_maxInFlight;
     RetryPolicy m_retry;
     ByteReport m_bytes;
-    bool m_stopped = false;
+    // Behind a pointer, so that an upload can be moved (a QObject cannot).
+    std::unique_ptr<StopFlag> m_stop = std::make_unique<StopFlag>();
     bool m_registering = false;
 };

@@ -1,7 +1,6 @@
 #include "photo_reader.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "common/file_bytes.h"
 
 using namespace Qt::StringLiterals;
 
@@ -10,36 +9,38 @@ namespace PhotoReader {
 PreparedPhoto readAndPrepare(const QString &path, const DemoPreparer &prepare, qint64 maxBytes)
 {
     using State = PreparedPhoto::State;
+    using Failure = FileBytes::Failure;
     PreparedPhoto photo;
-    const QFileInfo info(path);
-    if (!info.exists())
-        return photo;
-
     const auto unreadable = [&photo](QString error) {
         photo.state = State::Unreadable;
         photo.error = std::move(error);
         return std::move(photo);
     };
-    // A pipe or a device would never end or never answer.
-    if (!info.isFile())
+
+    // The bytes are held until both uploads are done, for every photo in
+    // flight: a buffer of the file's size, not of the cap.
+    FileBytes file = FileBytes::readWhole(path, maxBytes);
+    switch (file.failure()) {
+    case Failure::None:
+        break;
+    case Failure::Missing:
+        return photo;
+    case Failure::NotAFile:
+        // A pipe or a device would never end or never answer.
         return unreadable(u"not a regular file"_s);
-    if (info.size() > maxBytes) {
+    case Failure::TooLarge:
         photo.tooLarge = true;
         return unreadable(u"the file is larger than %1 bytes"_s.arg(maxBytes));
+    case Failure::CannotOpen:
+    case Failure::ReadFailed:
+    case Failure::Refused:
+        return unreadable(file.error());
     }
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(file.errorString());
-    // One byte more than the size taken above tells a file that grew while
-    // it was read; the read stays bounded whatever happens to the file.
-    const qint64 expected = info.size();
-    QByteArray bytes = file.read(expected + 1);
-    if (file.error() != QFileDevice::NoError)
-        return unreadable(file.errorString());
-    if (bytes.size() != expected)
+    // What was sent would not be the photo as it now lies on disk.
+    if (file.changed())
         return unreadable(u"the file changed while it was read"_s);
 
+    QByteArray bytes = file.takeBytes();
     Result<QByteArray> demo = prepare(bytes);
     if (!demo) {
         photo.state = State::NotPrepared;

@@ -1,16 +1,16 @@
 #include "upload_retry.h"
 
-#include <QRandomGenerator>
+#include "common/signal_wait.h"
+#include "common/stop_flag.h"
 
-#include <qcoro/qcorotimer.h>
+#include <QPointer>
+#include <QRandomGenerator>
 
 #include <algorithm>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::chrono::milliseconds stopPoll = 100ms;
 
 std::chrono::milliseconds withJitter(std::chrono::milliseconds wait, double jitter)
 {
@@ -20,23 +20,20 @@ std::chrono::milliseconds withJitter(std::chrono::milliseconds wait, double jitt
     return std::chrono::milliseconds(qint64(double(wait.count()) * std::max(0.0, factor)));
 }
 
-bool isStopped(const std::function<bool()> &stopped)
+bool isStopped(const StopFlag *stop)
 {
-    return stopped && stopped();
+    return stop && stop->isStopped();
 }
 
-// Sleeps for `wait`, looking at stopped() every stopPoll; true when it woke
-// for the stop.
-QCoro::Task<bool> sleepUnlessStopped(std::chrono::milliseconds wait, std::function<bool()> stopped)
+// Sleeps for `wait`, or until the stop comes; true when it woke for the stop.
+QCoro::Task<bool> sleepUnlessStopped(std::chrono::milliseconds wait, const StopFlag *stop)
 {
-    QDeadlineTimer until(wait);
-    while (!until.hasExpired()) {
-        if (isStopped(stopped))
-            co_return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until.remainingTimeAsDuration());
-        co_await QCoro::sleepFor(std::min(left, stopPoll));
-    }
-    co_return isStopped(stopped);
+    if (isStopped(stop))
+        co_return true;
+    const QPointer<const StopFlag> guard(stop);
+    const bool heard = co_await waitForSignal(stop, &StopFlag::stopped, wait);
+    // A flag gone with its owner asks for no further try either.
+    co_return heard || (stop && (!guard || guard->isStopped()));
 }
 
 } // namespace
@@ -50,13 +47,13 @@ std::chrono::milliseconds UploadRetry::baseWait(const RetryPolicy &policy, int f
 
 QCoro::Task<UploadAnswer> uploadWithRetries(std::function<QCoro::Task<UploadAnswer>()> attempt,
                                             RetryPolicy policy, QDeadlineTimer deadline,
-                                            std::function<bool()> stopped)
+                                            const StopFlag *stop)
 {
     if (deadline.isForever())
         deadline = QDeadlineTimer(policy.budget);
     UploadAnswer answer;
     for (int failures = 0;; ) {
-        if (isStopped(stopped)) {
+        if (isStopped(stop)) {
             answer.aborted = true;
             co_return answer;
         }
@@ -67,7 +64,7 @@ QCoro::Task<UploadAnswer> uploadWithRetries(std::function<QCoro::Task<UploadAnsw
         const std::chrono::milliseconds wait = withJitter(UploadRetry::baseWait(policy, failures), policy.jitter);
         if (deadline.remainingTimeAsDuration() <= wait)
             co_return answer;
-        if (co_await sleepUnlessStopped(wait, stopped)) {
+        if (co_await sleepUnlessStopped(wait, stop)) {
             answer.aborted = true;
             co_return answer;
         }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 
+class StopFlag;
+
 // When a bucket upload that failed for a passing reason is tried again. The
 // key stays the same, so another try can never make a second object.
 struct RetryPolicy
@@ -23,17 +25,16 @@ struct RetryPolicy
 };
 
 // Runs attempt() until it succeeds, fails for good (UploadAnswer::isTransient()
-// is false), the deadline passes or stopped() says so; the answer is the last
+// is false), the deadline passes or the stop comes; the answer is the last
 // attempt's. A try is only started when its wait ends before the deadline.
 // deadline: when the photo's time is up, normally QDeadlineTimer(policy.budget)
 // taken when its first upload began, shared by both its uploads; a deadline
 // that never passes makes the budget count from this call.
-// stopped: polled before each try and every 100 ms of a wait (a wait is
-// cut short); when it turns true no further try starts, and the answer comes
-// back marked aborted. May be empty.
+// stop: looked at before each try and heard during a wait, which it ends at
+// once; from then on no further try starts, and the answer comes back marked
+// aborted. May be null; must outlive the call.
 QCoro::Task<UploadAnswer> uploadWithRetries(std::function<QCoro::Task<UploadAnswer>()> attempt,
-                                            RetryPolicy policy, QDeadlineTimer deadline,
-                                            std::function<bool()> stopped);
+                                            RetryPolicy policy, QDeadlineTimer deadline, const StopFlag *stop);
 
 namespace UploadRetry {
 // The wait after the given number of failed tries (1 for the first), before

@@ -1,5 +1,6 @@
 #include "imaging/preview_image.h"
 
+#include "common/file_bytes.h"
 #include "imaging/colour_profile.h"
 #include "imaging/image_metadata.h"
 #include "imaging/picture_decoder.h"
@@ -7,8 +8,6 @@
 #include "imaging/thumbnail_decoder.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -106,27 +105,29 @@ struct Turn
 // The file's bytes, or why there are none.
 std::optional<QByteArray> readFile(const QString &path, QString *error)
 {
-    const QFileInfo info(path);
-    // Only regular files: opening a FIFO named like a photo would wait forever.
-    if (!info.isFile()) {
-        *error = u"Файл не найден или недоступен"_s;
-        return std::nullopt;
-    }
-    if (info.size() > ThumbnailDecoder::maxFileBytes) {
+    FileBytes file = FileBytes::readWhole(path, ThumbnailDecoder::maxFileBytes);
+    switch (file.failure()) {
+    case FileBytes::Failure::None:
+        break;
+    case FileBytes::Failure::TooLarge:
         *error = u"Файл слишком большой"_s;
         return std::nullopt;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    case FileBytes::Failure::ReadFailed:
+        *error = u"Файл не удалось прочитать"_s;
+        return std::nullopt;
+    case FileBytes::Failure::Missing:
+    case FileBytes::Failure::NotAFile:
+    case FileBytes::Failure::CannotOpen:
+    case FileBytes::Failure::Refused:
         *error = u"Файл не найден или недоступен"_s;
         return std::nullopt;
     }
-    QByteArray bytes = file.read(ThumbnailDecoder::maxFileBytes);
-    if (bytes.isEmpty() && info.size() > 0) {
+    // Emptied while it was read: nothing of it arrived.
+    if (file.bytes().isEmpty() && file.size() > 0) {
         *error = u"Файл не удалось прочитать"_s;
         return std::nullopt;
     }
-    return bytes;
+    return file.takeBytes();
 }
 
 PreviewImage decode(const QString &path, QSize box, std::optional<QRectF> region)

@@ -1,13 +1,11 @@
 #include "thumbnail_decoder.h"
 
+#include "common/file_bytes.h"
 #include "imaging/colour_profile.h"
 #include "imaging/image_metadata.h"
 #include "imaging/jpeg_decoder.h"
 #include "imaging/picture_decoder.h"
 #include "imaging/picture_limits.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 #include <cmath>
 
@@ -23,36 +21,18 @@ constexpr Budget pictureBudget{
 // 160×120, phones a few hundred pixels. Anything claiming more is forged.
 constexpr Budget thumbnailBudget{{4'000'000, 16 * 1024 * 1024, 64 * 1024 * 1024}, 16};
 
-// Only regular files: opening a FIFO named like a photo would wait forever.
 // The head is read first: a JPEG whose header claims more than the budget is
-// refused before the rest of the file is read.
-QByteArray readFile(const QString &path, qint64 maxBytes, bool whole, const Budget &budget)
+// refused before the rest of the file is read. A file that shrank while it
+// was read keeps what was there: a JPEG cut short shows what arrived.
+QByteArray readWholeFile(const QString &path, qint64 maxBytes, const Budget &budget)
 {
-    if (!QFileInfo(path).isFile())
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const qint64 size = file.size();
-    if (size <= 0 || (whole && size > maxBytes))
-        return {};
-    const qint64 headSize = qMin(size, ThumbnailDecoder::headBytes);
-    if (!whole)
-        return file.read(headSize);
-    // One buffer for the whole file, filled in place.
-    QByteArray bytes(size, Qt::Uninitialized);
-    const qint64 head = file.read(bytes.data(), headSize);
-    if (head <= 0)
-        return {};
-    if (head < size && JpegDecoder::isJpeg(QByteArrayView(bytes.constData(), head))) {
-        const JpegDecoder::Header header = JpegDecoder::readHeader(QByteArrayView(bytes.constData(), head));
-        if (header.isValid() && JpegDecoder::claimsTooMuch(header, budget.jpeg, size))
-            return {};
-    }
-    // A file that shrank while being read keeps what was there.
-    const qint64 rest = head < headSize ? 0 : file.read(bytes.data() + head, size - head);
-    bytes.truncate(head + qMax<qint64>(0, rest));
-    return bytes;
+    const auto withinBudget = [&budget](QByteArrayView head, qint64 size) {
+        if (head.size() >= size || !JpegDecoder::isJpeg(head))
+            return true;
+        const JpegDecoder::Header header = JpegDecoder::readHeader(head);
+        return !header.isValid() || !JpegDecoder::claimsTooMuch(header, budget.jpeg, size);
+    };
+    return FileBytes::readWhole(path, maxBytes, ThumbnailDecoder::headBytes, withinBudget).takeBytes();
 }
 
 // The picture in its stored orientation, covering the box as it stands
@@ -121,7 +101,7 @@ QImage fitToPicture(const QImage &thumbnail, QSize picture)
 
 QImage ThumbnailDecoder::embeddedPreview(const QString &path)
 {
-    return previewFromHead(readFile(path, headBytes, false, thumbnailBudget));
+    return previewFromHead(FileBytes::readHead(path, headBytes).takeBytes());
 }
 
 QImage ThumbnailDecoder::previewFromHead(const QByteArray &head)
@@ -152,7 +132,7 @@ QImage ThumbnailDecoder::decode(const QString &path, QSize box)
 
 QByteArray ThumbnailDecoder::readWhole(const QString &path)
 {
-    return readFile(path, maxFileBytes, true, pictureBudget);
+    return readWholeFile(path, maxFileBytes, pictureBudget);
 }
 
 QImage ThumbnailDecoder::decodeBytes(const QByteArray &bytes, QSize box)

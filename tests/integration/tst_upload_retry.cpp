@@ -1,6 +1,7 @@
 // Bucket uploads tried again after passing failures, against the stand-in
 // bucket over loopback: what is tried again, what is final, and what ends
 // the tries (success, the photo's deadline, a stop).
+#include "common/stop_flag.h"
 #include "delivery/upload_retry.h"
 #include "services/delivery_client.h"
 #include "services/photo_service.h"
@@ -31,12 +32,20 @@ private Q_SLOTS:
     void answerReasons_data();
     void answerReasons();
     void waitsGrowAndTheLastRepeats();
+    void stopCutsAWaitShort_data();
     void stopCutsAWaitShort();
 
 private:
     // One slot's original: its URL and key.
     QPair<QString, QString> freshTarget();
     QCoro::Task<UploadAnswer> upload(const QString &url) { return m_photos->uploadToUrl(url, "jpeg bytes"_ba); }
+    // The try's answer, counted once it is back.
+    static QCoro::Task<UploadAnswer> counted(QCoro::Task<UploadAnswer> attempt, int *answered)
+    {
+        UploadAnswer answer = co_await std::move(attempt);
+        ++*answered;
+        co_return answer;
+    }
 
     std::unique_ptr<TestBackend> m_backend;
     std::unique_ptr<DeliveryClient> m_client;
@@ -183,29 +192,44 @@ void TestUploadRetry::waitsGrowAndTheLastRepeats()
         QCOMPARE(UploadRetry::baseWait(policy, failures), expected.at(failures - 1));
 }
 
+void TestUploadRetry::stopCutsAWaitShort_data()
+{
+    QTest::addColumn<bool>("duringTheWait");
+    QTest::newRow("while the try is under way") << false;
+    QTest::newRow("during the wait") << true;
+}
+
 void TestUploadRetry::stopCutsAWaitShort()
 {
     // Every try fails for a passing reason and the waits are long: the stop
     // ends the wait, no further try starts, and the answer says stopped.
+    QFETCH(bool, duringTheWait);
     const auto [url, key] = freshTarget();
     m_backend->setNextResponse(u"bucket"_s, {.status = 503, .times = -1});
     RetryPolicy policy;
     policy.waits = {1h};
-    bool stop = false;
+    StopFlag stop;
     int tries = 0;
-    QCoro::Task<UploadAnswer> running = uploadWithRetries(
-        [this, &tries, url = url] {
-            ++tries;
-            return upload(url);
-        },
-        policy, QDeadlineTimer(2h), [&stop] { return stop; });
-    QTRY_COMPARE(m_backend->requestsOf(u"bucket"_s).size(), 1);
-    stop = true;
-    const UploadAnswer answer = QCoro::waitFor(std::move(running));
+    int answered = 0;
+    std::optional<UploadAnswer> answer;
+    QCoro::connect(uploadWithRetries(
+                       [this, &tries, &answered, url = url] {
+                           ++tries;
+                           return counted(upload(url), &answered);
+                       },
+                       policy, QDeadlineTimer(2h), &stop),
+                   this, [&answer](const UploadAnswer &last) { answer = last; });
+    if (duringTheWait)
+        QTRY_COMPARE(answered, 1);
+    else
+        QTRY_COMPARE(m_backend->requestsOf(u"bucket"_s).size(), 1);
+    stop.stop();
+    // Heard at once, not at the end of the hour's wait.
+    QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10'000);
     QCOMPARE(tries, 1);
-    QVERIFY(answer.aborted);
-    QCOMPARE(answer.reason(), u"остановлено"_s);
-    QVERIFY(!answer.isTransient());
+    QVERIFY(answer->aborted);
+    QCOMPARE(answer->reason(), u"остановлено"_s);
+    QVERIFY(!answer->isTransient());
 }
 
 QTEST_GUILESS_MAIN(TestUploadRetry)

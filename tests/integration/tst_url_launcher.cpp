@@ -40,6 +40,7 @@ private Q_SLOTS:
     void askTheDesktop();
     void aSlowDesktopIsNoAndNeverHoldsTheWindow();
     void theAnswerIsKept();
+    void aClickWhileAskingWaitsForTheAnswer();
 #endif
     void openHandsTheUrlToTheDesktop();
 
@@ -152,6 +153,24 @@ void TestUrlLauncher::theAnswerIsKept()
         QVERIFY(answer && *answer);
     }
     QCOMPARE(asked(), 1);
+}
+
+// The click comes while the question asked ahead is still under way: it
+// takes that question's answer as soon as there is one, without asking again
+// and without waiting out the limit.
+void TestUrlLauncher::aClickWhileAskingWaitsForTheAnswer()
+{
+    const QByteArray asked = QFile::encodeName(m_bin.filePath(u"asked-while-asking"_s));
+    installTool("echo $$ >> '" + asked + "'; /bin/sleep 0.5; echo org.telegram.desktop.desktop");
+    const UrlLauncher launcher = systemUrlLauncher(8000ms, {u"tg"_s});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto answer = QCoro::waitFor(launcher.canOpen(QUrl(u"tg://resolve?domain=x"_s)));
+    QVERIFY(answer && *answer);
+    QVERIFY2(elapsed.elapsed() < 4'000, qPrintable(QString::number(elapsed.elapsed())));
+    QFile file(QFile::decodeName(asked));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count('\n'), 1);
 }
 
 #endif

@@ -2,6 +2,7 @@
 #include "imaging/preview_image.h"
 
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +20,7 @@ private Q_SLOTS:
     void readsToFitTheBox();
     void readsAPartAsShown_data();
     void readsAPartAsShown();
+    void aSmallPhotoNeedsLittleMemory();
 
 private:
     QString file(const QString &name, const QByteArray &bytes) const { return writeFile(m_dir.path(), name, bytes); }
@@ -132,6 +134,27 @@ void TestPreviewImage::readsAPartAsShown()
     const PreviewImage small = PreviewImage::readRegion(path, QRectF(0, 0, 1, 1), QSize(60, 60));
     QVERIFY(small.isValid());
     QCOMPARE(small.image.size(), shown.size().scaled(60, 60, Qt::KeepAspectRatio));
+}
+
+// Where every allocation is committed (Windows), a read that reserves far
+// more than the file holds costs memory and time, or fails outright. A child
+// process limited to what it has mapped plus a margin stands in for such a
+// machine: a small photo must still show.
+void TestPreviewImage::aSmallPhotoNeedsLittleMemory()
+{
+#if !defined(Q_OS_LINUX) || defined(__SANITIZE_ADDRESS__)
+    QSKIP("needs a limit on the address space, which AddressSanitizer's shadow memory rules out");
+#else
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" KVIRL_PREVIEW_IN_LITTLE_MEMORY),
+                {u"128"_s});
+    QVERIFY(child.waitForFinished(60'000));
+    const QByteArray said = child.readAllStandardOutput().trimmed();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, said.constData());
+    QCOMPARE(said, "300x200"_ba);
+#endif
 }
 
 QTEST_MAIN(TestPreviewImage)
