@@ -52,8 +52,7 @@ std::optional<Measured> measure(const QString &path, LocalDbService::CommitMode 
         // Opening the file and creating the schema are not part of a tick.
         const auto opened = db.loadStatusByLink();
         if (!opened.result()) {
-            std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path),
-                         qPrintable(opened.result().error()));
+            std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(opened.result().error()));
             return std::nullopt;
         }
         before = commitCounter(path);
@@ -76,8 +75,8 @@ std::optional<Measured> measure(const QString &path, LocalDbService::CommitMode 
         }
         const auto stored = db.loadStatusByLink().result();
         if (!stored || stored->size() != s_ticks) {
-            std::fprintf(stderr, "the file holds %lld links, not %d\n",
-                         stored ? qlonglong(stored->size()) : -1LL, s_ticks);
+            std::fprintf(stderr, "the file holds %lld links, not %d\n", stored ? qlonglong(stored->size()) : -1LL,
+                         s_ticks);
             return std::nullopt;
         }
     }
@@ -103,8 +102,7 @@ int main(int argc, char *argv[])
         return 1;
 
     const QStorageInfo storage(dir.path());
-    std::printf("db_file_system: %s %s\n", storage.fileSystemType().constData(),
-                qPrintable(storage.device()));
+    std::printf("db_file_system: %s %s\n", storage.fileSystemType().constData(), qPrintable(storage.device()));
     std::printf("db_ticks: %d\n", s_ticks);
     std::printf("db_ticks_s: %.4f\n", grouped->seconds);
     std::printf("db_ticks_commits: %u\n", grouped->commits);

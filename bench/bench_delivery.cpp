@@ -71,8 +71,8 @@ QStringList photosOf(const QString &root, int count)
 
 Endpoints endpointsAt(const QString &base)
 {
-    return Endpoints{base + u"/api/my-party"_s,   base + u"/api/my-events"_s,     base + u"/functions/orders"_s,
-                     base + u"/functions/otp"_s,  base + u"/functions/photos"_s,  base + u"/functions/photo-sets"_s,
+    return Endpoints{base + u"/api/my-party"_s,  base + u"/api/my-events"_s,    base + u"/functions/orders"_s,
+                     base + u"/functions/otp"_s, base + u"/functions/photos"_s, base + u"/functions/photo-sets"_s,
                      u"kvirl_test_bot"_s};
 }
 
@@ -135,15 +135,17 @@ ChildFigures runChild(const QString &base, const QString &root, int count)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {u"--deliver"_s, base, root, QString::number(count)});
+    child.start(QCoreApplication::applicationFilePath(), {u"--deliver"_s, base, root, QString::number(count)});
     if (!child.waitForFinished(900'000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        fail(u"the delivery of %1 photos failed (exit status %2, code %3)"_s.arg(count).arg(int(child.exitStatus())).arg(child.exitCode()));
+        fail(u"the delivery of %1 photos failed (exit status %2, code %3)"_s.arg(count)
+                     .arg(int(child.exitStatus()))
+                     .arg(child.exitCode()));
     ChildFigures figures;
     // The figures are the last line, after the run's own log.
     const QByteArray out = child.readAllStandardOutput();
     const QByteArray last = out.mid(out.lastIndexOf("wall "));
-    if (std::sscanf(last.constData(), "wall %lf stall %lf rss %lf", &figures.wallS, &figures.stallMs, &figures.rssMb) != 3)
+    if (std::sscanf(last.constData(), "wall %lf stall %lf rss %lf", &figures.wallS, &figures.stallMs, &figures.rssMb)
+        != 3)
         fail(u"unreadable figures: "_s + QString::fromUtf8(out));
     return figures;
 }
@@ -194,8 +196,9 @@ double floorSeconds(const QString &base, const QStringList &paths, const QString
     curl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    curl.start(u"curl"_s, {u"-s"_s, u"-f"_s, u"-H"_s, u"Expect:"_s, u"--parallel"_s, u"--parallel-max"_s,
-                           QString::number(QThread::idealThreadCount() + 2), u"-K"_s, config.fileName()});
+    curl.start(u"curl"_s,
+               {u"-s"_s, u"-f"_s, u"-H"_s, u"Expect:"_s, u"--parallel"_s, u"--parallel-max"_s,
+                QString::number(QThread::idealThreadCount() + 2), u"-K"_s, config.fileName()});
     if (!curl.waitForFinished(900'000) || curl.exitCode() != 0)
         fail(u"curl could not upload"_s);
     const double uploadS = timer.nsecsElapsed() / 1e9;
@@ -227,16 +230,18 @@ int main(int argc, char *argv[])
     backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     backend.start(QStringLiteral(KVIRL_DEMO_BACKEND), {u"--port"_s, u"0"_s, u"--data"_s, data.filePath(u"data"_s)});
     QString base;
-    waitUntil([&] {
-        QFile file(console);
-        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        const qsizetype at = text.indexOf("http://");
-        if (at >= 0 && text.indexOf('\n', at) > at)
-            base = QString::fromUtf8(text.mid(at, text.indexOf('\n', at) - at)).trimmed();
-        if (backend.state() == QProcess::NotRunning)
-            fail(u"the stand-in backend did not start"_s);
-        return !base.isEmpty();
-    }, 30'000);
+    waitUntil(
+            [&] {
+                QFile file(console);
+                const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                const qsizetype at = text.indexOf("http://");
+                if (at >= 0 && text.indexOf('\n', at) > at)
+                    base = QString::fromUtf8(text.mid(at, text.indexOf('\n', at) - at)).trimmed();
+                if (backend.state() == QProcess::NotRunning)
+                    fail(u"the stand-in backend did not start"_s);
+                return !base.isEmpty();
+            },
+            30'000);
 
     const ChildFigures hundred = runChild(base, root, 100);
     QTemporaryDir scratch;

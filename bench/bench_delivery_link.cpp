@@ -130,11 +130,11 @@ Settings settingsFromEnvironment()
 
 struct Round
 {
-    QString name;   // as it appears in the figures' names
-    QString mode;   // LinkChild's
+    QString name; // as it appears in the figures' names
+    QString mode; // LinkChild's
     double rateMbit = 0;
     QString folder;
-    int lanes = 0;  // 0: the run's own count
+    int lanes = 0; // 0: the run's own count
     bool retries = true;
     bool nginx = false;
     double limitS = 0;
@@ -171,16 +171,18 @@ QString startBackend(QProcess &backend, const QString &dataDir, const QString &c
     LinkBench::backendToKill() = &backend;
     backend.start(QStringLiteral(KVIRL_DEMO_BACKEND), arguments);
     QString base;
-    LinkBench::waitUntil([&] {
-        QFile file(console);
-        const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        const qsizetype at = text.indexOf("http://");
-        if (at >= 0 && text.indexOf('\n', at) > at)
-            base = QString::fromUtf8(text.mid(at, text.indexOf('\n', at) - at)).trimmed();
-        if (backend.state() == QProcess::NotRunning)
-            fail(u"the stand-in backend did not start"_s);
-        return !base.isEmpty();
-    }, 30'000, u"the stand-in backend"_s);
+    LinkBench::waitUntil(
+            [&] {
+                QFile file(console);
+                const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                const qsizetype at = text.indexOf("http://");
+                if (at >= 0 && text.indexOf('\n', at) > at)
+                    base = QString::fromUtf8(text.mid(at, text.indexOf('\n', at) - at)).trimmed();
+                if (backend.state() == QProcess::NotRunning)
+                    fail(u"the stand-in backend did not start"_s);
+                return !base.isEmpty();
+            },
+            30'000, u"the stand-in backend"_s);
     return base;
 }
 
@@ -328,18 +330,30 @@ int main(int argc, char *argv[])
     QList<Round> rounds;
     if (settings.rounds.contains(u"lanes"_s)) {
         for (const int lanes : settings.lanes)
-            rounds << Round{lanes > 0 ? u"lanes%1"_s.arg(lanes) : u"lanes_default"_s, u"deliver"_s,
-                            settings.rateMbit, orderFolder, lanes, false, false, roundLimitS};
+            rounds << Round{lanes > 0 ? u"lanes%1"_s.arg(lanes) : u"lanes_default"_s,
+                            u"deliver"_s,
+                            settings.rateMbit,
+                            orderFolder,
+                            lanes,
+                            false,
+                            false,
+                            roundLimitS};
     }
     if (settings.rounds.contains(u"nginx"_s))
         rounds << Round{u"nginx"_s, u"deliver"_s, settings.rateMbit, orderFolder, 0, true, true, roundLimitS};
     if (settings.rounds.contains(u"first"_s))
-        rounds << Round{u"first"_s, u"first"_s, s_firstProgressRateMbit, orderFolder, 0, true, false,
-                        s_firstRoundLimitS};
+        rounds << Round{u"first"_s, u"first"_s, s_firstProgressRateMbit, orderFolder, 0,
+                        true,       false,      s_firstRoundLimitS};
     if (settings.rounds.contains(u"stop"_s))
         rounds << Round{u"stop"_s, u"stop"_s, settings.rateMbit, orderFolder, 0, true, false, s_stopRoundLimitS};
     if (settings.rounds.contains(u"work"_s))
-        rounds << Round{u"work"_s, u"work"_s, settings.rateMbit, root + u'/' + galleryName, 0, true, false,
+        rounds << Round{u"work"_s,
+                        u"work"_s,
+                        settings.rateMbit,
+                        root + u'/' + galleryName,
+                        0,
+                        true,
+                        false,
                         roundLimitS + s_workRoundExtraS};
     const auto delivering = std::count_if(rounds.cbegin(), rounds.cend(), [](const Round &round) {
         return round.mode == u"deliver" || round.mode == u"work";

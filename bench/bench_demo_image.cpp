@@ -51,9 +51,9 @@ struct Photo
     QString path;
     QByteArray bytes;
     bool portrait = false;
-    QSize stored;     // as the file stores it
-    QSize scaled;     // what the copy decodes it to
-    QSize copy;       // the demo copy's size, upright
+    QSize stored; // as the file stores it
+    QSize scaled; // what the copy decodes it to
+    QSize copy;   // the demo copy's size, upright
 };
 
 using BenchSupport::print;
@@ -166,14 +166,14 @@ void decodeFloor(const Photo &photo, double &bestMs)
 {
     tjhandle handle = tjInitDecompress();
     keepBest(bestMs, msOf([&] {
-        QImage out(photo.scaled, QImage::Format_RGB32);
-        const int result = tjDecompress2(handle, reinterpret_cast<const uchar *>(photo.bytes.constData()),
-                                         static_cast<unsigned long>(photo.bytes.size()), out.bits(),
-                                         photo.scaled.width(), int(out.bytesPerLine()), photo.scaled.height(),
-                                         TJPF_BGRX, TJFLAG_LIMITSCANS);
-        if (result != 0)
-            fail(photo.path + u": TurboJPEG: "_s + QString::fromUtf8(tjGetErrorStr2(handle)));
-    }));
+                 QImage out(photo.scaled, QImage::Format_RGB32);
+                 const int result =
+                         tjDecompress2(handle, reinterpret_cast<const uchar *>(photo.bytes.constData()),
+                                       static_cast<unsigned long>(photo.bytes.size()), out.bits(), photo.scaled.width(),
+                                       int(out.bytesPerLine()), photo.scaled.height(), TJPF_BGRX, TJFLAG_LIMITSCANS);
+                 if (result != 0)
+                     fail(photo.path + u": TurboJPEG: "_s + QString::fromUtf8(tjGetErrorStr2(handle)));
+             }));
     tjDestroy(handle);
 }
 

@@ -30,14 +30,15 @@ QByteArray manyOrders()
 {
     QByteArray json = "[";
     for (int i = 0; i < s_orderCount; ++i) {
-        json += QStringLiteral(R"({"order_id": %1, "event_id": 1, "description": "Заказ гостя %1, %2 фото, печать 10×15",)"
-                               R"( "order_status_id": %3, "photo_not_sent_reason_id": %4, "photo_url": null}%5)")
-                    .arg(10000 + i)
-                    .arg(i % 40 + 1)
-                    .arg(i % 3 == 0 ? 2 : 1)
-                    .arg(i % 5 == 0 ? QStringLiteral("1") : QStringLiteral("null"))
-                    .arg(i + 1 < s_orderCount ? QStringLiteral(",") : QString())
-                    .toUtf8();
+        json += QStringLiteral(
+                        R"({"order_id": %1, "event_id": 1, "description": "Заказ гостя %1, %2 фото, печать 10×15",)"
+                        R"( "order_status_id": %3, "photo_not_sent_reason_id": %4, "photo_url": null}%5)")
+                        .arg(10000 + i)
+                        .arg(i % 40 + 1)
+                        .arg(i % 3 == 0 ? 2 : 1)
+                        .arg(i % 5 == 0 ? QStringLiteral("1") : QStringLiteral("null"))
+                        .arg(i + 1 < s_orderCount ? QStringLiteral(",") : QString())
+                        .toUtf8();
     }
     return json + "]";
 }
@@ -158,9 +159,12 @@ int main(int argc, char *argv[])
     DemoBackend backend(dir.path());
     backend.listen();
     const QString base = backend.baseUrl();
-    const Endpoints endpoints{base + QStringLiteral("/api/my-party"), base + QStringLiteral("/api/my-events"),
-                              base + QStringLiteral("/functions/orders"), base + QStringLiteral("/functions/otp"),
-                              base + QStringLiteral("/functions/photos"), base + QStringLiteral("/functions/photo-sets"),
+    const Endpoints endpoints{base + QStringLiteral("/api/my-party"),
+                              base + QStringLiteral("/api/my-events"),
+                              base + QStringLiteral("/functions/orders"),
+                              base + QStringLiteral("/functions/otp"),
+                              base + QStringLiteral("/functions/photos"),
+                              base + QStringLiteral("/functions/photo-sets"),
                               QStringLiteral("bench_bot")};
     OrderProvider orders{OrderService(endpoints)};
     const Figures painted = measurePanel(backend, orders);

@@ -86,8 +86,7 @@ inline double peakRssMb()
 // `count` links named IMG_00000.jpg … in root/folderName to `distinct`
 // generated photos in root/distinct; files already there are kept. Empty,
 // with `error` set, when a photo or a link cannot be made.
-inline QStringList linkedPhotos(const QString &root, const QString &folderName, int count, int distinct,
-                                QString *error)
+inline QStringList linkedPhotos(const QString &root, const QString &folderName, int count, int distinct, QString *error)
 {
     const QString originals = root + QStringLiteral("/distinct");
     QDir().mkpath(originals);

@@ -209,8 +209,7 @@ double threadsCpuMs(const QByteArray &name)
     for (const QString &task : tasks) {
         QFile comm(u"/proc/self/task/%1/comm"_s.arg(task));
         QFile schedstat(u"/proc/self/task/%1/schedstat"_s.arg(task));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name
-            || !schedstat.open(QIODevice::ReadOnly))
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name || !schedstat.open(QIODevice::ReadOnly))
             continue;
         total += schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
     }
@@ -240,7 +239,9 @@ struct Workspace
     explicit Workspace(const QString &dataDir, QString folder, QSize window = QSize(1536, 864),
                        ImageLoader::Options options = Application::thumbnailLoaderOptions())
         : db(dataDir + u"/vornel_local.db"_s)
-        , gallery([folder]() -> QCoro::Task<Result<std::optional<QString>>> { co_return std::optional<QString>(folder); })
+        , gallery([folder]() -> QCoro::Task<Result<std::optional<QString>>> {
+            co_return std::optional<QString>(folder);
+        })
         , orders(OrderService(Endpoints{}))
         , events(Endpoints{}, TokenStore(u"kvirl-bench"_s))
         , photoSets(db)
@@ -461,7 +462,8 @@ qsizetype measureScreens(const ScreenRun &run, int cores)
         const double scheduled = bestSchedule(alone, cores);
         const double onTheCores = turboJpegOnTheCores(paths, screenful.first().box, cores);
         if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG"))
-            std::fprintf(stderr, "%s round %d: previews %.3f s, full %.3f s, floor %.3f s, on the cores %.3f s, UI %.1f ms\n",
+            std::fprintf(stderr,
+                         "%s round %d: previews %.3f s, full %.3f s, floor %.3f s, on the cores %.3f s, UI %.1f ms\n",
                          qPrintable(run.name), round, previews.last(), full, floor, onTheCores, uiCpu.last());
         fulls << full;
         floors << floor;
@@ -501,7 +503,7 @@ QString hiDpiPlatform(const QTemporaryDir &dir)
     if (!file.open(QIODevice::WriteOnly)
         || file.write(R"({"screens": [{"name": "4k", "x": 0, "y": 0, "width": 1920, "height": 1080,
                           "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2}]})")
-               < 0)
+                < 0)
         fail(u"cannot write "_s + config);
     return u"offscreen:configfile="_s + config;
 }
@@ -529,7 +531,7 @@ int main(int argc, char *argv[])
     print("cores", cores);
 
     const std::array<std::pair<ThumbnailSize, const char *>, 3> sizes{
-        {{ThumbnailSize::Small, "small"}, {ThumbnailSize::Medium, "medium"}, {ThumbnailSize::Large, "large"}}};
+            {{ThumbnailSize::Small, "small"}, {ThumbnailSize::Medium, "medium"}, {ThumbnailSize::Large, "large"}}};
     for (const auto &[size, name] : sizes) {
         if (!only.isEmpty() && only != u"screens")
             break;
@@ -544,7 +546,7 @@ int main(int argc, char *argv[])
             fail(u"the screen's device pixel ratio is %1, not 2"_s.arg(app.devicePixelRatio()));
         const QSize window(1920, 1080);
         qsizetype redecodes =
-            measureScreens({folder2k, 2000, ThumbnailSize::Medium, u"medium_dpr2"_s, window, 5, 1500}, cores);
+                measureScreens({folder2k, 2000, ThumbnailSize::Medium, u"medium_dpr2"_s, window, 5, 1500}, cores);
         redecodes += measureScreens({folder2k, 2000, ThumbnailSize::Large, u"large_dpr2"_s, window, 1, 1500}, cores);
         print("redecodes_while_still_dpr2", double(redecodes));
     }
@@ -614,9 +616,9 @@ int main(int argc, char *argv[])
             if (w.screen.grid()->model()->rowCount() != 200)
                 return false;
             const QList<ImageRequest> screenful = w.onScreen();
-            return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
-                return !w.thumbnails.image(r).isNull();
-            });
+            return !screenful.isEmpty()
+                    && std::all_of(screenful.cbegin(), screenful.cend(),
+                                   [&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); });
         });
         const double seconds = timer.nsecsElapsed() / 1e9;
         heartbeat.stop();
@@ -637,9 +639,7 @@ int main(int argc, char *argv[])
         qint64 longest = 0;
         QTimer heartbeat;
         heartbeat.setInterval(2);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longest = std::max(longest, beat.restart());
-        });
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { longest = std::max(longest, beat.restart()); });
         beat.start();
         heartbeat.start();
         QElapsedTimer frame;
@@ -668,9 +668,10 @@ int main(int argc, char *argv[])
         // pictures still arriving.
         waitUntil([&] {
             const QList<ImageRequest> screenful = w.onScreen();
-            return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
-                return w.thumbnails.state(r) == ImageLoader::State::Ready;
-            });
+            return !screenful.isEmpty()
+                    && std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
+                           return w.thumbnails.state(r) == ImageLoader::State::Ready;
+                       });
         });
         QCoreApplication::processEvents();
         ImageGrid *grid = w.screen.grid();
@@ -699,7 +700,8 @@ int main(int argc, char *argv[])
                 taps.wall << timer.nsecsElapsed() / 1e6;
                 taps.cpu << threadCpuMs() - cpuStart;
                 if (qEnvironmentVariableIsSet("KVIRL_BENCH_DEBUG"))
-                    std::fprintf(stderr, "tap %d: %.2f ms, %.2f ms of CPU\n", tapped, taps.wall.last(), taps.cpu.last());
+                    std::fprintf(stderr, "tap %d: %.2f ms, %.2f ms of CPU\n", tapped, taps.wall.last(),
+                                 taps.cpu.last());
                 if (index.data(ImageThumbnail::SelectedRole).toBool() != marks)
                     fail(u"a tap did not toggle its photo"_s);
             }
@@ -746,9 +748,9 @@ int main(int argc, char *argv[])
                 if (w.screen.grid()->model()->rowCount() != 10000)
                     return false;
                 const QList<ImageRequest> screenful = w.onScreen();
-                return !screenful.isEmpty() && std::all_of(screenful.cbegin(), screenful.cend(), [&](const ImageRequest &r) {
-                    return !w.thumbnails.image(r).isNull();
-                });
+                return !screenful.isEmpty()
+                        && std::all_of(screenful.cbegin(), screenful.cend(),
+                                       [&](const ImageRequest &r) { return !w.thumbnails.image(r).isNull(); });
             });
             firstPreviews << timer.nsecsElapsed() / 1e9;
             QScrollBar *bar = w.screen.grid()->verticalScrollBar();

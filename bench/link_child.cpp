@@ -153,7 +153,8 @@ void holdSlots(const QString &base, int ms)
     QNetworkRequest request(QUrl(base + u"/_control/next/slots"_s));
     request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
     request.setTransferTimeout(10'000);
-    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArray("{\"delayMs\":" + QByteArray::number(ms) + "}")));
+    std::unique_ptr<QNetworkReply> reply(
+            network.post(request, QByteArray("{\"delayMs\":" + QByteArray::number(ms) + "}")));
     LinkBench::waitUntil([&reply] { return reply->isFinished(); }, 20'000, u"the stand-in's control"_s);
     if (reply->error() != QNetworkReply::NoError)
         fail(u"the stand-in refused to hold the slots: "_s + reply->errorString());
@@ -212,8 +213,8 @@ std::optional<Args> parse(const QStringList &arguments)
 {
     if (arguments.size() != 8 || arguments.at(1) != u"--round")
         return std::nullopt;
-    Args args{arguments.at(2), arguments.at(3), arguments.at(4), arguments.at(5).toInt(), arguments.at(6).toInt(),
-              arguments.at(7) == u"1"};
+    Args args{arguments.at(2),         arguments.at(3),         arguments.at(4),
+              arguments.at(5).toInt(), arguments.at(6).toInt(), arguments.at(7) == u"1"};
     if (args.photos <= 0)
         return std::nullopt;
     return args;

@@ -22,10 +22,10 @@ inline const QString orderId = QStringLiteral("1002");
 struct Args
 {
     QString mode;
-    QString base;     // the stand-in's base URL
-    QString folder;   // the order's photos are the first `photos` of it, by name
+    QString base;   // the stand-in's base URL
+    QString folder; // the order's photos are the first `photos` of it, by name
     int photos = 0;
-    int lanes = 0;    // 0: the run's own count
+    int lanes = 0; // 0: the run's own count
     bool retries = true;
 };
 

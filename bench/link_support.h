@@ -40,8 +40,8 @@ inline QProcess *&backendToKill()
 inline Endpoints endpointsAt(const QString &base)
 {
     using namespace Qt::StringLiterals;
-    return Endpoints{base + u"/api/my-party"_s,   base + u"/api/my-events"_s,    base + u"/functions/orders"_s,
-                     base + u"/functions/otp"_s,  base + u"/functions/photos"_s, base + u"/functions/photo-sets"_s,
+    return Endpoints{base + u"/api/my-party"_s,  base + u"/api/my-events"_s,    base + u"/functions/orders"_s,
+                     base + u"/functions/otp"_s, base + u"/functions/photos"_s, base + u"/functions/photo-sets"_s,
                      u"kvirl_test_bot"_s};
 }
 

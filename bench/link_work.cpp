@@ -147,8 +147,8 @@ Tap tap(ImageGrid *grid, int row)
         std::fprintf(stderr,
                      "slow tap: %.2f ms (%.2f ms of CPU, %.2f ms waiting for a core): tap %.2f, events %.2f, "
                      "paint %.2f\n",
-                     tap.ms, tap.cpuMs, tap.coreWaitMs, double(tappedNs) / 1e6,
-                     double(handledNs - tappedNs) / 1e6, double(paintedNs - handledNs) / 1e6);
+                     tap.ms, tap.cpuMs, tap.coreWaitMs, double(tappedNs) / 1e6, double(handledNs - tappedNs) / 1e6,
+                     double(paintedNs - handledNs) / 1e6);
     return tap;
 }
 
@@ -213,7 +213,8 @@ LinkBench::Figures run(const LinkChild::Args &args)
     LinkBench::waitUntil([&w] { return !w.orders.isLoading() && !w.orders.orders().isEmpty(); }, 60'000,
                          u"the orders"_s);
     const QList<Order> orders = w.orders.orders();
-    const auto other = std::find_if(orders.cbegin(), orders.cend(), [](const Order &o) { return o.id() == s_otherOrder; });
+    const auto other =
+            std::find_if(orders.cbegin(), orders.cend(), [](const Order &o) { return o.id() == s_otherOrder; });
     if (other == orders.cend())
         fail(u"the stand-in has no order "_s + s_otherOrder);
 

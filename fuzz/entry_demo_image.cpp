@@ -15,8 +15,8 @@ namespace {
 std::size_t embeddedPreviews(const QByteArray &copy)
 {
     try {
-        const auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(copy.constData()),
-                                                     long(copy.size()));
+        const auto image =
+                Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(copy.constData()), long(copy.size()));
         image->readMetadata();
         return Exiv2::PreviewManager(*image).getPreviewProperties().size();
     } catch (...) {
@@ -33,8 +33,7 @@ std::size_t embeddedPreviews(const QByteArray &copy)
 void checkCopy(FuzzRules &rules, const QByteArray &copy, const QString &what)
 {
     const JpegDecoder::Header header = JpegDecoder::readHeader(copy);
-    rules.check(header.isValid() && header.size.width() == DemoImage::width,
-                what + u" that is not a JPEG 1200 wide"_s);
+    rules.check(header.isValid() && header.size.width() == DemoImage::width, what + u" that is not a JPEG 1200 wide"_s);
     rules.check(embeddedPreviews(copy) == 0, what + u" that carries an embedded preview"_s);
     rules.check(copy.count(QByteArrayView("\xff\xd8\xff", 3)) == 1, what + u" that holds a second JPEG"_s);
     rules.check(ImageMetadata::pictureInMetadataAt(copy) < 0, what + u" whose metadata holds a picture"_s);

@@ -33,10 +33,10 @@ struct Target
 };
 
 inline constexpr Target targets[] = {
-    {"records", &records},
-    {"charset", &charset},
-    {"thumbnail", &thumbnail},
-    {"demo_image", &demoImage},
+        {"records", &records},
+        {"charset", &charset},
+        {"thumbnail", &thumbnail},
+        {"demo_image", &demoImage},
 };
 
 } // namespace FuzzEntries

@@ -33,15 +33,24 @@ QByteArray repeated(const char *text, int times)
 Seeds recordSeeds()
 {
     Seeds seeds;
-    seeds[u"orders.json"_s] = R"([{"order_id":9001,"description":"Портрет, 10 фото","create_date":"2024-05-20T14:30:00.123+03:00","photo_url":"http://127.0.0.1:8765/pictures/9001.png","event_id":1,"order_status_id":1,"photo_not_sent_reason_id":null},{"order_id":"9002","description":null,"create_date":"2024-03-31T02:30:00","photo_url":null,"event_id":"1","order_status_id":2,"photo_not_sent_reason_id":7}])";
-    seeds[u"order_dates.json"_s] = R"([{"order_id":1,"create_date":"0001-01-01"},{"order_id":2,"create_date":"9999-12-31 23:59:59,999999999-12:30"},{"order_id":3,"create_date":"2024-02-30T25:61:61Z"},{"order_id":4,"create_date":"2024-10-27T02:30:00+0000"}])";
-    seeds[u"events.json"_s] = R"([{"event_id":1,"name":"Выпускной 11А, школа №5","organizer_party_id":7,"region_id":77,"city_id":1},{"event_id":"2","name":null,"organizer_party_id":null,"region_id":9223372036854775807,"city_id":null},{"event_id":3}])";
-    seeds[u"profile.json"_s] = R"({"party_id":101,"name":"Анна Смирнова","roles":["photographer"],"ext_tg_user_username":"anna_photo","referal_party_id":7})";
-    seeds[u"photo_sets.json"_s] = R"([{"photo_id":5001,"photoset_status_ud":2},{"photo_id":"5002","photoset_status_ud":null},{"photo_id":5003,"photoset_status_ud":1.5},{"photoset_status_ud":1}])";
-    seeds[u"upload_slots.json"_s] = R"([{"original":{"url":"http://127.0.0.1:8765/bucket/o1/original.jpg?expires=1700000000&signature=0a1b","key":"o1/original.jpg"},"demo":{"url":"http://127.0.0.1:8765/bucket/o1/demo.jpg?expires=1700000000&signature=2c3d","key":"o1/demo.jpg"}}])";
-    seeds[u"registration.json"_s] = R"({"success":true,"processed_files":2,"notification_sent":true,"telegram_error":null,"chat_id":5550101,"packet_created":true,"packet_creation_error":null,"photos_with_buttons_sent":2,"photos_without_buttons":0,"photo_ids":[7001,"7002",null]})";
-    seeds[u"registration_failed.json"_s] = R"({"success":false,"error":"Заказ не найден","telegram_error":{"code":403,"description":"bot was blocked"}})";
-    seeds[u"numbers.json"_s] = R"([0,-0,-0.0,1.5e308,4.9e-324,1e-400,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,12345678901234567890123])";
+    seeds[u"orders.json"_s] =
+            R"([{"order_id":9001,"description":"Портрет, 10 фото","create_date":"2024-05-20T14:30:00.123+03:00","photo_url":"http://127.0.0.1:8765/pictures/9001.png","event_id":1,"order_status_id":1,"photo_not_sent_reason_id":null},{"order_id":"9002","description":null,"create_date":"2024-03-31T02:30:00","photo_url":null,"event_id":"1","order_status_id":2,"photo_not_sent_reason_id":7}])";
+    seeds[u"order_dates.json"_s] =
+            R"([{"order_id":1,"create_date":"0001-01-01"},{"order_id":2,"create_date":"9999-12-31 23:59:59,999999999-12:30"},{"order_id":3,"create_date":"2024-02-30T25:61:61Z"},{"order_id":4,"create_date":"2024-10-27T02:30:00+0000"}])";
+    seeds[u"events.json"_s] =
+            R"([{"event_id":1,"name":"Выпускной 11А, школа №5","organizer_party_id":7,"region_id":77,"city_id":1},{"event_id":"2","name":null,"organizer_party_id":null,"region_id":9223372036854775807,"city_id":null},{"event_id":3}])";
+    seeds[u"profile.json"_s] =
+            R"({"party_id":101,"name":"Анна Смирнова","roles":["photographer"],"ext_tg_user_username":"anna_photo","referal_party_id":7})";
+    seeds[u"photo_sets.json"_s] =
+            R"([{"photo_id":5001,"photoset_status_ud":2},{"photo_id":"5002","photoset_status_ud":null},{"photo_id":5003,"photoset_status_ud":1.5},{"photoset_status_ud":1}])";
+    seeds[u"upload_slots.json"_s] =
+            R"([{"original":{"url":"http://127.0.0.1:8765/bucket/o1/original.jpg?expires=1700000000&signature=0a1b","key":"o1/original.jpg"},"demo":{"url":"http://127.0.0.1:8765/bucket/o1/demo.jpg?expires=1700000000&signature=2c3d","key":"o1/demo.jpg"}}])";
+    seeds[u"registration.json"_s] =
+            R"({"success":true,"processed_files":2,"notification_sent":true,"telegram_error":null,"chat_id":5550101,"packet_created":true,"packet_creation_error":null,"photos_with_buttons_sent":2,"photos_without_buttons":0,"photo_ids":[7001,"7002",null]})";
+    seeds[u"registration_failed.json"_s] =
+            R"({"success":false,"error":"Заказ не найден","telegram_error":{"code":403,"description":"bot was blocked"}})";
+    seeds[u"numbers.json"_s] =
+            R"([0,-0,-0.0,1.5e308,4.9e-324,1e-400,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,12345678901234567890123])";
     seeds[u"strings.json"_s] = R"(["\u0000","\ud83d\ude00","\ud800","\"quoted\" \\ \/ \b\f\n\r\t","тест"])";
     seeds[u"at_cap.json"_s] = repeated("[", 256) + repeated("]", 256);
     seeds[u"past_cap.json"_s] = repeated("[", 257) + repeated("]", 257);
@@ -65,7 +74,8 @@ Seeds charsetSeeds()
     seeds[u"json.txt"_s] = "application/json\n" + orders.toUtf8();
     seeds[u"json_utf8.txt"_s] = "Application/JSON; Charset=\"UTF-8\"; boundary=x\n" + orders.toUtf8();
     seeds[u"utf16.txt"_s] = "application/json; charset=utf-16le\n" + encoded(QStringConverter::Utf16LE, orders);
-    seeds[u"utf16_bom.txt"_s] = "application/json; charset=UTF-16\n\xff\xfe" + encoded(QStringConverter::Utf16LE, orders);
+    seeds[u"utf16_bom.txt"_s] =
+            "application/json; charset=UTF-16\n\xff\xfe" + encoded(QStringConverter::Utf16LE, orders);
     seeds[u"utf32.txt"_s] = "application/json;charset=utf-32be\n" + encoded(QStringConverter::Utf32BE, orders);
     seeds[u"latin1.txt"_s] = "text/html; charset=ISO-8859-1\n\xe9t\xe9 \xa0\xff";
     seeds[u"unknown.txt"_s] = "text/plain; charset=windows-1251\n\xcf\xf0\xe8\xe2\xe5\xf2";
@@ -114,8 +124,8 @@ Seeds pictureSeeds()
     const QImage standing = PictureFiles::storedAs(picture, 6);
     const QByteArray plain = PictureFiles::jpeg(picture);
     Seeds seeds;
-    seeds[u"camera.jpg"_s] = withExif(PictureFiles::jpeg(standing, TJSAMP_422), "jpg", 6,
-                                      PictureFiles::cameraThumbnail(standing));
+    seeds[u"camera.jpg"_s] =
+            withExif(PictureFiles::jpeg(standing, TJSAMP_422), "jpg", 6, PictureFiles::cameraThumbnail(standing));
     seeds[u"phone.jpg"_s] = withExif(PictureFiles::jpeg(picture, TJSAMP_420, TJFLAG_PROGRESSIVE), "jpg", 3,
                                      PictureFiles::jpeg(picture.scaled(64, 48)));
     seeds[u"grey.jpg"_s] = PictureFiles::greyJpeg(QSize(40, 30), 90);
@@ -125,7 +135,7 @@ Seeds pictureSeeds()
     seeds[u"broken_icc.jpg"_s] = DamagedFiles::inserted(plain, DamagedFiles::brokenIccProfile(), true);
     seeds[u"forged_size.jpg"_s] = DamagedFiles::claimingSize(plain, QSize(60000, 60000));
     seeds[u"maker_note_preview.jpg"_s] =
-        PictureFiles::withMakerNotePreview(plain, PictureFiles::jpeg(picture.scaled(64, 48)));
+            PictureFiles::withMakerNotePreview(plain, PictureFiles::jpeg(picture.scaled(64, 48)));
     seeds[u"thumbnail_not_jpeg.jpg"_s] = withExif(plain, "jpg", 1, "not a picture at all");
     QImage alpha = picture.convertToFormat(QImage::Format_ARGB32);
     alpha.setPixel(0, 0, qRgba(0, 0, 0, 0));
@@ -140,10 +150,10 @@ Seeds pictureSeeds()
 }
 
 const std::map<QString, std::function<Seeds()>> seedsByTarget{
-    {u"records"_s, recordSeeds},
-    {u"charset"_s, charsetSeeds},
-    {u"thumbnail"_s, pictureSeeds},
-    {u"demo_image"_s, pictureSeeds},
+        {u"records"_s, recordSeeds},
+        {u"charset"_s, charsetSeeds},
+        {u"thumbnail"_s, pictureSeeds},
+        {u"demo_image"_s, pictureSeeds},
 };
 
 } // namespace

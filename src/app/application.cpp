@@ -1,6 +1,5 @@
 #include "application.h"
 
-
 #include "app/first_frame.h"
 #include "app/window_frame.h"
 #include "delivery/delivery_run.h"
@@ -208,8 +207,9 @@ QCoro::Task<Status> Application::start()
     m_thumbnails = std::make_unique<ImageLoader>(thumbnailLoaderOptions());
     m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
     m_signInDialogs = std::make_unique<SignInDialogs>(
-        systemUrlLauncher(std::chrono::milliseconds(800), {SignInState::appLink(m_endpoints.telegramBotName).scheme()}),
-        nullptr);
+            systemUrlLauncher(std::chrono::milliseconds(800),
+                              {SignInState::appLink(m_endpoints.telegramBotName).scheme()}),
+            nullptr);
     m_signIn = std::make_unique<SignInState>(m_endpoints, m_tokenStore, *m_eventProvider, *m_orderProvider,
                                              *m_signInDialogs);
     m_galleryScreen = new GalleryScreen({*m_galleryProvider, *m_orderProvider, *m_eventProvider, *m_photoSetProvider,
@@ -222,9 +222,9 @@ QCoro::Task<Status> Application::start()
     m_sendFlow = new SendFlow(m_galleryScreen, *m_orderProvider, *m_photoSetProvider, *m_galleryState, [this] {
         const GalleryState *state = m_galleryState.get();
         return std::make_unique<DeliveryRun>(
-            m_endpoints, *m_orderProvider, *m_photoSetProvider, *m_galleryProvider,
-            [state](const QString &orderId) { return state->orderHasSentPhotos().value(orderId, false); },
-            &DemoImage::prepare);
+                m_endpoints, *m_orderProvider, *m_photoSetProvider, *m_galleryProvider,
+                [state](const QString &orderId) { return state->orderHasSentPhotos().value(orderId, false); },
+                &DemoImage::prepare);
     });
     m_galleryScreen->setDeliveryStrip(m_sendFlow->strip());
     // A laptop that sleeps in the middle of an order stalls every upload.
@@ -238,7 +238,9 @@ QCoro::Task<Status> Application::start()
     connect(m_galleryScreen, &GalleryScreen::sendRequested, m_sendFlow,
             [this] { startTask(m_sendFlow->selectOrdersAndSend()); });
     connect(m_galleryScreen, &GalleryScreen::previewRequested, m_mainScreen.get(),
-            [this](const QStringList &paths, int index) { ImagePreviewScreen::open(m_mainScreen.get(), paths, index); });
+            [this](const QStringList &paths, int index) {
+                ImagePreviewScreen::open(m_mainScreen.get(), paths, index);
+            });
     QWidget &window = *m_mainScreen;
     window.installEventFilter(this);
     window.setWindowTitle(QString::fromUtf8(title));

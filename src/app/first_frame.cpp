@@ -11,7 +11,8 @@ class FirstFrameWatch : public QObject
 {
 public:
     FirstFrameWatch(QWidget *window, std::function<void()> work, int fallbackMs)
-        : QObject(window), m_work(std::move(work))
+        : QObject(window)
+        , m_work(std::move(work))
     {
         window->installEventFilter(this);
         QTimer::singleShot(fallbackMs, this, &FirstFrameWatch::finish);

@@ -14,7 +14,7 @@ LogCapture *s_capture = nullptr;
 // Never destroyed at exit: a thread may still log while statics go, and
 // every line is in the system's hands already, so nothing is left to close.
 LogFile *s_file = nullptr;
-}
+} // namespace
 
 void logLine(const QString &line)
 {

@@ -9,8 +9,7 @@
 
 using namespace Qt::StringLiterals;
 
-LogFile::LogFile(Options options)
-    : m_options(std::move(options))
+LogFile::LogFile(Options options) : m_options(std::move(options))
 {
     if (m_options.folder.isEmpty())
         return;

@@ -26,7 +26,9 @@ extern const int kvirl_thread_local_order = 0;
 
 namespace {
 
-void nothing(void *) {}
+void nothing(void *)
+{
+}
 
 bool queueDestructorsFirst()
 {
@@ -35,8 +37,8 @@ bool queueDestructorsFirst()
     if (!runtime)
         return false;
     using Queue = int (*)(void (*)(void *), void *, void *);
-    const auto queue = reinterpret_cast<Queue>(
-        reinterpret_cast<void *>(GetProcAddress(runtime, "__cxa_thread_atexit")));
+    const auto queue =
+            reinterpret_cast<Queue>(reinterpret_cast<void *>(GetProcAddress(runtime, "__cxa_thread_atexit")));
     if (!queue)
         return false;
     static char anchor = 0;

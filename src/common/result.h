@@ -12,10 +12,10 @@ template<typename T>
 class Result
 {
 public:
-    Result(T value) : m_value(std::move(value)) {}
+    Result(T value) : m_value(std::move(value)) { }
     // An empty result is a failure; it exists because future and task
     // plumbing needs default-constructible values.
-    Result() : m_error(QStringLiteral("no result")) {}
+    Result() : m_error(QStringLiteral("no result")) { }
 
     static Result failure(QString error)
     {

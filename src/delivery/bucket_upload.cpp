@@ -42,14 +42,14 @@ struct BucketUpload::OrderUpload
     int finished = 0;
 };
 
-BucketUpload::BucketUpload(Endpoints endpoints, DeliveryClient &client, DemoPreparer prepare,
-                           QThreadPool &pool, int maxInFlight)
-    : m_endpoints(std::move(endpoints)),
-      m_client(client),
-      m_photos(m_endpoints, client),
-      m_prepare(std::move(prepare)),
-      m_pool(pool),
-      m_maxInFlight(std::max(1, maxInFlight))
+BucketUpload::BucketUpload(Endpoints endpoints, DeliveryClient &client, DemoPreparer prepare, QThreadPool &pool,
+                           int maxInFlight)
+    : m_endpoints(std::move(endpoints))
+    , m_client(client)
+    , m_photos(m_endpoints, client)
+    , m_prepare(std::move(prepare))
+    , m_pool(pool)
+    , m_maxInFlight(std::max(1, maxInFlight))
 {
 }
 
@@ -78,11 +78,10 @@ QCoro::Task<std::optional<QList<UploadSlot>>> BucketUpload::getPreSignedUrls(int
 }
 
 QCoro::Task<QList<BucketUpload::Outcome>> BucketUpload::uploadPhotosToBucket(QStringList paths,
-                                                                              QList<UploadSlot> uploadSlots,
-                                                                              Progress progress)
+                                                                             QList<UploadSlot> uploadSlots,
+                                                                             Progress progress)
 {
-    OrderUpload order{paths, std::move(uploadSlots), std::move(progress),
-                      QList<Outcome>(paths.size()), 0, 0};
+    OrderUpload order{paths, std::move(uploadSlots), std::move(progress), QList<Outcome>(paths.size()), 0, 0};
     // A few lanes, each taking the next photo when its last one is done: the
     // outcomes are written by index, so the order they finish in is free.
     const int lanes = int(std::min<qsizetype>(m_maxInFlight, paths.size()));
@@ -136,8 +135,8 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(int index, QString pa
         co_return Outcome{State::Missing, u"файл не найден"_s};
     case PreparedPhoto::State::Unreadable:
         failed(photo.error);
-        co_return Outcome{State::Missing, photo.tooLarge ? u"слишком большой файл"_s
-                                                        : u"не удалось прочитать файл: "_s + photo.error};
+        co_return Outcome{State::Missing,
+                          photo.tooLarge ? u"слишком большой файл"_s : u"не удалось прочитать файл: "_s + photo.error};
     case PreparedPhoto::State::NotPrepared:
         // A demo copy that could not be made would show the customer the
         // full photo; nothing of it is sent.
@@ -184,8 +183,8 @@ QCoro::Task<BucketUpload::Outcome> BucketUpload::photoTask(int index, QString pa
     const auto why = [this](const UploadAnswer &answer) {
         return m_stop->isStopped() || answer.aborted ? stoppedReason() : answer.reason();
     };
-    const bool refused = (originalFailure && originalFailure->status == 403)
-            || (demoFailure && demoFailure->status == 403);
+    const bool refused =
+            (originalFailure && originalFailure->status == 403) || (demoFailure && demoFailure->status == 403);
     if (originalFailure)
         co_return Outcome{State::Failed, why(*originalFailure), refused};
     co_return Outcome{State::Failed, u"демо-копия: "_s + why(*demoFailure), refused};

@@ -55,8 +55,7 @@ public:
 
     // pool: where files are read and demo copies made; maxInFlight: how many
     // photos may be between reading and the end of their uploads at once.
-    BucketUpload(Endpoints endpoints, DeliveryClient &client, DemoPreparer prepare, QThreadPool &pool,
-                 int maxInFlight);
+    BucketUpload(Endpoints endpoints, DeliveryClient &client, DemoPreparer prepare, QThreadPool &pool, int maxInFlight);
 
     // Slots for `count` photos, or none; a failure is logged.
     QCoro::Task<std::optional<QList<UploadSlot>>> getPreSignedUrls(int count);

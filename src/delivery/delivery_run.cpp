@@ -42,14 +42,14 @@ qint64 sum(const QList<qint64> &values)
 DeliveryRun::DeliveryRun(Endpoints endpoints, const OrderProvider &orders, PhotoSetProvider &photoSets,
                          GalleryProvider &gallery, SentLookup orderHasSentPhotos, DemoPreparer prepareDemo,
                          QObject *parent)
-    : QObject(parent),
-      m_endpoints(std::move(endpoints)),
-      m_orders(&orders),
-      m_photoSets(&photoSets),
-      m_gallery(&gallery),
-      m_orderHasSentPhotos(std::move(orderHasSentPhotos)),
-      m_prepareDemo(std::move(prepareDemo)),
-      m_maxInFlight(QThread::idealThreadCount() + 2)
+    : QObject(parent)
+    , m_endpoints(std::move(endpoints))
+    , m_orders(&orders)
+    , m_photoSets(&photoSets)
+    , m_gallery(&gallery)
+    , m_orderHasSentPhotos(std::move(orderHasSentPhotos))
+    , m_prepareDemo(std::move(prepareDemo))
+    , m_maxInFlight(QThread::idealThreadCount() + 2)
 {
     m_pool.setObjectName(u"delivery"_s);
     // Reading photos and making demo copies give way to the UI thread: the
@@ -111,13 +111,13 @@ void DeliveryRun::publishProgress()
     m_rate.add(m_clock.elapsed(), p.bytesSent);
     const std::optional<double> rate = m_rate.bytesPerSecond();
     p.bitsPerSecond = rate ? std::optional<double>(*rate * 8) : std::nullopt;
-    p.secondsLeft = rate ? std::optional<qint64>(qint64(double(std::max<qint64>(0, p.bytesTotal - p.bytesSent)) / *rate))
-                         : std::nullopt;
+    p.secondsLeft = rate
+            ? std::optional<qint64>(qint64(double(std::max<qint64>(0, p.bytesTotal - p.bytesSent)) / *rate))
+            : std::nullopt;
     Q_EMIT progressChanged(p);
 }
 
-std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QStringList &pickedOrderIds,
-                                                                        bool joining)
+std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QStringList &pickedOrderIds, bool joining)
 {
     if (!m_orders || !m_photoSets)
         return std::nullopt;
@@ -162,8 +162,7 @@ std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QSt
         });
         orders.append({order.id(), photos, std::move(weights)});
         total += int(photos.size());
-        logLine(u"📊 [UI] Заказ "_s + order.id() + u": "_s + QString::number(photos.size())
-                + u" фото для загрузки"_s);
+        logLine(u"📊 [UI] Заказ "_s + order.id() + u": "_s + QString::number(photos.size()) + u" фото для загрузки"_s);
     }
     if (total == 0 && !joining) {
         logLine(u"⚠️ [UI] Нет фото для отправки"_s);
@@ -299,8 +298,7 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
         return m_progress.totalToUpload > 0 ? double(done) / m_progress.totalToUpload : 0.0;
     };
     const auto stoppedOrder = [&results, &orderId, n](QList<FailedPhoto> failed = {}) {
-        results.insert(orderId, OrderRegistration::stoppedOrder(n),
-                       OrderReport{std::move(failed), 0});
+        results.insert(orderId, OrderRegistration::stoppedOrder(n), OrderReport{std::move(failed), 0});
     };
     if (m_stopRequested) {
         if (n > 0)
@@ -365,9 +363,8 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
     const int before = m_processed;
     const BucketUpload::Progress onProgress = [this, before, fraction](int done, int) {
         const int x = before + done;
-        updateProgress({.status = progressStatus(x, m_progress.totalToUpload),
-                        .progress = fraction(x),
-                        .currentPhoto = x});
+        updateProgress(
+                {.status = progressStatus(x, m_progress.totalToUpload), .progress = fraction(x), .currentPhoto = x});
     };
     QList<BucketUpload::Outcome> outcomes = co_await upload.uploadPhotosToBucket(photos, *uploadSlots, onProgress);
 
@@ -380,8 +377,8 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
     }
     if (!refused.isEmpty() && !m_stopRequested
         && std::chrono::milliseconds(slotsAge.elapsed()) >= m_slotsAgeForRenewal) {
-        logLine(u"🔁 [UI] Заказ "_s + orderId + u": хранилище отказало в загрузке %1 фото, берём новые ссылки"_s.arg(
-                        refused.size()));
+        logLine(u"🔁 [UI] Заказ "_s + orderId
+                + u": хранилище отказало в загрузке %1 фото, берём новые ссылки"_s.arg(refused.size()));
         const std::optional<QList<UploadSlot>> fresh = co_await upload.getPreSignedUrls(int(refused.size()));
         if (fresh && fresh->size() == refused.size() && !m_stopRequested) {
             QStringList again;
@@ -399,8 +396,8 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
     }
 
     m_processed += int(n);
-    updateProgress({.status = u"Отправка данных в БД для заказа "_s + orderId + u"..."_s,
-                    .progress = fraction(m_processed)});
+    updateProgress(
+            {.status = u"Отправка данных в БД для заказа "_s + orderId + u"..."_s, .progress = fraction(m_processed)});
 
     // Made before the wait: GCC 12 mishandles temporaries built inside a
     // co_await expression.
@@ -408,8 +405,8 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
     const std::function<void()> answered = [this, orderId] {
         updateProgress({.status = u"Обработка результатов для заказа "_s + orderId + u"..."_s});
     };
-    QCoro::Task<Result<OrderRegistration::Outcome>> registering = OrderRegistration::run(
-            upload, m_photoSets, orderId, photos, *uploadSlots, outcomes, stopped, answered);
+    QCoro::Task<Result<OrderRegistration::Outcome>> registering =
+            OrderRegistration::run(upload, m_photoSets, orderId, photos, *uploadSlots, outcomes, stopped, answered);
     const Result<OrderRegistration::Outcome> registered = co_await std::move(registering);
     if (!registered)
         co_return Status::failure(registered.error());

@@ -49,9 +49,8 @@ public:
     // What a demo copy is reckoned to weigh until it is made.
     static constexpr qint64 demoBytesGuess = 300 * 1000;
 
-    DeliveryRun(Endpoints endpoints, const OrderProvider &orders, PhotoSetProvider &photoSets,
-                GalleryProvider &gallery, SentLookup orderHasSentPhotos, DemoPreparer prepareDemo,
-                QObject *parent = nullptr);
+    DeliveryRun(Endpoints endpoints, const OrderProvider &orders, PhotoSetProvider &photoSets, GalleryProvider &gallery,
+                SentLookup orderHasSentPhotos, DemoPreparer prepareDemo, QObject *parent = nullptr);
     ~DeliveryRun() override;
 
     // Completes once the results are out (resultsReady), or earlier when the
@@ -167,7 +166,7 @@ private:
     BucketUpload *m_upload = nullptr; // the current order's, while one runs
 
     SendProgress m_progress;
-    int m_processed = 0; // photos of orders past their upload step
+    int m_processed = 0;          // photos of orders past their upload step
     qint64 m_orderBytesTotal = 0; // the current order's, as reckoned so far
     qint64 m_orderBytesSent = 0;
     QElapsedTimer m_clock;

@@ -25,8 +25,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr PictureDecoder::Budget decodeBudget{
-    {PictureLimits::maxPixels, DemoImage::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
-    ThumbnailDecoder::allocationLimitMb};
+        {PictureLimits::maxPixels, DemoImage::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
+        ThumbnailDecoder::allocationLimitMb};
 
 // The picture as decoded, on its way to the copy: in its stored orientation,
 // at whatever size the decoder reached it most cheaply.
@@ -48,7 +48,8 @@ Result<Decoded> decodeForCopy(const QByteArray &bytes)
         decoded.target = DemoImage::targetSize(upright);
         if (decoded.target.isEmpty()
             || qint64(decoded.target.width()) * decoded.target.height() * 4 > DemoImage::maxOutputBytes) {
-            *reason = u"копия была бы слишком большой: %1×%2"_s.arg(decoded.target.width()).arg(decoded.target.height());
+            *reason =
+                    u"копия была бы слишком большой: %1×%2"_s.arg(decoded.target.width()).arg(decoded.target.height());
             return QSize();
         }
         return decoded.target;
@@ -102,8 +103,8 @@ QImage resampleUpright(const QImage &source, QSize upright, int orientation)
     // Stored on its side: an upright row is a stored column. 5 flips and
     // turns right, 6 turns right, 7 mirrors and turns right, 8 turns left.
     // Done in tiles, so the stored rows a tile reads stay in the cache.
-    const bool fromTop = orientation == 5 || orientation == 6;   // upright row v is stored column v
-    const bool fromLeft = orientation == 5 || orientation == 8;  // upright column u is stored row u
+    const bool fromTop = orientation == 5 || orientation == 6;  // upright row v is stored column v
+    const bool fromLeft = orientation == 5 || orientation == 8; // upright column u is stored row u
     constexpr int tile = 64;
     for (int v0 = 0; v0 < h; v0 += tile) {
         for (int u0 = 0; u0 < w; u0 += tile) {

@@ -36,13 +36,10 @@ QString OrderRegistration::stoppedError()
     return u"Остановлено"_s;
 }
 
-QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpload &upload,
-                                                                       QPointer<PhotoSetProvider> photoSets,
-                                                                       QString orderId, QStringList photos,
-                                                                       QList<UploadSlot> uploadSlots,
-                                                                       QList<BucketUpload::Outcome> outcomes,
-                                                                       std::function<bool()> stopped,
-                                                                       std::function<void()> answered)
+QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(
+        BucketUpload &upload, QPointer<PhotoSetProvider> photoSets, QString orderId, QStringList photos,
+        QList<UploadSlot> uploadSlots, QList<BucketUpload::Outcome> outcomes, std::function<bool()> stopped,
+        std::function<void()> answered)
 {
     using R = Result<Outcome>;
     const qsizetype n = photos.size();
@@ -89,7 +86,8 @@ QCoro::Task<Result<OrderRegistration::Outcome>> OrderRegistration::run(BucketUpl
         co_return Outcome{stoppedOrder(n), OrderReport{orderedLike(photos, failed), 0}};
     }
     if (!journalled) {
-        logLine(u"⚠️ [UI] Не удалось записать журнал отправки: "_s + journalled.error());
+        logLine(u"⚠️ [UI] Не удалось записать журнал отправки: "_s
+                + journalled.error());
         for (const QString &path : std::as_const(registeredPaths))
             failed.append({path, u"не удалось записать журнал отправки"_s});
         co_return Outcome{failedOrder(n, u"Не удалось записать журнал отправки: "_s + journalled.error()),

@@ -36,8 +36,8 @@ public:
     // request leaves: once stopped, nothing is announced. answered() is
     // called when the answer is in, before it is recorded. A failure is an
     // answer the run cannot go on from; its journal rows are cleared first.
-    static QCoro::Task<Result<Outcome>> run(BucketUpload &upload, QPointer<PhotoSetProvider> photoSets,
-                                            QString orderId, QStringList photos, QList<UploadSlot> uploadSlots,
+    static QCoro::Task<Result<Outcome>> run(BucketUpload &upload, QPointer<PhotoSetProvider> photoSets, QString orderId,
+                                            QStringList photos, QList<UploadSlot> uploadSlots,
                                             QList<BucketUpload::Outcome> outcomes, std::function<bool()> stopped,
                                             std::function<void()> answered);
 

@@ -36,7 +36,6 @@ namespace PhotoReader {
 // reading it whole could exhaust memory.
 inline constexpr qint64 maxFileBytes = 200LL * 1024 * 1024;
 
-PreparedPhoto readAndPrepare(const QString &path, const DemoPreparer &prepare,
-                             qint64 maxBytes = maxFileBytes);
+PreparedPhoto readAndPrepare(const QString &path, const DemoPreparer &prepare, qint64 maxBytes = maxFileBytes);
 
 } // namespace PhotoReader

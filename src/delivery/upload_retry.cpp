@@ -45,14 +45,13 @@ std::chrono::milliseconds UploadRetry::baseWait(const RetryPolicy &policy, int f
     return policy.waits.at(std::min<qsizetype>(failures, policy.waits.size()) - 1);
 }
 
-QCoro::Task<UploadAnswer> uploadWithRetries(std::function<QCoro::Task<UploadAnswer>()> attempt,
-                                            RetryPolicy policy, QDeadlineTimer deadline,
-                                            const StopFlag *stop)
+QCoro::Task<UploadAnswer> uploadWithRetries(std::function<QCoro::Task<UploadAnswer>()> attempt, RetryPolicy policy,
+                                            QDeadlineTimer deadline, const StopFlag *stop)
 {
     if (deadline.isForever())
         deadline = QDeadlineTimer(policy.budget);
     UploadAnswer answer;
-    for (int failures = 0;; ) {
+    for (int failures = 0;;) {
         if (isStopped(stop)) {
             answer.aborted = true;
             co_return answer;

@@ -18,9 +18,9 @@ struct RetryPolicy
 {
     bool enabled = true;
     // The waits before the second, third, ... try; the last one repeats.
-    QList<std::chrono::milliseconds> waits{std::chrono::seconds(1), std::chrono::seconds(4),
-                                           std::chrono::seconds(16), std::chrono::seconds(60)};
-    double jitter = 0.2; // each wait is moved by up to this share either way
+    QList<std::chrono::milliseconds> waits{std::chrono::seconds(1), std::chrono::seconds(4), std::chrono::seconds(16),
+                                           std::chrono::seconds(60)};
+    double jitter = 0.2;                                       // each wait is moved by up to this share either way
     std::chrono::milliseconds budget{std::chrono::minutes(5)}; // per photo
 };
 
@@ -33,8 +33,8 @@ struct RetryPolicy
 // stop: looked at before each try and heard during a wait, which it ends at
 // once; from then on no further try starts, and the answer comes back marked
 // aborted. May be null; must outlive the call.
-QCoro::Task<UploadAnswer> uploadWithRetries(std::function<QCoro::Task<UploadAnswer>()> attempt,
-                                            RetryPolicy policy, QDeadlineTimer deadline, const StopFlag *stop);
+QCoro::Task<UploadAnswer> uploadWithRetries(std::function<QCoro::Task<UploadAnswer>()> attempt, RetryPolicy policy,
+                                            QDeadlineTimer deadline, const StopFlag *stop);
 
 namespace UploadRetry {
 // The wait after the given number of failed tries (1 for the first), before

@@ -53,14 +53,14 @@ qsizetype usableLength(const QByteArray &profile)
     if (!signatureIs(profile, 16, "RGB "))
         return 0; // grey and CMYK pictures stay as decoded
     const bool deviceClass = signatureIs(profile, 12, "mntr") || signatureIs(profile, 12, "scnr")
-        || signatureIs(profile, 12, "prtr") || signatureIs(profile, 12, "spac");
+            || signatureIs(profile, 12, "prtr") || signatureIs(profile, 12, "spac");
     return deviceClass ? declared : 0;
 }
 
 class Transform
 {
 public:
-    explicit Transform(cmsHTRANSFORM handle) : m_handle(handle) {}
+    explicit Transform(cmsHTRANSFORM handle) : m_handle(handle) { }
     ~Transform() { cmsDeleteTransform(m_handle); }
     Transform(const Transform &) = delete;
     Transform &operator=(const Transform &) = delete;
@@ -70,8 +70,8 @@ public:
         // Whole rows in one call; bits() detaches a shared picture first.
         uchar *bits = image.bits();
         const auto stride = cmsUInt32Number(image.bytesPerLine());
-        cmsDoTransformLineStride(m_handle, bits, bits, cmsUInt32Number(image.width()),
-                                 cmsUInt32Number(image.height()), stride, stride, 0, 0);
+        cmsDoTransformLineStride(m_handle, bits, bits, cmsUInt32Number(image.width()), cmsUInt32Number(image.height()),
+                                 stride, stride, 0, 0);
     }
 
     // Whether the transform leaves every colour where it was, within the
@@ -104,7 +104,9 @@ private:
 // LittleCMS reports a broken profile through its error handler; the
 // outcome (the picture as decoded) is what matters, and a folder of odd
 // files must not fill the log.
-void ignoreError(cmsContext, cmsUInt32Number, const char *) {}
+void ignoreError(cmsContext, cmsUInt32Number, const char *)
+{
+}
 
 class TransformCache
 {

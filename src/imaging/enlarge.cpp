@@ -100,7 +100,8 @@ QImage enlarged(const QImage &picture, QSize size)
     if (picture.isNull() || size.isEmpty())
         return {};
     if (size.width() < picture.width() || size.height() < picture.height())
-        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                .convertToFormat(QImage::Format_RGB32);
     return resampled(picture, size);
 }
 

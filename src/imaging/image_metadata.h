@@ -45,8 +45,7 @@ struct ImageMetadata
     // does one whose EXIF cannot be written (larger than a JPEG segment
     // holds, or broken); the reason is logged. A copy whose pixels were
     // brought to sRGB (`convertedToSrgb`) says so in its colour tags.
-    static QByteArray withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size,
-                                 bool convertedToSrgb);
+    static QByteArray withExifOf(const QByteArray &jpeg, const ImageMetadata &source, QSize size, bool convertedToSrgb);
 
     // Where a JPEG, PNG or TIFF stream starts in the metadata of JPEG bytes
     // (every marker segment, and whatever follows the end of the picture),

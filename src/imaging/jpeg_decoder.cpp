@@ -145,9 +145,9 @@ int arrivedRows(const QImage &image)
 
 struct Pass
 {
-    QImage image;   // null when it could not be allocated
+    QImage image; // null when it could not be allocated
     bool clean = false;
-    int rows = 0;   // written from the top; those below are grey
+    int rows = 0; // written from the top; those below are grey
 };
 
 // With `marked` false, the picture's buffer is not prefilled, and a pass that
@@ -218,8 +218,8 @@ struct PartDecode
         jpeg_error_mgr manager{};
         std::jmp_buf jump{};
     } errors;
-    QImage pixels;  // the part's rows, of the columns decoded around it
-    int left = 0;   // where the part's columns start in them
+    QImage pixels; // the part's rows, of the columns decoded around it
+    int left = 0;  // where the part's columns start in them
 };
 
 [[noreturn]] void stopOnError(j_common_ptr info)
@@ -234,7 +234,9 @@ void stopOnWarning(j_common_ptr info, int level)
         stopOnError(info);
 }
 
-void silent(j_common_ptr) {}
+void silent(j_common_ptr)
+{
+}
 
 // Everything libjpeg is called for is here, with the jump its errors take
 // back; what it yields is written to `job`, which outlives the jump.
@@ -245,7 +247,8 @@ bool runPartDecode(PartDecode &job, QByteArrayView bytes, QSize scaled, const QR
     if (setjmp(job.errors.jump))
         return false;
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     // As the markers were read before; a file that reads otherwise to
     // libjpeg is not a plain one.
@@ -442,9 +445,9 @@ QImage JpegDecoder::decode(QByteArrayView bytes, const Header &header, QSize siz
     QRect part(QPoint(), scaled);
     if (keep != size) {
         part.setSize(QSize(
-            std::clamp(int(std::lround(double(keep.width()) * scaled.width() / size.width())), 1, scaled.width()),
-            std::clamp(int(std::lround(double(keep.height()) * scaled.height() / size.height())), 1,
-                       scaled.height())));
+                std::clamp(int(std::lround(double(keep.width()) * scaled.width() / size.width())), 1, scaled.width()),
+                std::clamp(int(std::lround(double(keep.height()) * scaled.height() / size.height())), 1,
+                           scaled.height())));
         part.moveTopLeft(QPoint((scaled.width() - part.width()) / 2, (scaled.height() - part.height()) / 2));
     }
     const auto finished = [&](const QImage &decoded, QPoint at) {

@@ -27,12 +27,12 @@ public:
     // What the markers before the first scan tell.
     struct Header
     {
-        QSize size;                // as stored, before any EXIF orientation
-        int components = 0;        // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
-        bool scanReached = false;  // the first scan's header was within the bytes
-        bool multiScan = false;    // progressive, or a first scan without every component
-        bool arithmetic = false;   // arithmetic coding instead of Huffman's
-        qint64 blocks = 0;         // 8×8 blocks of all components
+        QSize size;                  // as stored, before any EXIF orientation
+        int components = 0;          // 1 grey, 3 YCbCr or RGB, 4 CMYK or YCCK
+        bool scanReached = false;    // the first scan's header was within the bytes
+        bool multiScan = false;      // progressive, or a first scan without every component
+        bool arithmetic = false;     // arithmetic coding instead of Huffman's
+        qint64 blocks = 0;           // 8×8 blocks of all components
         qint64 coefficientBytes = 0; // libjpeg's whole-image buffer for a multi-scan file
 
         bool isValid() const { return !size.isEmpty() && components > 0; }
@@ -56,8 +56,7 @@ public:
     // `keep` (at most `size`), only the centre of that size is kept: the rest
     // is cut away before the picture is brought to size, and costs nothing
     // there.
-    static QImage decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits,
-                         QSize keep = {});
+    static QImage decode(QByteArrayView bytes, const Header &header, QSize size, const Limits &limits, QSize keep = {});
 
     // The size TurboJPEG decodes to on the way to `size`: its smallest scale
     // whose result still covers it.

@@ -199,9 +199,8 @@ Picture decodeWithQt(const QByteArray &bytes, int orientation, const PictureDeco
     if (picture.image.size() != stored)
         picture.image = picture.image.scaled(stored, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (const QSize kept = keptOf(wanted, cutTo, swaps); kept.isValid() && kept != stored) {
-        picture.image = picture.image.copy(QRect(QPoint((stored.width() - kept.width()) / 2,
-                                                        (stored.height() - kept.height()) / 2),
-                                                 kept));
+        picture.image = picture.image.copy(
+                QRect(QPoint((stored.width() - kept.width()) / 2, (stored.height() - kept.height()) / 2), kept));
     }
     picture.image = PictureDecoder::forDrawing(picture.image);
     if (picture.image.isNull())
@@ -258,6 +257,5 @@ QImage PictureDecoder::forDrawing(const QImage &image)
 {
     if (image.isNull())
         return {};
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                         : QImage::Format_RGB32);
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }

@@ -27,7 +27,7 @@ class PictureDecoder
 public:
     struct Budget
     {
-        JpegDecoder::Limits jpeg; // maxPixels and maxOutputBytes apply to every format
+        JpegDecoder::Limits jpeg;  // maxPixels and maxOutputBytes apply to every format
         int allocationLimitMb = 0; // what Qt's readers may allocate for the whole picture
     };
 
@@ -40,10 +40,10 @@ public:
 
     struct Picture
     {
-        QImage image;      // in its stored orientation; Format_RGB32 or Format_ARGB32_Premultiplied
-        QSize storedSize;  // the whole picture as stored, before its orientation (also when too large)
+        QImage image;     // in its stored orientation; Format_RGB32 or Format_ARGB32_Premultiplied
+        QSize storedSize; // the whole picture as stored, before its orientation (also when too large)
         Failure failure = Failure::None;
-        QString reason;    // why there is no image, for the log
+        QString reason; // why there is no image, for the log
 
         bool isValid() const { return !image.isNull(); }
     };

@@ -25,8 +25,8 @@ namespace {
 // without scaled decoding are read whole before they are scaled down. The
 // preview shows one photo at a time, at the size of the window.
 constexpr PictureDecoder::Budget previewBudget{
-    {PictureLimits::maxPixels, PictureLimits::maxPixels * 4, ThumbnailDecoder::maxCoefficientBytes},
-    int(PictureLimits::maxPixels * 4 / (1024 * 1024)) + 32};
+        {PictureLimits::maxPixels, PictureLimits::maxPixels * 4, ThumbnailDecoder::maxCoefficientBytes},
+        int(PictureLimits::maxPixels * 4 / (1024 * 1024)) + 32};
 
 QString megapixels(qint64 pixels)
 {
@@ -49,7 +49,7 @@ PreviewImage failure(const PictureDecoder::Picture &picture)
         const qint64 pixels = qint64(picture.storedSize.width()) * picture.storedSize.height();
         if (pixels > PictureLimits::maxPixels)
             return failure(u"Изображение слишком большое: %1 (можно не больше %2)"_s.arg(
-                megapixels(pixels), megapixels(PictureLimits::maxPixels)));
+                    megapixels(pixels), megapixels(PictureLimits::maxPixels)));
         return failure(u"Не хватает памяти, чтобы показать файл"_s);
     }
     case PictureDecoder::Failure::OutOfMemory:
@@ -138,7 +138,7 @@ PreviewImage decode(const QString &path, QSize box, std::optional<QRectF> region
         if (!bytes)
             return failure(error);
         const ImageMetadata metadata =
-            ImageMetadata::read(QByteArrayView(*bytes).first(qMin(bytes->size(), ThumbnailDecoder::headBytes)));
+                ImageMetadata::read(QByteArrayView(*bytes).first(qMin(bytes->size(), ThumbnailDecoder::headBytes)));
         const int orientation = metadata.orientation;
         const Turn turn(orientation);
         PreviewImage result;
@@ -164,7 +164,7 @@ PreviewImage decode(const QString &path, QSize box, std::optional<QRectF> region
                                             int(std::floor(stored.top() * size.height()))),
                                      QPoint(int(std::ceil(stored.right() * size.width())) - 1,
                                             int(std::ceil(stored.bottom() * size.height())) - 1))
-                                   .intersected(QRect(QPoint(0, 0), size));
+                                       .intersected(QRect(QPoint(0, 0), size));
             if (clip.isEmpty())
                 return failure(u"Файл повреждён"_s);
             // The box applies to the part as shown; the reader scales before

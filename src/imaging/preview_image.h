@@ -15,8 +15,8 @@
 struct PreviewImage
 {
     QImage image;
-    QString error;       // empty when `image` holds the picture
-    QSize fullSize;      // the whole picture's size as shown, in the file's pixels
+    QString error;             // empty when `image` holds the picture
+    QSize fullSize;            // the whole picture's size as shown, in the file's pixels
     QRectF region{0, 0, 1, 1}; // the part `image` holds, in fractions of the whole as shown
 
     bool isValid() const { return !image.isNull(); }

@@ -14,8 +14,8 @@ namespace {
 using Budget = PictureDecoder::Budget;
 
 constexpr Budget pictureBudget{
-    {PictureLimits::maxPixels, ThumbnailDecoder::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
-    ThumbnailDecoder::allocationLimitMb};
+        {PictureLimits::maxPixels, ThumbnailDecoder::maxOutputBytes, ThumbnailDecoder::maxCoefficientBytes},
+        ThumbnailDecoder::allocationLimitMb};
 
 // An EXIF thumbnail lives in a segment of at most 64 KB; cameras store
 // 160×120, phones a few hundred pixels. Anything claiming more is forged.
@@ -87,7 +87,7 @@ QImage fitToPicture(const QImage &thumbnail, QSize picture)
                                   : QRect(kept.right() + 1, 0, rgb.width() - kept.right() - 1, rgb.height());
     const bool framed = isBlackBar(rgb, before) && isBlackBar(rgb, after);
     const bool standsOtherWay = (picture.width() > picture.height()) != (rgb.width() > rgb.height())
-        && picture.width() != picture.height() && rgb.width() != rgb.height();
+            && picture.width() != picture.height() && rgb.width() != rgb.height();
     if (standsOtherWay && !framed)
         return {};
     // A camera's bars may be a pixel off our rounding, and JPEG blurs their

@@ -1,7 +1,7 @@
 #include "event.h"
 
-Event::Event(QString eventId, QString name, std::optional<qint64> organizerPartyId,
-             std::optional<qint64> regionId, std::optional<qint64> cityId)
+Event::Event(QString eventId, QString name, std::optional<qint64> organizerPartyId, std::optional<qint64> regionId,
+             std::optional<qint64> cityId)
     : m_eventId(std::move(eventId))
     , m_name(std::move(name))
     , m_organizerPartyId(organizerPartyId)

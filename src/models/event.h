@@ -12,8 +12,8 @@
 class Event
 {
 public:
-    Event(QString eventId, QString name, std::optional<qint64> organizerPartyId,
-          std::optional<qint64> regionId, std::optional<qint64> cityId);
+    Event(QString eventId, QString name, std::optional<qint64> organizerPartyId, std::optional<qint64> regionId,
+          std::optional<qint64> cityId);
 
     static Result<Event> fromMyEventsJson(const Json &json);
 

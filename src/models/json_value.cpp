@@ -12,7 +12,7 @@ const Json s_null;
 QString typeError(const char *key, const char *wanted, const Json &value)
 {
     return QStringLiteral("Type error: \"%1\" must be %2, got %3")
-        .arg(QString::fromUtf8(key), QString::fromUtf8(wanted), QString::fromUtf8(value.type_name()));
+            .arg(QString::fromUtf8(key), QString::fromUtf8(wanted), QString::fromUtf8(value.type_name()));
 }
 // How deep arrays and objects nest, outside strings. Counted before parsing:
 // the parser itself copes with any depth, but every later walk over the value
@@ -58,7 +58,7 @@ Result<Json> parse(const QByteArray &utf8)
 {
     if (const qsizetype depth = nestingDepth(utf8); depth > maxNestingDepth)
         return Result<Json>::failure(
-            QStringLiteral("FormatException: JSON nested deeper than %1 levels").arg(maxNestingDepth));
+                QStringLiteral("FormatException: JSON nested deeper than %1 levels").arg(maxNestingDepth));
     try {
         return Json::parse(utf8.cbegin(), utf8.cend());
     } catch (const Json::exception &e) {
@@ -110,8 +110,7 @@ Result<std::optional<qint64>> optionalInt64(const Json &object, const char *key)
         return std::optional<qint64>();
     if (!value.is_number_integer())
         return R::failure(typeError(key, "an integer", value));
-    if (value.is_number_unsigned()
-        && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
         return R::failure(typeError(key, "an integer in range", value));
     return std::optional<qint64>(value.get<std::int64_t>());
 }

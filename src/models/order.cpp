@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-Order::Order(QString id, QString description, QDateTime createdAt, std::optional<QString> photoUrl,
-             QString eventId, std::optional<qint64> orderStatusId, std::optional<qint64> notSentReasonId)
+Order::Order(QString id, QString description, QDateTime createdAt, std::optional<QString> photoUrl, QString eventId,
+             std::optional<qint64> orderStatusId, std::optional<qint64> notSentReasonId)
     : m_id(std::move(id))
     , m_description(std::move(description))
     , m_createdAt(std::move(createdAt))
@@ -25,21 +25,17 @@ Result<Order> Order::fromApiJson(const Json &json)
     const auto photoUrl = JsonValue::optionalText(json, "photo_url");
     const auto status = JsonValue::optionalInt64(json, "order_status_id");
     const auto reason = JsonValue::optionalInt64(json, "photo_not_sent_reason_id");
-    for (const QString *error : {&description.error(), &createDate.error(), &photoUrl.error(),
-                                 &status.error(), &reason.error()}) {
+    for (const QString *error :
+         {&description.error(), &createDate.error(), &photoUrl.error(), &status.error(), &reason.error()}) {
         if (!error->isEmpty())
             return Result<Order>::failure(*error);
     }
 
     const Json &eventId = JsonValue::member(json, "event_id");
     const auto createdAt = parseDateTime(createDate->value_or(QString()));
-    return Order(JsonValue::textForm(JsonValue::member(json, "order_id")),
-                 description->value_or(QString()),
-                 createdAt.value_or(QDateTime::currentDateTime()),
-                 *photoUrl,
-                 eventId.is_null() ? QString() : JsonValue::textForm(eventId),
-                 *status,
-                 *reason);
+    return Order(JsonValue::textForm(JsonValue::member(json, "order_id")), description->value_or(QString()),
+                 createdAt.value_or(QDateTime::currentDateTime()), *photoUrl,
+                 eventId.is_null() ? QString() : JsonValue::textForm(eventId), *status, *reason);
 }
 
 std::optional<QDateTime> Order::parseDateTime(const QString &text)
@@ -47,7 +43,7 @@ std::optional<QDateTime> Order::parseDateTime(const QString &text)
     // Date, then optionally "T" or a blank and hh:mm[:ss[.fraction]], then
     // optionally "Z" or a signed hour offset with optional minutes.
     static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?(Z|z|[+-]\d{2}(?::?\d{2})?)?)?\z)"));
+            R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?(Z|z|[+-]\d{2}(?::?\d{2})?)?)?\z)"));
     const auto m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -81,8 +77,7 @@ std::optional<QDateTime> Order::parseDateTime(const QString &text)
     if (hours > 23 || minutes > 59)
         return std::nullopt;
     // The moment in UTC, as a zone-less text would not be.
-    return QDateTime(date, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60))
-        .toUTC();
+    return QDateTime(date, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60)).toUTC();
 }
 
 QString Order::reasonText(std::optional<qint64> reasonId)
@@ -109,7 +104,9 @@ Order Order::copyWith(std::optional<qint64> notSentReasonId) const
 
 QString Order::debugText() const
 {
-    const auto optionalNumber = [](std::optional<qint64> v) { return v ? QString::number(*v) : QStringLiteral("null"); };
+    const auto optionalNumber = [](std::optional<qint64> v) {
+        return v ? QString::number(*v) : QStringLiteral("null");
+    };
     return QStringLiteral("Order(id: %1, eventId: %2, status: %3, reason: %4)")
-        .arg(m_id, m_eventId, optionalNumber(m_orderStatusId), optionalNumber(m_notSentReasonId));
+            .arg(m_id, m_eventId, optionalNumber(m_orderStatusId), optionalNumber(m_notSentReasonId));
 }

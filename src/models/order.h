@@ -14,8 +14,8 @@ class Order
 public:
     static constexpr int sentStatusId = 2;
 
-    Order(QString id, QString description, QDateTime createdAt, std::optional<QString> photoUrl,
-          QString eventId, std::optional<qint64> orderStatusId, std::optional<qint64> notSentReasonId);
+    Order(QString id, QString description, QDateTime createdAt, std::optional<QString> photoUrl, QString eventId,
+          std::optional<qint64> orderStatusId, std::optional<qint64> notSentReasonId);
 
     // One element of the orders answer. A value of the wrong kind under a
     // typed key fails with a type error.

@@ -30,10 +30,7 @@ public:
     const_iterator end() const { return m_values.cend(); }
 
     // Equal when they hold the same paths in the same order.
-    friend bool operator==(const OrderedPathSet &a, const OrderedPathSet &b)
-    {
-        return a.m_values == b.m_values;
-    }
+    friend bool operator==(const OrderedPathSet &a, const OrderedPathSet &b) { return a.m_values == b.m_values; }
 
 private:
     QStringList m_values;

@@ -12,7 +12,7 @@ class PhotoSetStatuses
 {
 public:
     PhotoSetStatuses() = default;
-    explicit PhotoSetStatuses(QHash<QString, qint64> byPhotoId) : m_byPhotoId(std::move(byPhotoId)) {}
+    explicit PhotoSetStatuses(QHash<QString, qint64> byPhotoId) : m_byPhotoId(std::move(byPhotoId)) { }
 
     // The elements (objects) of a photo-set answer. An element whose photo id
     // or status is absent or null is passed over; a status that is not a whole

@@ -11,7 +11,7 @@ class SignInAnswer
 {
 public:
     // An answer with a status other than 200: nothing more is read from it.
-    explicit SignInAnswer(int status) : m_status(status) {}
+    explicit SignInAnswer(int status) : m_status(status) { }
 
     // The body of a 200 answer. Anything but an object fails with a type
     // error; inside it, "authorized" counts only as the boolean true, "error"

@@ -23,7 +23,8 @@ namespace {
 void logFailure(const QString &why)
 {
     // The system's words, kept to one short line.
-    logLine(u"⚠️ [SleepInhibitor] Не удалось запретить сон компьютера: "_s + why.left(300));
+    logLine(u"⚠️ [SleepInhibitor] Не удалось запретить сон компьютера: "_s
+            + why.left(300));
 }
 
 } // namespace
@@ -41,9 +42,7 @@ struct SleepInhibitor::Platform
     bool held = false;
 };
 
-SleepInhibitor::SleepInhibitor(QObject *parent)
-    : QObject(parent)
-    , m_platform(std::make_unique<Platform>())
+SleepInhibitor::SleepInhibitor(QObject *parent) : QObject(parent), m_platform(std::make_unique<Platform>())
 {
 }
 
@@ -100,9 +99,7 @@ struct SleepInhibitor::Platform
     QDBusUnixFileDescriptor lock;
 };
 
-SleepInhibitor::SleepInhibitor(QObject *parent)
-    : QObject(parent)
-    , m_platform(std::make_unique<Platform>())
+SleepInhibitor::SleepInhibitor(QObject *parent) : QObject(parent), m_platform(std::make_unique<Platform>())
 {
     m_platform->service = QString::fromLatin1(logindService);
 }

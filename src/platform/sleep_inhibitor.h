@@ -41,7 +41,10 @@ public:
 
     // Whether sleep is asked to be held off: from acquire() to release(),
     // whatever the system's answer.
-    bool isAcquired() const { return m_acquired; }
+    bool isAcquired() const
+    {
+        return m_acquired;
+    }
     // Whether the system granted it (on the free desktops, once the lock has come).
     bool isHeld() const;
 

@@ -78,8 +78,8 @@ bool hasRegisteredProtocol(const QString &scheme)
     for (const HKEY root : classesRoots) {
         if (!keyExists(root, key))
             continue;
-        const bool isProtocol =
-                RegGetValueW(root, key.c_str(), L"URL Protocol", RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        const bool isProtocol = RegGetValueW(root, key.c_str(), L"URL Protocol", RRF_RT_ANY, nullptr, nullptr, nullptr)
+                == ERROR_SUCCESS;
         if (!isProtocol)
             return false;
         // The key's default value is the command.
@@ -223,8 +223,8 @@ UrlLauncher systemUrlLauncher(std::chrono::milliseconds askLimit, const QStringL
     // Plain lambdas, not coroutines: a coroutine lambda's captures would die
     // with the function object while the coroutine still runs.
     return UrlLauncher{
-        [askLimit, answers](QUrl url) { return canOpenUrl(std::move(url), askLimit, answers); },
-        [](QUrl url) { return openDetached(url); },
+            [askLimit, answers](QUrl url) { return canOpenUrl(std::move(url), askLimit, answers); },
+            [](QUrl url) { return openDetached(url); },
     };
 }
 

@@ -52,8 +52,7 @@ Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder
 
     std::error_code error;
     const fs::file_status dirStatus = fs::status(dirPath, error);
-    if (error && error != std::errc::no_such_file_or_directory
-        && error != std::errc::not_a_directory)
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
         return failure(error);
     if (!fs::is_directory(dirStatus))
         return std::optional<Listing>();
@@ -93,9 +92,8 @@ Result<std::optional<GalleryProvider::Listing>> listImages(const QString &folder
         struct stat status;
         if (fstatat(dirfd(dir.get()), entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode))
             continue;
-        const auto modified = std::chrono::file_clock::from_sys(
-                std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(status.st_mtim.tv_sec)
-                                                                + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+        const auto modified = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
+                std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
         add(name, GalleryProvider::versionOf(fs::file_time_type(modified), qint64(status.st_size)),
             qint64(status.st_size));
     }

@@ -76,8 +76,7 @@ QCoro::Task<> GalleryState::chooseOrder(QString orderId)
 QCoro::Task<bool> GalleryState::hasPhotosSent(QString orderId)
 {
     const QList<Order> orders = m_orders.orders();
-    const auto order = std::find_if(orders.cbegin(), orders.cend(),
-                                    [&](const Order &o) { return o.id() == orderId; });
+    const auto order = std::find_if(orders.cbegin(), orders.cend(), [&](const Order &o) { return o.id() == orderId; });
     const auto fail = [&](const QString &error) {
         logLine(u"[UI] Ошибка при проверке отправленных фото для заказа "_s + orderId + u": "_s + error);
         return false;
@@ -126,8 +125,7 @@ QCoro::Task<> GalleryState::fetchPhotoSetStatuses(QString orderId, QStringList p
         failed(answer.error());
         co_return;
     }
-    logLine(u"[UI] Ответ photosets: status="_s + QString::number(answer->status) + u", body="_s
-            + answer->text);
+    logLine(u"[UI] Ответ photosets: status="_s + QString::number(answer->status) + u", body="_s + answer->text);
     if (answer->status != 200) {
         replaceStatusesLater({}, true);
         logLine(u"[UI] Ошибка при запросе photosets, status="_s + QString::number(answer->status));

@@ -35,8 +35,7 @@ size_t qHash(const ImageRequest &request, size_t seed)
     return qHashMulti(seed, request.source, request.version, request.box.width(), request.box.height(), request.remote);
 }
 
-ImageLoader::ImageLoader(QObject *parent)
-    : ImageLoader(Options(), parent)
+ImageLoader::ImageLoader(QObject *parent) : ImageLoader(Options(), parent)
 {
 }
 
@@ -242,14 +241,14 @@ void ImageLoader::work()
             // picture fails, the worker goes on.
         }
         QMetaObject::invokeMethod(
-            this,
-            [this, request = job.request, firstLook = job.firstLook, image = std::move(image)] {
-                if (firstLook)
-                    firstLookFinished(request, image);
-                else
-                    finished(request, image);
-            },
-            Qt::QueuedConnection);
+                this,
+                [this, request = job.request, firstLook = job.firstLook, image = std::move(image)] {
+                    if (firstLook)
+                        firstLookFinished(request, image);
+                    else
+                        finished(request, image);
+                },
+                Qt::QueuedConnection);
     }
 }
 
@@ -257,7 +256,8 @@ QImage ImageLoader::run(const Job &job) const
 {
     const ImageRequest &request = job.request;
     if (!job.firstLook)
-        return request.remote ? ThumbnailDecoder::decodeBytes(job.fetched, request.box) : m_options.fileDecoder(request.source, request.box);
+        return request.remote ? ThumbnailDecoder::decodeBytes(job.fetched, request.box)
+                              : m_options.fileDecoder(request.source, request.box);
     // Stretched to the box on the worker: a first look of 160 pixels drawn
     // over a large tile would otherwise be scaled in every paint. Cut to the
     // box as the picture will be: only its centre is stretched.

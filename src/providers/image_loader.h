@@ -21,9 +21,9 @@
 // edited on disk is decoded anew instead of served stale from the cache.
 struct ImageRequest
 {
-    QString source;     // an absolute file path, or a web address
-    qint64 version = 0; // a file's time and size (GalleryProvider::versionOf); 0 for an address
-    QSize box;          // the picture covers this box, cut to it: no larger
+    QString source;      // an absolute file path, or a web address
+    qint64 version = 0;  // a file's time and size (GalleryProvider::versionOf); 0 for an address
+    QSize box;           // the picture covers this box, cut to it: no larger
     bool remote = false; // a web address: never read as a file, whatever it holds
 
     static ImageRequest file(const QString &path, qint64 modified, QSize box) { return {path, modified, box, false}; }
@@ -125,8 +125,8 @@ private:
     int m_fetching = 0;
     // Shared with the workers, under m_mutex.
     mutable QMutex m_mutex;
-    QList<Job> m_jobs;                       // fetched bytes, first looks on screen, pictures on screen, then the rest alike
-    QSet<ImageRequest> m_running;            // being fetched, fetched and waiting, decoded, or its result on its way back
-    QSet<ImageRequest> m_firstLooksRunning;  // by previewKey
-    int m_workers = 0;                       // loops running on the pool
+    QList<Job> m_jobs;            // fetched bytes, first looks on screen, pictures on screen, then the rest alike
+    QSet<ImageRequest> m_running; // being fetched, fetched and waiting, decoded, or its result on its way back
+    QSet<ImageRequest> m_firstLooksRunning; // by previewKey
+    int m_workers = 0;                      // loops running on the pool
 };

@@ -20,9 +20,7 @@ QString listText(const QList<Order> &orders)
 }
 } // namespace
 
-OrderProvider::OrderProvider(OrderService service, QObject *parent)
-    : QObject(parent)
-    , m_service(std::move(service))
+OrderProvider::OrderProvider(OrderService service, QObject *parent) : QObject(parent), m_service(std::move(service))
 {
 }
 
@@ -115,8 +113,8 @@ void OrderProvider::selectOrder(const std::optional<Order> &order)
 
 void OrderProvider::updateOrder(const Order &order)
 {
-    const auto it = std::find_if(m_orders.begin(), m_orders.end(),
-                                 [&](const Order &held) { return held.id() == order.id(); });
+    const auto it =
+            std::find_if(m_orders.begin(), m_orders.end(), [&](const Order &held) { return held.id() == order.id(); });
     if (it == m_orders.end())
         return;
     *it = order;

@@ -56,7 +56,7 @@ private:
     QList<Order> m_orders;
     std::optional<Order> m_selectedOrder;
     QHash<QString, int> m_loadsInFlight; // by event id
-    quint64 m_generation = 0; // loads started before a clear don't count
+    quint64 m_generation = 0;            // loads started before a clear don't count
     std::optional<QString> m_eventId;
     std::optional<QString> m_filterOrderStatus;
 };

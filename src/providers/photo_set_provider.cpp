@@ -20,8 +20,7 @@ QCoro::Task<> logIfSaveFails(QFuture<Status> write)
 
 } // namespace
 
-PhotoSetProvider::PhotoSetProvider(LocalDbService &database, QObject *parent)
-    : QObject(parent), m_database(database)
+PhotoSetProvider::PhotoSetProvider(LocalDbService &database, QObject *parent) : QObject(parent), m_database(database)
 {
 }
 
@@ -128,9 +127,8 @@ QCoro::Task<Status> PhotoSetProvider::syncPhotosFromGallery(QString orderId, QSt
         // so the photo id known for it goes along.
         const int linkStatus = m_statusByLink.value(link, statusChosen);
         m_statusByLink.insert(link, linkStatus);
-        const auto photoId = m_photoIdByLink.contains(link)
-                ? std::optional<QString>(m_photoIdByLink.value(link))
-                : std::nullopt;
+        const auto photoId =
+                m_photoIdByLink.contains(link) ? std::optional<QString>(m_photoIdByLink.value(link)) : std::nullopt;
         const Status written = co_await m_database.upsertLink(orderId, path, linkStatus, photoId);
         if (!self)
             co_return written;
@@ -151,8 +149,7 @@ const OrderedPathSet &PhotoSetProvider::selectedPhotos(const QString &orderId) c
     return it == m_selectedPhotosByOrder.end() ? none : it->second;
 }
 
-std::optional<QString> PhotoSetProvider::photoIdForLink(const QString &orderId,
-                                                       const QString &path) const
+std::optional<QString> PhotoSetProvider::photoIdForLink(const QString &orderId, const QString &path) const
 {
     const auto it = m_photoIdByLink.constFind(PhotoLinkKey{orderId, path});
     if (it == m_photoIdByLink.constEnd())
@@ -206,7 +203,7 @@ QCoro::Task<Status> PhotoSetProvider::journalRegistration(QString orderId, QList
 }
 
 QCoro::Task<Status> PhotoSetProvider::recordDelivery(QString orderId, QStringList paths,
-                                                    QList<std::optional<QString>> ids)
+                                                     QList<std::optional<QString>> ids)
 {
     QPointer self(this);
     QList<DeliveredLink> delivered;

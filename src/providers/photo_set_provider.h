@@ -71,8 +71,7 @@ public:
     // the photo delivered; without one it stays unsent. Their journal rows
     // go in the same transaction; listeners hear once. On a failed write the
     // journal still stands, in memory as in the file.
-    QCoro::Task<Status> recordDelivery(QString orderId, QStringList paths,
-                                       QList<std::optional<QString>> ids);
+    QCoro::Task<Status> recordDelivery(QString orderId, QStringList paths, QList<std::optional<QString>> ids);
     // The photographer's word on possibly sent photos: counted as sent
     // (status 1 without an id) or as unsent, to go out with the next run.
     QCoro::Task<Status> resolveMaybeSent(QString orderId, bool countAsSent);

@@ -23,9 +23,7 @@ QFont labelFont(QFont font)
 }
 } // namespace
 
-AccountButton::AccountButton(SignInState &signIn, QWidget *parent)
-    : QPushButton(parent)
-    , m_signIn(signIn)
+AccountButton::AccountButton(SignInState &signIn, QWidget *parent) : QPushButton(parent), m_signIn(signIn)
 {
     setObjectName(u"accountButton"_s);
     setCursor(Qt::PointingHandCursor);

@@ -68,9 +68,8 @@ QCoro::Task<Result<std::optional<UserProfile>>> AuthService::getProfileWith(Auth
     logLine(u"📏 [AuthService] Длина токена: "_s + QString::number(value.size()));
     logLine(u"🌐 [AuthService] Отправляем запрос к: "_s + self.m_endpoints.profileUrl);
 
-    const auto answer = co_await SingleRequestClient::send(
-        "GET"_ba, QUrl(self.m_endpoints.profileUrl),
-        bearerHeaders(value));
+    const auto answer =
+            co_await SingleRequestClient::send("GET"_ba, QUrl(self.m_endpoints.profileUrl), bearerHeaders(value));
     const auto fail = [](const QString &description) {
         logLine(u"💥 [AuthService] Исключение при получении профиля: "_s + description);
         return std::optional<UserProfile>();
@@ -101,8 +100,8 @@ Result<Json> AuthService::readProfile(const QString &text)
 QCoro::Task<Result<SignInAnswer>> AuthService::verifyCode(QString code) const
 {
     using R = Result<SignInAnswer>;
-    const QUrl url = SingleRequestClient::withQuery(
-        m_endpoints.otpVerifyUrl, {{u"verify_otp"_s, u"true"_s}, {u"otp_code"_s, code}});
+    const QUrl url = SingleRequestClient::withQuery(m_endpoints.otpVerifyUrl,
+                                                    {{u"verify_otp"_s, u"true"_s}, {u"otp_code"_s, code}});
     const auto answer = co_await SingleRequestClient::send("GET"_ba, url, contentTypeHeader());
     if (!answer)
         co_return R::failure(answer.error());

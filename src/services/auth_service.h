@@ -18,7 +18,8 @@ public:
     static constexpr auto tokenKey = "jwt_token";
 
     AuthService(Endpoints endpoints, TokenStore store = TokenStore())
-        : m_endpoints(std::move(endpoints)), m_store(std::move(store))
+        : m_endpoints(std::move(endpoints))
+        , m_store(std::move(store))
     {
     }
 

@@ -22,11 +22,7 @@ namespace {
 class OnceReadBody final : public QIODevice
 {
 public:
-    explicit OnceReadBody(QByteArray bytes)
-        : m_bytes(std::move(bytes))
-    {
-        open(QIODevice::ReadOnly);
-    }
+    explicit OnceReadBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
     qint64 size() const override { return m_bytes.size(); }
     bool reset() override { return false; }
 
@@ -48,8 +44,7 @@ private:
 QString gateKey(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return scheme + u"://"_s + url.host().toLower() + u':'
-           + QString::number(url.port(scheme == u"https" ? 443 : 80));
+    return scheme + u"://"_s + url.host().toLower() + u':' + QString::number(url.port(scheme == u"https" ? 443 : 80));
 }
 
 bool isConnectionLoss(QNetworkReply::NetworkError error)
@@ -91,10 +86,7 @@ struct DeliveryClient::InFlight
 class DeliveryClient::Turn
 {
 public:
-    Turn(DeliveryClient &client, std::shared_ptr<Gate> gate)
-        : m_client(client), m_gate(std::move(gate))
-    {
-    }
+    Turn(DeliveryClient &client, std::shared_ptr<Gate> gate) : m_client(client), m_gate(std::move(gate)) { }
 
     bool await_ready()
     {
@@ -120,8 +112,7 @@ private:
     std::shared_ptr<Waiter> m_waiter;
 };
 
-DeliveryClient::DeliveryClient(Timeouts timeouts, Limits limits)
-    : m_timeouts(timeouts), m_limits(limits)
+DeliveryClient::DeliveryClient(Timeouts timeouts, Limits limits) : m_timeouts(timeouts), m_limits(limits)
 {
 }
 
@@ -148,7 +139,8 @@ void DeliveryClient::leave(const QString &host)
     }
     const std::shared_ptr<Waiter> next = gate.waiting.front();
     gate.waiting.pop_front();
-    QMetaObject::invokeMethod(&m_resumer, [next] { next->handle.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            &m_resumer, [next] { next->handle.resume(); }, Qt::QueuedConnection);
 }
 
 void DeliveryClient::abortAll()
@@ -159,7 +151,8 @@ void DeliveryClient::abortAll()
             const std::shared_ptr<Waiter> waiter = gate->waiting.front();
             gate->waiting.pop_front();
             waiter->aborted = true;
-            QMetaObject::invokeMethod(&m_resumer, [waiter] { waiter->handle.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                    &m_resumer, [waiter] { waiter->handle.resume(); }, Qt::QueuedConnection);
         }
     }
     // An aborted reply finishes at once and its request may end inside
@@ -247,23 +240,23 @@ QCoro::Task<DeliveryExchange> DeliveryClient::exchange(QByteArray method, QUrl u
     } else if (!answer) {
         const QNetworkReply::NetworkError error = reply->error();
         const bool tooLarge = HttpReplies::answerWasTooLarge(reply.get());
-        outcome.timedOut = !tooLarge
-                           && (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError);
+        outcome.timedOut =
+                !tooLarge && (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError);
         outcome.connectionLost = !tooLarge && isConnectionLoss(error);
         outcome.error = error == QNetworkReply::ContentReSendError
-                            ? u"The connection closed while the request was being sent: "_s + urlWithoutQuery(url)
-                            : answer.error();
+                ? u"The connection closed while the request was being sent: "_s + urlWithoutQuery(url)
+                : answer.error();
     } else {
         outcome.answer = std::move(answer).value();
     }
     co_return outcome;
 }
 
-QCoro::Task<Result<HttpAnswer>> DeliveryClient::send(QByteArray method, QUrl url, HttpHeaders headers,
-                                                     QByteArray body, bool readBody)
+QCoro::Task<Result<HttpAnswer>> DeliveryClient::send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                                                     bool readBody)
 {
-    DeliveryExchange outcome = co_await exchange(std::move(method), std::move(url), std::move(headers),
-                                                 std::move(body), readBody);
+    DeliveryExchange outcome =
+            co_await exchange(std::move(method), std::move(url), std::move(headers), std::move(body), readBody);
     if (!outcome.answer)
         co_return Result<HttpAnswer>::failure(outcome.error);
     co_return std::move(*outcome.answer);

@@ -63,15 +63,14 @@ public:
     // onSent, when given, hears how much of the body has gone out, as the
     // network layer writes it.
     using SentProgress = std::function<void(qint64 bytesSent)>;
-    QCoro::Task<DeliveryExchange> exchange(QByteArray method, QUrl url, HttpHeaders headers,
-                                           QByteArray body = {}, bool readBody = true,
-                                           SentProgress onSent = {});
+    QCoro::Task<DeliveryExchange> exchange(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
+                                           bool readBody = true, SentProgress onSent = {});
 
     // A failure is a transport failure (connection, time-out); any status is
     // an answer. With readBody false the answer's body is dropped unread.
     // Failure texts never carry the URL's query.
-    QCoro::Task<Result<HttpAnswer>> send(QByteArray method, QUrl url, HttpHeaders headers,
-                                         QByteArray body = {}, bool readBody = true);
+    QCoro::Task<Result<HttpAnswer>> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
+                                         bool readBody = true);
 
     // Ends every request under way and every request waiting for its turn,
     // each with an aborted outcome. Requests sent afterwards go as usual.

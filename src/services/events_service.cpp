@@ -22,9 +22,8 @@ QCoro::Task<Result<QList<Event>>> EventsService::getMyEventsWith(EventsService s
         logLine(u"💥 [EventsService] Ошибка при загрузке событий: "_s + description);
         return QList<Event>();
     };
-    const auto answer = co_await SingleRequestClient::send(
-        "GET"_ba, QUrl(self.m_endpoints.eventsUrl),
-        bearerHeaders(**token));
+    const auto answer =
+            co_await SingleRequestClient::send("GET"_ba, QUrl(self.m_endpoints.eventsUrl), bearerHeaders(**token));
     if (!answer)
         co_return fail(answer.error());
     const QString text = SingleRequestClient::decodeText(*answer);
@@ -38,8 +37,7 @@ QCoro::Task<Result<QList<Event>>> EventsService::getMyEventsWith(EventsService s
     const auto events = readEvents(text);
     if (!events)
         co_return fail(events.error());
-    logLine(u"✅ [EventsService] Загружено "_s + QString::number(events->size())
-            + u" событий пользователя"_s);
+    logLine(u"✅ [EventsService] Загружено "_s + QString::number(events->size()) + u" событий пользователя"_s);
     co_return *events;
 }
 

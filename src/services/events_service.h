@@ -13,7 +13,8 @@ class EventsService
 {
 public:
     EventsService(Endpoints endpoints, TokenStore store = TokenStore())
-        : m_endpoints(std::move(endpoints)), m_store(std::move(store))
+        : m_endpoints(std::move(endpoints))
+        , m_store(std::move(store))
     {
     }
 

@@ -71,7 +71,7 @@ void bufferAtMost(QNetworkReply *reply, qint64 bytes)
     // one without a body starts at once, one with a body on the next turn of
     // the event loop, before its body can go out (this thread hands it over).
     QMetaObject::invokeMethod(
-        reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
+            reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
 }
 
 // What Qt itself reports of an answer's size: a declared length, judged as
@@ -113,11 +113,10 @@ bool HttpReplies::answerWasTooLarge(const QNetworkReply *reply)
 {
     // A small answer may arrive whole before any progress is reported.
     return reply->property(tooLargeProperty).toBool()
-        || reply->bytesAvailable() > reply->property(maxBytesProperty).toLongLong();
+            || reply->bytesAvailable() > reply->property(maxBytesProperty).toLongLong();
 }
 
-QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl url,
-                                                     HttpLimits limits, bool readBody)
+QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl url, HttpLimits limits, bool readBody)
 {
     using R = Result<HttpAnswer>;
     judgeReportedSize(reply, limits.maxAnswerBytes);
@@ -158,7 +157,7 @@ QCoro::Task<Result<HttpAnswer>> HttpReplies::collect(QNetworkReply *reply, QUrl 
                              + urlWithoutQuery(url));
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
         co_return R::failure(u"Connection timed out: no answer for %1 s from "_s.arg(
-                                 std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count())
+                                     std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count())
                              + urlWithoutQuery(url));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -183,13 +182,12 @@ QCoro::Task<Result<HttpAnswer>> SingleRequestClient::send(QByteArray method, QUr
     HttpReplies::prepare(request, limits);
     for (const auto &[name, value] : headers) {
         QByteArray v = value;
-        if (!body.isEmpty() && name.compare("Content-Type", Qt::CaseInsensitive) == 0
-            && !v.contains("charset="))
+        if (!body.isEmpty() && name.compare("Content-Type", Qt::CaseInsensitive) == 0 && !v.contains("charset="))
             v += "; charset=utf-8";
         request.setRawHeader(name, v);
     }
     const LaterPtr<QNetworkReply> reply(
-        manager->sendCustomRequest(request, method, body.isEmpty() ? QByteArray() : body));
+            manager->sendCustomRequest(request, method, body.isEmpty() ? QByteArray() : body));
     co_return co_await HttpReplies::collect(reply.get(), url, limits);
 }
 

@@ -73,8 +73,7 @@ bool answerWasTooLarge(const QNetworkReply *reply);
 // the answer in as it arrives. Failure texts never carry the URL's query.
 // The caller owns the reply, hands it over before control returns to the
 // event loop, and keeps it until this has finished.
-QCoro::Task<Result<HttpAnswer>> collect(QNetworkReply *reply, QUrl url, HttpLimits limits,
-                                        bool readBody = true);
+QCoro::Task<Result<HttpAnswer>> collect(QNetworkReply *reply, QUrl url, HttpLimits limits, bool readBody = true);
 } // namespace HttpReplies
 
 // The client for ordinary exchanges: one request per client, nothing shared
@@ -91,8 +90,8 @@ public:
 
     // A failure is a transport failure; any status is an answer. A text body
     // is sent as UTF-8 with charset=utf-8 added to its Content-Type.
-    static QCoro::Task<Result<HttpAnswer>> send(QByteArray method, QUrl url, HttpHeaders headers,
-                                                QByteArray body = {}, HttpLimits limits = {});
+    static QCoro::Task<Result<HttpAnswer>> send(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
+                                                HttpLimits limits = {});
 
     // The answer's text by its declared charset: UTF-8 for application/json
     // without one, Latin-1 for anything else that names no known charset.

@@ -4,9 +4,9 @@
 
 using namespace Qt::StringLiterals;
 
-LocalDbQueue::LocalDbQueue(QString filePath, QString connectionName,
-                           LocalDbService::CommitMode mode)
-    : m_worker(std::move(filePath), std::move(connectionName)), m_mode(mode)
+LocalDbQueue::LocalDbQueue(QString filePath, QString connectionName, LocalDbService::CommitMode mode)
+    : m_worker(std::move(filePath), std::move(connectionName))
+    , m_mode(mode)
 {
 }
 
@@ -21,7 +21,8 @@ void LocalDbQueue::push(LocalDbOperation operation)
     // One wake-up per batch: while the queue is non-empty a drain is already
     // posted, and it takes whatever has arrived by the time it runs.
     if (wasEmpty)
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+                this, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void LocalDbQueue::drainAll()
@@ -95,8 +96,7 @@ void LocalDbQueue::commitTogether(std::span<LocalDbOperation> writes)
             for (size_t j = transactionStart; j < i; ++j) {
                 if (outcomes[j])
                     outcomes[j] = Status::failure(
-                            u"Local database: rolled back with a later write: %1"_s.arg(
-                                    outcome.status.error()));
+                            u"Local database: rolled back with a later write: %1"_s.arg(outcome.status.error()));
             }
             inTransaction = false;
         }

@@ -43,13 +43,10 @@ QFuture<Result<T>> enqueueRead(LocalDbQueue *queue, Load load)
     auto promise = std::make_shared<QPromise<Result<T>>>();
     QFuture<Result<T>> future = promise->future();
     promise->start();
-    queue->push({.write = {},
-                 .answer = {},
-                 .read =
-                         [promise, load = std::move(load)](LocalDbWorker &worker) {
-                             promise->addResult(load(worker));
-                             promise->finish();
-                         }});
+    queue->push({.write = {}, .answer = {}, .read = [promise, load = std::move(load)](LocalDbWorker &worker) {
+                     promise->addResult(load(worker));
+                     promise->finish();
+                 }});
     return future;
 }
 
@@ -70,10 +67,10 @@ LocalDbService::LocalDbService(QString filePath, QObject *parent)
 }
 
 LocalDbService::LocalDbService(QString filePath, CommitMode mode, QObject *parent)
-    : QObject(parent),
-      m_filePath(std::move(filePath)),
-      m_thread(new QThread),
-      m_queue(new LocalDbQueue(m_filePath, nextConnectionName(), mode))
+    : QObject(parent)
+    , m_filePath(std::move(filePath))
+    , m_thread(new QThread)
+    , m_queue(new LocalDbQueue(m_filePath, nextConnectionName(), mode))
 {
     m_thread->setObjectName(u"local-db"_s);
     m_queue->moveToThread(m_thread);
@@ -100,39 +97,32 @@ LocalDbService::~LocalDbService()
 QFuture<Status> LocalDbService::init()
 {
     static const bool driverAvailable = QSqlDatabase::isDriverAvailable(u"QSQLITE"_s);
-    return QtFuture::makeReadyFuture(
-            driverAvailable ? Status()
-                            : Status::failure(u"Local database: the Qt SQLite driver (QSQLITE) "
-                                              "is not available"_s));
+    return QtFuture::makeReadyFuture(driverAvailable
+                                             ? Status()
+                                             : Status::failure(u"Local database: the Qt SQLite driver (QSQLITE) "
+                                                               "is not available"_s));
 }
 
-QFuture<Status> LocalDbService::upsertLink(const QString &orderId, const QString &photoPath,
-                                           int status, const std::optional<QString> &photoId)
+QFuture<Status> LocalDbService::upsertLink(const QString &orderId, const QString &photoPath, int status,
+                                           const std::optional<QString> &photoId)
 {
-    return enqueueWrite(m_queue, [=](LocalDbWorker &w) {
-        return w.upsertLink(orderId, photoPath, status, photoId);
-    });
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.upsertLink(orderId, photoPath, status, photoId); });
 }
 
 QFuture<Status> LocalDbService::deleteLink(const QString &orderId, const QString &photoPath)
 {
-    return enqueueWrite(m_queue,
-                        [=](LocalDbWorker &w) { return w.deleteLink(orderId, photoPath); });
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.deleteLink(orderId, photoPath); });
 }
 
 QFuture<Status> LocalDbService::setStatus(const QString &orderId, const QString &photoPath)
 {
-    return enqueueWrite(m_queue,
-                        [=](LocalDbWorker &w) { return w.setStatus(orderId, photoPath); });
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.setStatus(orderId, photoPath); });
 }
 
-QFuture<Status> LocalDbService::setPhotoIdForLink(const QString &orderId,
-                                                  const QString &photoPath,
+QFuture<Status> LocalDbService::setPhotoIdForLink(const QString &orderId, const QString &photoPath,
                                                   const QString &photoId)
 {
-    return enqueueWrite(m_queue, [=](LocalDbWorker &w) {
-        return w.setPhotoIdForLink(orderId, photoPath, photoId);
-    });
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.setPhotoIdForLink(orderId, photoPath, photoId); });
 }
 
 QFuture<Status> LocalDbService::writeJournal(const QString &orderId, const QList<JournalEntry> &entries)
@@ -143,14 +133,12 @@ QFuture<Status> LocalDbService::writeJournal(const QString &orderId, const QList
 QFuture<Status> LocalDbService::recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered,
                                                const QStringList &answered)
 {
-    return enqueueWrite(m_queue,
-                        [=](LocalDbWorker &w) { return w.recordDelivery(orderId, delivered, answered); });
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.recordDelivery(orderId, delivered, answered); });
 }
 
 QFuture<Status> LocalDbService::resolveJournal(const QString &orderId, bool countAsSent)
 {
-    return enqueueWrite(m_queue,
-                        [=](LocalDbWorker &w) { return w.resolveJournal(orderId, countAsSent); });
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.resolveJournal(orderId, countAsSent); });
 }
 
 QFuture<Status> LocalDbService::flush()
@@ -166,18 +154,15 @@ QFuture<Result<QList<OrderPhotos>>> LocalDbService::loadJournal()
 
 QFuture<Result<QList<OrderPhotos>>> LocalDbService::loadSelectedPhotosByOrder()
 {
-    return enqueueRead<QList<OrderPhotos>>(
-            m_queue, [](LocalDbWorker &w) { return w.loadSelectedPhotosByOrder(); });
+    return enqueueRead<QList<OrderPhotos>>(m_queue, [](LocalDbWorker &w) { return w.loadSelectedPhotosByOrder(); });
 }
 
 QFuture<Result<QHash<PhotoLinkKey, int>>> LocalDbService::loadStatusByLink()
 {
-    return enqueueRead<QHash<PhotoLinkKey, int>>(m_queue,
-                                                 [](LocalDbWorker &w) { return w.loadStatusByLink(); });
+    return enqueueRead<QHash<PhotoLinkKey, int>>(m_queue, [](LocalDbWorker &w) { return w.loadStatusByLink(); });
 }
 
 QFuture<Result<QHash<PhotoLinkKey, QString>>> LocalDbService::loadPhotoIdByLink()
 {
-    return enqueueRead<QHash<PhotoLinkKey, QString>>(
-            m_queue, [](LocalDbWorker &w) { return w.loadPhotoIdByLink(); });
+    return enqueueRead<QHash<PhotoLinkKey, QString>>(m_queue, [](LocalDbWorker &w) { return w.loadPhotoIdByLink(); });
 }

@@ -96,8 +96,7 @@ public:
     // Marks one order's link delivered; the same photo chosen for another
     // order keeps its own status.
     QFuture<Status> setStatus(const QString &orderId, const QString &photoPath);
-    QFuture<Status> setPhotoIdForLink(const QString &orderId, const QString &photoPath,
-                                      const QString &photoId);
+    QFuture<Status> setPhotoIdForLink(const QString &orderId, const QString &photoPath, const QString &photoId);
 
     // The delivery journal, a table of its own beside the links. A row says
     // that a registration naming the photo went out and its answer has not

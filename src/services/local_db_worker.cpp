@@ -12,23 +12,21 @@ namespace {
 // The schema other writers of the file use too; it must stay exactly this.
 // No user_version and no migrations: files written earlier open unchanged.
 constexpr auto createTableSql =
-    "CREATE TABLE IF NOT EXISTS photo_order_links (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, photo_id TEXT, status INTEGER DEFAULT 0)";
-constexpr auto createIndexSql =
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_order_photo_path ON photo_order_links(order_id, "
-    "photo_path)";
+        "CREATE TABLE IF NOT EXISTS photo_order_links (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, photo_id TEXT, status INTEGER DEFAULT 0)";
+constexpr auto createIndexSql = "CREATE UNIQUE INDEX IF NOT EXISTS idx_order_photo_path ON photo_order_links(order_id, "
+                                "photo_path)";
 // The delivery journal lives beside the links in a table of its own, so the
 // links' table stays exactly as other writers know it. Made whenever missing.
-constexpr auto createJournalSql =
-    "CREATE TABLE IF NOT EXISTS delivery_journal (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, original_key TEXT NOT NULL, "
-    "demo_key TEXT NOT NULL, written_at TEXT NOT NULL)";
+constexpr auto createJournalSql = "CREATE TABLE IF NOT EXISTS delivery_journal (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                  "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, original_key TEXT NOT NULL, "
+                                  "demo_key TEXT NOT NULL, written_at TEXT NOT NULL)";
 constexpr auto createJournalIndexSql =
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_journal_order_photo ON delivery_journal(order_id, "
-    "photo_path)";
+        "CREATE UNIQUE INDEX IF NOT EXISTS idx_journal_order_photo ON delivery_journal(order_id, "
+        "photo_path)";
 constexpr auto schemaPresentSql =
-    "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'photo_order_links') "
-    "OR (type = 'index' AND name = 'idx_order_photo_path')";
+        "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name = 'photo_order_links') "
+        "OR (type = 'index' AND name = 'idx_order_photo_path')";
 
 // A NULL of the column's type; a plain QVariant() would do for SQLite, this
 // says what is meant.
@@ -46,7 +44,8 @@ QString describe(const QSqlError &error)
 } // namespace
 
 LocalDbWorker::LocalDbWorker(QString filePath, QString connectionName)
-    : m_filePath(std::move(filePath)), m_connectionName(std::move(connectionName))
+    : m_filePath(std::move(filePath))
+    , m_connectionName(std::move(connectionName))
 {
 }
 
@@ -80,8 +79,7 @@ Status LocalDbWorker::ensureOpen()
         m_db.setDatabaseName(m_filePath);
     }
     if (!m_db.open()) {
-        return Status::failure(u"Local database: cannot open %1: %2"_s.arg(
-                m_filePath, describe(m_db.lastError())));
+        return Status::failure(u"Local database: cannot open %1: %2"_s.arg(m_filePath, describe(m_db.lastError())));
     }
     if (Status schema = ensureSchema(); !schema) {
         closeAfterFailure();
@@ -97,30 +95,27 @@ Status LocalDbWorker::ensureSchema()
 {
     QSqlQuery probe(m_db);
     if (!probe.exec(QString::fromLatin1(schemaPresentSql)) || !probe.next())
-        return Status::failure(u"Local database: cannot read %1: %2"_s.arg(
-                m_filePath, describe(probe.lastError())));
+        return Status::failure(u"Local database: cannot read %1: %2"_s.arg(m_filePath, describe(probe.lastError())));
     const bool present = probe.value(0).toInt() == 2;
     probe.finish();
     if (present)
         return {};
 
     if (!m_db.transaction())
-        return Status::failure(u"Local database: cannot create the schema in %1: %2"_s.arg(
-                m_filePath, describe(m_db.lastError())));
+        return Status::failure(
+                u"Local database: cannot create the schema in %1: %2"_s.arg(m_filePath, describe(m_db.lastError())));
     QSqlQuery create(m_db);
     for (const char *sql : {createTableSql, createIndexSql}) {
         if (!create.exec(QString::fromLatin1(sql))) {
             const QString error = describe(create.lastError());
             m_db.rollback();
-            return Status::failure(u"Local database: cannot create the schema in %1: %2"_s.arg(
-                    m_filePath, error));
+            return Status::failure(u"Local database: cannot create the schema in %1: %2"_s.arg(m_filePath, error));
         }
     }
     if (!m_db.commit()) {
         const QString error = describe(m_db.lastError());
         m_db.rollback();
-        return Status::failure(u"Local database: cannot create the schema in %1: %2"_s.arg(
-                m_filePath, error));
+        return Status::failure(u"Local database: cannot create the schema in %1: %2"_s.arg(m_filePath, error));
     }
     return {};
 }
@@ -151,8 +146,7 @@ Result<QSqlQuery *> LocalDbWorker::run(const QString &sql, const QVariantList &v
     if (it == m_statements.end()) {
         QSqlQuery query(m_db);
         if (!query.prepare(sql))
-            return Result<QSqlQuery *>::failure(
-                    u"Local database: %1"_s.arg(describe(query.lastError())));
+            return Result<QSqlQuery *>::failure(u"Local database: %1"_s.arg(describe(query.lastError())));
         it = m_statements.insert(sql, std::move(query));
     }
     QSqlQuery *query = &it.value();
@@ -180,8 +174,7 @@ Status LocalDbWorker::begin()
     if (Status open = ensureOpen(); !open)
         return open;
     if (!m_db.transaction())
-        return Status::failure(
-                u"Local database: cannot begin a transaction: %1"_s.arg(describe(m_db.lastError())));
+        return Status::failure(u"Local database: cannot begin a transaction: %1"_s.arg(describe(m_db.lastError())));
     return {};
 }
 
@@ -202,8 +195,7 @@ void LocalDbWorker::rollback()
     m_db.rollback();
 }
 
-LocalDbWorker::WriteOutcome
-LocalDbWorker::writeInSavepoint(const std::function<Status(LocalDbWorker &)> &apply)
+LocalDbWorker::WriteOutcome LocalDbWorker::writeInSavepoint(const std::function<Status(LocalDbWorker &)> &apply)
 {
     if (Status opened = write(u"SAVEPOINT one_write"_s, {}); !opened)
         return {opened, true};
@@ -230,8 +222,7 @@ Status LocalDbWorker::upsertLink(const QString &orderId, const QString &photoPat
 
 Status LocalDbWorker::deleteLink(const QString &orderId, const QString &photoPath)
 {
-    return write(u"DELETE FROM photo_order_links WHERE order_id = ? AND photo_path = ?"_s,
-                 {orderId, photoPath});
+    return write(u"DELETE FROM photo_order_links WHERE order_id = ? AND photo_path = ?"_s, {orderId, photoPath});
 }
 
 Status LocalDbWorker::setStatus(const QString &orderId, const QString &photoPath)
@@ -240,12 +231,10 @@ Status LocalDbWorker::setStatus(const QString &orderId, const QString &photoPath
                  {orderId, photoPath});
 }
 
-Status LocalDbWorker::setPhotoIdForLink(const QString &orderId, const QString &photoPath,
-                                        const QString &photoId)
+Status LocalDbWorker::setPhotoIdForLink(const QString &orderId, const QString &photoPath, const QString &photoId)
 {
-    return write(
-            u"UPDATE photo_order_links SET photo_id = ? WHERE order_id = ? AND photo_path = ?"_s,
-            {photoId, orderId, photoPath});
+    return write(u"UPDATE photo_order_links SET photo_id = ? WHERE order_id = ? AND photo_path = ?"_s,
+                 {photoId, orderId, photoPath});
 }
 
 Status LocalDbWorker::writeJournal(const QString &orderId, const QList<JournalEntry> &entries)
@@ -273,8 +262,8 @@ Status LocalDbWorker::recordDelivery(const QString &orderId, const QList<Deliver
             return written;
     }
     for (const QString &path : answered) {
-        if (Status written = write(u"DELETE FROM delivery_journal WHERE order_id = ? AND photo_path = ?"_s,
-                                   {orderId, path});
+        if (Status written =
+                    write(u"DELETE FROM delivery_journal WHERE order_id = ? AND photo_path = ?"_s, {orderId, path});
             !written)
             return written;
     }

@@ -44,12 +44,10 @@ public:
                       const std::optional<QString> &photoId);
     Status deleteLink(const QString &orderId, const QString &photoPath);
     Status setStatus(const QString &orderId, const QString &photoPath);
-    Status setPhotoIdForLink(const QString &orderId, const QString &photoPath,
-                             const QString &photoId);
+    Status setPhotoIdForLink(const QString &orderId, const QString &photoPath, const QString &photoId);
 
     Status writeJournal(const QString &orderId, const QList<JournalEntry> &entries);
-    Status recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered,
-                          const QStringList &answered);
+    Status recordDelivery(const QString &orderId, const QList<DeliveredLink> &delivered, const QStringList &answered);
     Status resolveJournal(const QString &orderId, bool countAsSent);
 
     Result<QList<OrderPhotos>> loadSelectedPhotosByOrder();

@@ -60,8 +60,8 @@ QCoro::Task<Status> OrderService::updateReason(QString orderId, int reasonCode) 
     Json body = Json::object();
     body["order_id"] = *id;
     body["photo_not_sent_reason_id"] = reasonCode;
-    const auto answer = co_await SingleRequestClient::send(
-        "PUT"_ba, QUrl(m_endpoints.ordersUrl), contentTypeHeader(), JsonValue::compact(body), m_limits);
+    const auto answer = co_await SingleRequestClient::send("PUT"_ba, QUrl(m_endpoints.ordersUrl), contentTypeHeader(),
+                                                           JsonValue::compact(body), m_limits);
     if (!answer)
         co_return Status::failure(answer.error());
     if (answer->status != 200)

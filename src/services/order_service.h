@@ -15,7 +15,8 @@ class OrderService
 {
 public:
     explicit OrderService(Endpoints endpoints, HttpLimits limits = {})
-        : m_endpoints(std::move(endpoints)), m_limits(limits)
+        : m_endpoints(std::move(endpoints))
+        , m_limits(limits)
     {
     }
 

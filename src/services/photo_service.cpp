@@ -105,8 +105,7 @@ QString UploadAnswer::reason() const
     return u"нет связи с хранилищем: "_s + error;
 }
 
-QCoro::Task<UploadAnswer> PhotoService::uploadToUrl(QString url, QByteArray bytes,
-                                                    DeliveryClient::SentProgress onSent)
+QCoro::Task<UploadAnswer> PhotoService::uploadToUrl(QString url, QByteArray bytes, DeliveryClient::SentProgress onSent)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const HttpHeaders headers = contentTypeHeader("image/jpeg"_ba);
@@ -148,8 +147,7 @@ QByteArray PhotoService::registrationBody(const QString &orderId, bool isDemo, c
 QCoro::Task<RegistrationAnswer> PhotoService::registerPhotos(QString orderId, bool isDemo,
                                                              QList<RegistrationEntry> files)
 {
-    const auto answer = co_await m_client.send("POST"_ba, QUrl(m_endpoints.photosUrl),
-                                               contentTypeHeader(),
+    const auto answer = co_await m_client.send("POST"_ba, QUrl(m_endpoints.photosUrl), contentTypeHeader(),
                                                registrationBody(orderId, isDemo, files));
     if (!answer)
         co_return RegistrationAnswer::withoutObject(RegistrationAnswer::Outcome::Unknown,

@@ -51,10 +51,7 @@ public:
         QString demoKey;
     };
 
-    PhotoService(Endpoints endpoints, DeliveryClient &client)
-        : m_endpoints(std::move(endpoints)), m_client(client)
-    {
-    }
+    PhotoService(Endpoints endpoints, DeliveryClient &client) : m_endpoints(std::move(endpoints)), m_client(client) { }
 
     // Slots for `count` photos: each an object with "original" and "demo",
     // both holding a text "url" and "key". None for a status other than 200
@@ -81,8 +78,7 @@ public:
     // other statuses but 200, 201 and 5xx) carries its body as its error.
     static RegistrationAnswer readRegistration(const HttpAnswer &answer);
 
-    static QByteArray registrationBody(const QString &orderId, bool isDemo,
-                                       const QList<RegistrationEntry> &files);
+    static QByteArray registrationBody(const QString &orderId, bool isDemo, const QList<RegistrationEntry> &files);
 
 private:
     Endpoints m_endpoints;

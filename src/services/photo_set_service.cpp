@@ -4,8 +4,7 @@ using namespace Qt::StringLiterals;
 
 QUrl PhotoSetService::statusesUrl(const QString &orderId, const std::optional<QStringList> &photoIds) const
 {
-    QString text = m_endpoints.photoSetsUrl + u"?order_id="_s
-        + SingleRequestClient::encodeQueryValue(orderId);
+    QString text = m_endpoints.photoSetsUrl + u"?order_id="_s + SingleRequestClient::encodeQueryValue(orderId);
     if (photoIds) {
         QStringList encoded;
         for (const QString &id : *photoIds)

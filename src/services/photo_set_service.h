@@ -12,7 +12,7 @@
 class PhotoSetService
 {
 public:
-    explicit PhotoSetService(Endpoints endpoints) : m_endpoints(std::move(endpoints)) {}
+    explicit PhotoSetService(Endpoints endpoints) : m_endpoints(std::move(endpoints)) { }
 
     // "?order_id=<id>&photo_ids=a,b,c", each id encoded by itself; without
     // ids, the order alone (the sent-photos check).

@@ -72,8 +72,7 @@ ActionSheet::~ActionSheet()
         Q_EMIT finished({});
 }
 
-QCoro::Task<SheetResult> ActionSheet::ask(QWidget *window, QString title, QString message,
-                                          QList<SheetAction> actions)
+QCoro::Task<SheetResult> ActionSheet::ask(QWidget *window, QString title, QString message, QList<SheetAction> actions)
 {
     ActionSheetRelay relay;
     auto *sheet = new ActionSheet(window, std::move(title), std::move(message), std::move(actions));
@@ -140,8 +139,7 @@ void ActionSheet::buildPanel(const QString &title, const QString &message, const
         const SheetAction &action = actions.at(i);
         auto *button = new ActionSheetRow(action.label, m_group, rows);
         button->setObjectName(u"actionSheetAction%1"_s.arg(i));
-        button->setLook(kActionColor, action.isDefault ? QFont::DemiBold : QFont::Normal, QColor(),
-                        i > 0 || m_header);
+        button->setLook(kActionColor, action.isDefault ? QFont::DemiBold : QFont::Normal, QColor(), i > 0 || m_header);
         if (action.isChecked) {
             button->setCheckable(true);
             button->setChecked(true);

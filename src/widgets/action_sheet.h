@@ -11,13 +11,15 @@
 class QPushButton;
 class QScrollArea;
 
-struct SheetAction {
+struct SheetAction
+{
     QString label;
     bool isDefault = false; // drawn emphasised
     bool isChecked = false; // carries a check mark
 };
 
-struct SheetResult {
+struct SheetResult
+{
     // An action; the cancel button; a tap outside, Escape or the window going away.
     enum class Kind { Action, Cancelled, Dismissed };
     Kind kind = Kind::Dismissed;
@@ -45,8 +47,7 @@ public:
 
     // Shows a sheet and resolves when it closes; the sheet deletes itself
     // afterwards. Resolves as dismissed if the window goes away meanwhile.
-    static QCoro::Task<SheetResult> ask(QWidget *window, QString title, QString message,
-                                        QList<SheetAction> actions);
+    static QCoro::Task<SheetResult> ask(QWidget *window, QString title, QString message, QList<SheetAction> actions);
 
     // The sheet currently open over this window, if any.
     static ActionSheet *openSheet(QWidget *window);

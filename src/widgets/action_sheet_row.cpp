@@ -26,10 +26,10 @@ QPainterPath roundedBlock(const QRectF &rect)
 void styleThinScrollBar(QScrollBar *bar, QStringView margin)
 {
     bar->setStyleSheet(
-        u"QScrollBar:vertical { background: transparent; width: 8px; margin: %1; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s.arg(margin));
+            u"QScrollBar:vertical { background: transparent; width: 8px; margin: %1; }"
+            "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s.arg(margin));
 }
 
 } // namespace SheetStyle
@@ -98,8 +98,7 @@ void ActionSheetRow::paintEvent(QPaintEvent *)
     const int markRoom = isCheckable() ? kMarkSize + kPadding / 2 : 0;
     const QRect textRect = rect().adjusted(kPadding + markRoom, 0, -kPadding - markRoom, 0);
     painter.setPen(m_textColor);
-    painter.drawText(textRect, Qt::AlignCenter,
-                     fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
+    painter.drawText(textRect, Qt::AlignCenter, fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
     if (isChecked()) {
         const QRectF box(width() - kPadding - kMarkSize, (height() - kMarkSize) / 2.0, kMarkSize, kMarkSize);
         QPainterPath mark(QPointF(box.left() + 0.05 * kMarkSize, box.top() + 0.55 * kMarkSize));

@@ -10,8 +10,7 @@
 
 using namespace Qt::StringLiterals;
 
-CodeDialog::CodeDialog(QWidget *parent)
-    : QDialog(parent)
+CodeDialog::CodeDialog(QWidget *parent) : QDialog(parent)
 {
     const QString title = u"Введите код"_s;
     const QString text = u"Введите 6-значный код, который вы получили в Telegram"_s;
@@ -59,9 +58,10 @@ CodeDialog::CodeDialog(QWidget *parent)
     fieldFont.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     m_field->setFont(fieldFont);
     m_field->setMinimumHeight(44);
-    m_field->setStyleSheet(u"QLineEdit { border: 1px solid %1; border-radius: 8px; padding: 0 10px; background: white; }"
-                           "QLineEdit:focus { border: 2px solid %2; padding: 0 9px; }"_s
-                               .arg(QColor::fromRgba(Colors::border).name(), QColor::fromRgba(Colors::blue).name()));
+    m_field->setStyleSheet(
+            u"QLineEdit { border: 1px solid %1; border-radius: 8px; padding: 0 10px; background: white; }"
+            "QLineEdit:focus { border: 2px solid %2; padding: 0 9px; }"_s.arg(QColor::fromRgba(Colors::border).name(),
+                                                                              QColor::fromRgba(Colors::blue).name()));
     layout->addWidget(m_field);
     layout->addSpacing(8);
 

@@ -66,8 +66,8 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColo
     case IconKind::BrokenImage: {
         p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
         p.drawEllipse(QPointF(8.5, 9), 1.6, 1.6);
-        p.drawPolyline(QPolygonF({QPointF(3.5, 17.5), QPointF(9, 12.5), QPointF(12.5, 15.5),
-                                  QPointF(15.5, 12.5), QPointF(20.5, 17)}));
+        p.drawPolyline(QPolygonF(
+                {QPointF(3.5, 17.5), QPointF(9, 12.5), QPointF(12.5, 15.5), QPointF(15.5, 12.5), QPointF(20.5, 17)}));
         if (kind == IconKind::BrokenImage) {
             // Torn across in the background colour: the picture did not arrive.
             p.setPen(QPen(mark, 3.2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
@@ -143,10 +143,10 @@ void paintIcon(QPainter &painter, IconKind kind, const QRectF &rect, const QColo
     }
     case IconKind::PhotoStack:
         p.drawRoundedRect(QRectF(7, 3.5, 13.5, 11.5), 2, 2);
-        p.drawPolyline(QPolygonF({QPointF(4.5, 7.5), QPointF(3.5, 7.5), QPointF(3.5, 20.5), QPointF(16.5, 20.5),
-                                  QPointF(16.5, 17.5)}));
-        p.drawPolyline(QPolygonF({QPointF(9, 13), QPointF(12, 9.5), QPointF(14, 11.5), QPointF(15.5, 10),
-                                  QPointF(18.5, 13)}));
+        p.drawPolyline(QPolygonF(
+                {QPointF(4.5, 7.5), QPointF(3.5, 7.5), QPointF(3.5, 20.5), QPointF(16.5, 20.5), QPointF(16.5, 17.5)}));
+        p.drawPolyline(
+                QPolygonF({QPointF(9, 13), QPointF(12, 9.5), QPointF(14, 11.5), QPointF(15.5, 10), QPointF(18.5, 13)}));
         break;
     case IconKind::PersonFilled: {
         QPainterPath disc;

@@ -49,7 +49,7 @@ std::optional<QPoint> pixelOffset(const QImage &picture, QSize square)
 // too: the hint alone, which a painter on a high-density device starts with,
 // takes that path; and so does a clip of several rectangles, which several
 // tiles updated at once give a paint.
-template <typename Pixels>
+template<typename Pixels>
 void drawAtDevicePixels(QPainter &p, QPoint at, const Pixels &pixels)
 {
     const qreal ratio = p.device()->devicePixelRatio();
@@ -239,7 +239,7 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
     const qreal ratio = m_ratio;
     const int pixels = key.side;
     const QColor tint = tintKind == 1 ? withAlpha(Qt::black, 0.6)
-        : tintKind == 2               ? withAlpha(Colors::orangeColor, 0.5)
+            : tintKind == 2           ? withAlpha(Colors::orangeColor, 0.5)
                                       : withAlpha(Colors::blueColor, 0.5);
     QFont font = viewFont;
     font.setPixelSize(12);
@@ -270,8 +270,8 @@ QPixmap ImageThumbnail::face(const QModelIndex &index, const QFont &viewFont, in
         previous.tint = other;
         canvas = takeCanvas(previous);
     }
-    if (const auto last = m_lastFace.constFind(key.path); reuse && canvas.isNull() && last != m_lastFace.cend()
-        && last->picture != key.picture && last->side == key.side)
+    if (const auto last = m_lastFace.constFind(key.path);
+        reuse && canvas.isNull() && last != m_lastFace.cend() && last->picture != key.picture && last->side == key.side)
         canvas = takeCanvas(*last);
     if (canvas.isNull())
         canvas = QImage(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -345,8 +345,7 @@ bool ImageThumbnail::paintBlank(QPainter &p, const QRectF &tile, const QModelInd
     if (tintKind != 0)
         return false;
     const std::optional<ImageRequest> request = pictureRequest(index);
-    if (!request || !m_pictures->image(*request).isNull()
-        || m_pictures->state(*request) == ImageLoader::State::Failed)
+    if (!request || !m_pictures->image(*request).isNull() || m_pictures->state(*request) == ImageLoader::State::Failed)
         return false;
     QFont font = viewFont;
     font.setPixelSize(12);

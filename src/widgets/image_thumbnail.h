@@ -103,8 +103,8 @@ private:
     const ImageLoader *m_pictures;
     int m_side = 200;
     qreal m_ratio = 1.0;
-    mutable QPixmap m_blank; // the face of a tile with no picture yet
-    mutable qreal m_blankRatio = 0; // the density it was painted for
+    mutable QPixmap m_blank;                                    // the face of a tile with no picture yet
+    mutable qreal m_blankRatio = 0;                             // the density it was painted for
     mutable QCache<FaceKey, QPixmap> m_faces{48 * 1024 * 1024}; // cost in bytes
     // The face each tile got last, by path: once its picture replaces its
     // first look, that face is painted over rather than fresh memory taken.

@@ -209,9 +209,9 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
     const QFont titleFont = sized(option.font, 16, QFont::Bold);
     p.setFont(titleFont);
     p.setPen(s_text);
-    p.drawText(g.title, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(titleFont).elidedText(QStringLiteral("Заказ №") + order.id, Qt::ElideRight,
-                                                   g.title.width()));
+    p.drawText(
+            g.title, Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetricsF(titleFont).elidedText(QStringLiteral("Заказ №") + order.id, Qt::ElideRight, g.title.width()));
     if (!g.warning.isEmpty())
         paintIcon(p, IconKind::Warning, g.warning, Colors::orangeColor);
 
@@ -232,14 +232,15 @@ void OrderCard::paint(QPainter *painter, const QStyleOptionViewItem &option, con
         p.setPen(Qt::NoPen);
         p.setBrush(tint);
         p.drawRoundedRect(g.reasonBox, 6, 6);
-        paintIcon(p, IconKind::Info, QRectF(g.reasonBox.left() + 6, g.reasonBox.top() + 6, 12, 12), Colors::orangeColor);
+        paintIcon(p, IconKind::Info, QRectF(g.reasonBox.left() + 6, g.reasonBox.top() + 6, 12, 12),
+                  Colors::orangeColor);
         const QFont f = sized(option.font, 11, QFont::Medium);
         p.setFont(f);
         p.setPen(Colors::orangeColor.darker(115));
         const qreal lineHeight = QFontMetricsF(f).lineSpacing();
         for (int i = 0; i < g.reasonLines.size(); ++i)
-            p.drawText(QRectF(g.reasonBox.left() + 24, g.reasonBox.top() + 6 + i * lineHeight,
-                              g.reasonBox.width() - 30, lineHeight),
+            p.drawText(QRectF(g.reasonBox.left() + 24, g.reasonBox.top() + 6 + i * lineHeight, g.reasonBox.width() - 30,
+                              lineHeight),
                        Qt::AlignLeft | Qt::AlignVCenter, g.reasonLines.at(i));
     }
 
@@ -314,8 +315,8 @@ bool OrderCard::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOpt
     case QEvent::MouseMove: {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         const Geometry g = geometry(index, QRectF(option.rect), option.font);
-        const QPersistentModelIndex hovered = g.badge.contains(mouse->position()) ? QPersistentModelIndex(index)
-                                                                                   : QPersistentModelIndex();
+        const QPersistentModelIndex hovered =
+                g.badge.contains(mouse->position()) ? QPersistentModelIndex(index) : QPersistentModelIndex();
         if (hovered != m_hoveredBadge) {
             m_hoveredBadge = hovered;
             m_view->viewport()->update();

@@ -27,11 +27,11 @@ public:
     enum Role {
         IdRole = Qt::UserRole + 1,
         DescriptionRole,
-        SentRole,      // bool
-        ReasonIdRole,  // qint64, or invalid when no reason is recorded
+        SentRole,     // bool
+        ReasonIdRole, // qint64, or invalid when no reason is recorded
         ReasonTextRole,
-        PhotoUrlRole,  // "" when the order has no picture
-        SelectedRole,  // bool
+        PhotoUrlRole, // "" when the order has no picture
+        SelectedRole, // bool
     };
 
     // What a card shows of its order.

@@ -28,9 +28,7 @@ bool isOverlayInput(QEvent::Type type)
 
 } // namespace
 
-InWindowOverlay::InWindowOverlay(QWidget *window)
-    : QWidget(window->window())
-    , m_host(window->window())
+InWindowOverlay::InWindowOverlay(QWidget *window) : QWidget(window->window()), m_host(window->window())
 {
     setAcceptDrops(true); // refuses drags, so none reaches the window behind
 }

@@ -20,7 +20,7 @@ class InWindowOverlay : public QWidget
 
 public:
     // The overlay of this type still open over `window`'s top-level widget.
-    template <typename Overlay>
+    template<typename Overlay>
     static Overlay *openOver(QWidget *window);
 
     bool isFinished() const { return m_finished; }
@@ -80,7 +80,7 @@ private:
     bool m_finished = false;
 };
 
-template <typename Overlay>
+template<typename Overlay>
 Overlay *InWindowOverlay::openOver(QWidget *window)
 {
     if (!window)

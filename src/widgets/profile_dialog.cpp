@@ -14,9 +14,9 @@ using namespace Qt::StringLiterals;
 QStringList ProfileDialog::lines(const UserProfile &profile)
 {
     QStringList result{
-        u"ID: "_s + profile.partyId().value_or(u"не указан"_s),
-        u"Имя: "_s + profile.name().value_or(u"не указано"_s),
-        u"Роли: "_s + profile.role(),
+            u"ID: "_s + profile.partyId().value_or(u"не указан"_s),
+            u"Имя: "_s + profile.name().value_or(u"не указано"_s),
+            u"Роли: "_s + profile.role(),
     };
     if (!profile.telegramUserName().isEmpty())
         result.append(u"Telegram: @"_s + profile.telegramUserName());
@@ -26,8 +26,7 @@ QStringList ProfileDialog::lines(const UserProfile &profile)
     return result;
 }
 
-ProfileDialog::ProfileDialog(QWidget *parent, const UserProfile &profile)
-    : QDialog(parent)
+ProfileDialog::ProfileDialog(QWidget *parent, const UserProfile &profile) : QDialog(parent)
 {
     const QString title = u"Профиль пользователя"_s;
     const QStringList shown = lines(profile);

@@ -6,8 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-RefreshButton::RefreshButton(QWidget *parent)
-    : QPushButton(parent)
+RefreshButton::RefreshButton(QWidget *parent) : QPushButton(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);

@@ -8,9 +8,7 @@
 
 using namespace Qt::StringLiterals;
 
-SegmentedControl::SegmentedControl(QStringList labels, QWidget *parent)
-    : QWidget(parent)
-    , m_labels(std::move(labels))
+SegmentedControl::SegmentedControl(QStringList labels, QWidget *parent) : QWidget(parent), m_labels(std::move(labels))
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

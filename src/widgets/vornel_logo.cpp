@@ -46,8 +46,8 @@ VornelLogo::VornelLogo(qreal size, bool showText, const QString &assetPath, QWid
         if (picture.isNull())
             error = reader.errorString();
         else if (picture.width() > s_keptSide && picture.height() > s_keptSide)
-            m_picture = picture.scaled(s_keptSide, s_keptSide, Qt::KeepAspectRatioByExpanding,
-                                       Qt::SmoothTransformation);
+            m_picture =
+                    picture.scaled(s_keptSide, s_keptSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         else
             m_picture = picture;
     }

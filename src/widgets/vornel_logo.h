@@ -40,6 +40,6 @@ private:
 
     qreal m_size;
     bool m_showText;
-    QImage m_picture; // null when the fallback is drawn
+    QImage m_picture;       // null when the fallback is drawn
     mutable QPixmap m_tile; // for one pixel ratio at a time
 };

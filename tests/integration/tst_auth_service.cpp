@@ -131,8 +131,8 @@ void TestAuthService::myEvents_data()
     QTest::newRow("no token: no request") << false << 0 << QByteArray() << 0 << 0;
     QTest::newRow("status 500") << true << 500 << QByteArray("down") << 0 << 1;
     QTest::newRow("not an array") << true << 200 << QByteArray("{}") << 0 << 1;
-    QTest::newRow("an element that does not map") << true << 200 << QByteArray(R"([{"event_id": 1, "city_id": "x"}])")
-                                                   << 0 << 1;
+    QTest::newRow("an element that does not map")
+            << true << 200 << QByteArray(R"([{"event_id": 1, "city_id": "x"}])") << 0 << 1;
 }
 
 void TestAuthService::myEvents()
@@ -185,8 +185,7 @@ void TestAuthService::tokenNeverFollowsARedirect()
     for (const QString &route : {u"profile"_s, u"events"_s}) {
         const QString target = elsewhere.baseUrl() + (route == u"profile" ? u"/api/my-party"_s : u"/api/my-events"_s);
         for (const int status : {301, 302, 307, 308}) {
-            m_backend->setNextResponse(route, {.status = status, .body = QByteArray(),
-                                               .location = target.toUtf8()});
+            m_backend->setNextResponse(route, {.status = status, .body = QByteArray(), .location = target.toUtf8()});
             if (route == u"profile") {
                 const auto profile = QCoro::waitFor(auth().getProfile());
                 QVERIFY(profile && !profile->has_value()); // no profile, the status's row

@@ -19,7 +19,6 @@
 
 #include <qcoro/qcorotask.h>
 
-
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -150,10 +149,10 @@ void TestBackendExchanges::charsetRules_data()
     QTest::newRow("named UTF-8") << QByteArray("text/plain; charset=UTF-8") << u"Фото"_s;
     QTest::newRow("quoted charset") << QByteArray("text/html; charset=\"utf-8\"") << u"Фото"_s;
     QTest::newRow("text without charset is Latin-1") << QByteArray("text/plain") << QString::fromLatin1(utf8);
-    QTest::newRow("unknown charset is Latin-1") << QByteArray("text/plain; charset=x-unknown")
-                                                << QString::fromLatin1(utf8);
-    QTest::newRow("named Latin-1 over JSON") << QByteArray("application/json; charset=iso-8859-1")
-                                             << QString::fromLatin1(utf8);
+    QTest::newRow("unknown charset is Latin-1")
+            << QByteArray("text/plain; charset=x-unknown") << QString::fromLatin1(utf8);
+    QTest::newRow("named Latin-1 over JSON")
+            << QByteArray("application/json; charset=iso-8859-1") << QString::fromLatin1(utf8);
 }
 
 void TestBackendExchanges::charsetRules()
@@ -278,10 +277,12 @@ void TestBackendExchanges::uploadSlotsRefused_data()
     // Slots that could make one upload overwrite another are refused whole.
     const auto slot = [](const char *original, const char *demo) {
         return QByteArray(R"({"original": {"url": "http://b/)") + original + R"(?s=1", "key": ")" + original
-               + R"("}, "demo": {"url": "http://b/)" + demo + R"(?s=1", "key": ")" + demo + R"("}})";
+                + R"("}, "demo": {"url": "http://b/)" + demo + R"(?s=1", "key": ")" + demo + R"("}})";
     };
-    QTest::newRow("a slot without a url") << 200 << QByteArray(R"([{"original": {"key": "a"}, "demo": {"url": "u", "key": "b"}}])") << true;
-    QTest::newRow("a key that is not text") << 200 << QByteArray(R"([{"original": {"url": "u", "key": 1}, "demo": {"url": "v", "key": "b"}}])") << true;
+    QTest::newRow("a slot without a url")
+            << 200 << QByteArray(R"([{"original": {"key": "a"}, "demo": {"url": "u", "key": "b"}}])") << true;
+    QTest::newRow("a key that is not text")
+            << 200 << QByteArray(R"([{"original": {"url": "u", "key": 1}, "demo": {"url": "v", "key": "b"}}])") << true;
     QTest::newRow("demo under the original's key") << 200 << "[" + slot("a", "a") + "]" << true;
     QTest::newRow("a key handed out twice") << 200 << "[" + slot("a", "b") + "," + slot("c", "a") + "]" << true;
     QTest::newRow("two good slots") << 200 << "[" + slot("a", "b") + "," + slot("c", "d") + "]" << false;
@@ -342,7 +343,8 @@ void TestBackendExchanges::bucketFailureKeepsTheSignatureOutOfTheError()
     closed.close();
     const QString url = u"http://127.0.0.1:%1/bucket/a.jpg?expires=1&signature=deadbeefcafe"_s.arg(port);
     LogCapture log;
-    const UploadAnswer uploaded = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client).uploadToUrl(url, "x"_ba));
+    const UploadAnswer uploaded =
+            QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client).uploadToUrl(url, "x"_ba));
     QVERIFY(!uploaded.status);
     QVERIFY(uploaded.connectionLost && uploaded.isTransient());
     for (const QString &text : {uploaded.error, uploaded.reason(), log.text()}) {
@@ -367,10 +369,9 @@ void TestBackendExchanges::registrationAnswers_data()
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<bool>("success");
     QTest::addColumn<QString>("error"); // "*": a description of what went wrong
-    QTest::newRow("201 is read like 200") << 201 << QByteArray(R"({"success": true, "photo_ids": [1]})")
-                                          << Outcome::Answered << true << QString();
-    QTest::newRow("an array") << 200 << QByteArray("[]") << Outcome::Answered << false
-                              << u"Invalid response format"_s;
+    QTest::newRow("201 is read like 200")
+            << 201 << QByteArray(R"({"success": true, "photo_ids": [1]})") << Outcome::Answered << true << QString();
+    QTest::newRow("an array") << 200 << QByteArray("[]") << Outcome::Answered << false << u"Invalid response format"_s;
     QTest::newRow("not JSON") << 200 << QByteArray("{") << Outcome::Answered << false << u"*"_s;
     // The backend may have acted before a gateway or the server gave up.
     QTest::newRow("plain-text 500") << 500 << QByteArray("Internal trouble") << Outcome::Unknown << false
@@ -380,11 +381,9 @@ void TestBackendExchanges::registrationAnswers_data()
     QTest::newRow("504 without a body") << 504 << QByteArray() << Outcome::Unknown << false << QString();
     QTest::newRow("408") << 408 << QByteArray("timeout") << Outcome::Unknown << false << u"timeout"_s;
     QTest::newRow("503 not UTF-8") << 503 << QByteArray("\xff") << Outcome::Unknown << false << u"*"_s;
-    QTest::newRow("200 not UTF-8") << 200 << QByteArray("{\"error\": \"\xff\"}") << Outcome::Unknown << false
-                                   << u"*"_s;
+    QTest::newRow("200 not UTF-8") << 200 << QByteArray("{\"error\": \"\xff\"}") << Outcome::Unknown << false << u"*"_s;
     // The backend said no.
-    QTest::newRow("404") << 404 << QByteArray("Заказ не найден") << Outcome::Refused << false
-                         << u"Заказ не найден"_s;
+    QTest::newRow("404") << 404 << QByteArray("Заказ не найден") << Outcome::Refused << false << u"Заказ не найден"_s;
     QTest::newRow("429") << 429 << QByteArray("slow down") << Outcome::Refused << false << u"slow down"_s;
     QTest::newRow("400 not UTF-8") << 400 << QByteArray("\xff") << Outcome::Refused << false << u"*"_s;
 }
@@ -397,8 +396,8 @@ void TestBackendExchanges::registrationAnswers()
     QFETCH(bool, success);
     QFETCH(QString, error);
     m_backend->setNextResponse(u"register"_s, {.status = status, .body = body});
-    const RegistrationAnswer answer = QCoro::waitFor(PhotoService(m_backend->endpoints(), *m_client)
-                                                         .registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
+    const RegistrationAnswer answer = QCoro::waitFor(
+            PhotoService(m_backend->endpoints(), *m_client).registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
     QCOMPARE(answer.status, std::optional(status));
     QCOMPARE(answer.outcome, outcome);
     QCOMPARE(answer.success, success);
@@ -427,8 +426,8 @@ void TestBackendExchanges::deliveryClientIdleTimeout()
 
     // A registration that times out has an unknown outcome.
     m_backend->setNextResponse(u"register"_s, {.delayMs = 1500});
-    const auto answer = QCoro::waitFor(PhotoService(m_backend->endpoints(), impatient)
-                                           .registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
+    const auto answer = QCoro::waitFor(
+            PhotoService(m_backend->endpoints(), impatient).registerPhotos(u"1002"_s, true, {{u"a"_s, u"b"_s}}));
     QCOMPARE(answer.outcome, RegistrationAnswer::Outcome::Unknown);
     QVERIFY(!answer.success);
     QVERIFY(!answer.status);
@@ -608,8 +607,7 @@ void TestBackendExchanges::photoSetStatuses()
     const auto list = PhotoSetService::parseList(*answer);
     QVERIFY2(list, qPrintable(list.error()));
     QCOMPARE(list->size(), 2);
-    QCOMPARE(m_backend->requestsOf(u"photo-sets"_s).value(0).rawQuery,
-             "order_id=1001&photo_ids=5001,5002,a%2Cb%26c");
+    QCOMPARE(m_backend->requestsOf(u"photo-sets"_s).value(0).rawQuery, "order_id=1001&photo_ids=5001,5002,a%2Cb%26c");
     QVERIFY(m_backend->requestsOf(u"photo-sets"_s).value(0).headers.size() > 0); // the platform's own only
     QVERIFY(TestBackend::header(m_backend->requestsOf(u"photo-sets"_s).value(0), "Content-Type").isEmpty());
 
@@ -670,8 +668,10 @@ void TestBackendExchanges::noExchangeFollowsARedirect()
     for (const int status : {301, 302, 303, 307, 308}) {
         // To the same path and query on another origin, as a hostile or
         // misconfigured server would send it.
-        m_backend->setNextResponse(route, {.status = status, .body = QByteArray(),
-                                           .location = (elsewhere.baseUrl() + u"/functions/photos?x=1"_s).toUtf8()});
+        m_backend->setNextResponse(route,
+                                   {.status = status,
+                                    .body = QByteArray(),
+                                    .location = (elsewhere.baseUrl() + u"/functions/photos?x=1"_s).toUtf8()});
         QVERIFY2(exchange(m_backend->endpoints(), *m_client), qPrintable(QString::number(status)));
     }
     QVERIFY(elsewhere.requests().isEmpty());
@@ -731,9 +731,9 @@ void TestBackendExchanges::oversizedAnswersFail()
 namespace {
 
 const QList<std::pair<const char *, EndlessAnswerServer::Framing>> framings{
-    {"until the connection closes", EndlessAnswerServer::Framing::UntilClose},
-    {"chunked", EndlessAnswerServer::Framing::Chunked},
-    {"with a declared length", EndlessAnswerServer::Framing::DeclaredLength}};
+        {"until the connection closes", EndlessAnswerServer::Framing::UntilClose},
+        {"chunked", EndlessAnswerServer::Framing::Chunked},
+        {"with a declared length", EndlessAnswerServer::Framing::DeclaredLength}};
 
 // An answer from the server, through the delivery's client or as a single
 // request, with a cap on its size.
@@ -765,11 +765,11 @@ void TestBackendExchanges::endlessAnswerIsCutAtTheCap_data()
         for (const auto &[framingName, framing] : framings) {
             for (const auto &[paceName, pace] : paces)
                 QTest::addRow("%s, %s, %s", client, framingName, paceName)
-                    << delivery << int(framing) << int(pace) << "GET"_ba;
+                        << delivery << int(framing) << int(pace) << "GET"_ba;
         }
         // A request with a body starts later inside the network layer.
         QTest::addRow("%s, chunked, full speed, with a body", client)
-            << delivery << int(Server::Framing::Chunked) << int(Server::Pace::FullSpeed) << "POST"_ba;
+                << delivery << int(Server::Framing::Chunked) << int(Server::Pace::FullSpeed) << "POST"_ba;
     }
 }
 
@@ -801,7 +801,7 @@ void TestBackendExchanges::answerUnderTheCapArrivesWhole_data()
     for (const bool delivery : {false, true}) {
         for (const auto &[framingName, framing] : framings)
             QTest::addRow("%s, %s", delivery ? "delivery client" : "single request", framingName)
-                << delivery << int(framing);
+                    << delivery << int(framing);
     }
 }
 

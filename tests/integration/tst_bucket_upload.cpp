@@ -144,20 +144,20 @@ void TestBucketUpload::photoOutcomes_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<DemoOverride>("bucket");
     QTest::addColumn<std::optional<bool>>("expected");
-    QTest::addColumn<int>("uploads");     // bucket requests made for the photo
+    QTest::addColumn<int>("uploads");      // bucket requests made for the photo
     QTest::addColumn<bool>("logsThePath"); // a line "Ошибка при загрузке фото <path>: ..."
 
     const DemoOverride none;
     QTest::newRow("demo refused with 403") << u"photo"_s << DemoOverride{.status = 403, .keySuffix = u"/demo.jpg"_s}
                                            << std::optional<bool>(false) << 2 << false;
-    QTest::newRow("original refused with 403") << u"photo"_s
-                                               << DemoOverride{.status = 403, .keySuffix = u"/original.jpg"_s}
-                                               << std::optional<bool>(false) << 2 << false;
+    QTest::newRow("original refused with 403")
+            << u"photo"_s << DemoOverride{.status = 403, .keySuffix = u"/original.jpg"_s} << std::optional<bool>(false)
+            << 2 << false;
     // Any 2xx is a stored object: a bucket that answers 201 Created, say.
-    QTest::newRow("bucket stores and answers 201") << u"photo"_s << DemoOverride{.times = 2, .storedStatus = 201}
-                                                   << std::optional<bool>(true) << 2 << false;
-    QTest::newRow("bucket stores and answers 204") << u"photo"_s << DemoOverride{.times = 2, .storedStatus = 204}
-                                                   << std::optional<bool>(true) << 2 << false;
+    QTest::newRow("bucket stores and answers 201")
+            << u"photo"_s << DemoOverride{.times = 2, .storedStatus = 201} << std::optional<bool>(true) << 2 << false;
+    QTest::newRow("bucket stores and answers 204")
+            << u"photo"_s << DemoOverride{.times = 2, .storedStatus = 204} << std::optional<bool>(true) << 2 << false;
     QTest::newRow("file deleted before sending") << u"deleted"_s << none << std::optional<bool>() << 0 << true;
     QTest::newRow("not a picture: no demo copy") << u"text"_s << none << std::optional<bool>(false) << 0 << true;
     QTest::newRow("a folder named like a photo") << u"folder"_s << none << std::optional<bool>() << 0 << true;
@@ -201,8 +201,8 @@ void TestBucketUpload::photoOutcomes()
     const QString pathLine = u"Ошибка при загрузке фото "_s + path + u": "_s;
     QCOMPARE(m_log->text().contains(pathLine), logsThePath);
 
-    const auto neighbours = QCoro::waitFor(
-            upload().uploadPhotosToBucket({paths[0], paths[2]}, {uploadSlots[0], uploadSlots[2]}, {}));
+    const auto neighbours =
+            QCoro::waitFor(upload().uploadPhotosToBucket({paths[0], paths[2]}, {uploadSlots[0], uploadSlots[2]}, {}));
     QCOMPARE(flags(neighbours), QList<std::optional<bool>>(2, true));
     if (fixture == u"photo" && bucket.keySuffix == u"/demo.jpg"_s) {
         // The original went up; the photo still failed as a whole.
@@ -227,8 +227,8 @@ void TestBucketUpload::boundsThePhotosInFlight()
         }
         return DemoImage::prepare(original);
     };
-    const auto outcomes = QCoro::waitFor(upload(counting, 3).uploadPhotosToBucket(
-            paths, uploadSlots, [&finished](int, int) { ++finished; }));
+    const auto outcomes = QCoro::waitFor(
+            upload(counting, 3).uploadPhotosToBucket(paths, uploadSlots, [&finished](int, int) { ++finished; }));
     QCOMPARE(flags(outcomes), QList<std::optional<bool>>(12, true));
     QCOMPARE(started.load(), 12);
     QVERIFY2(mostInFlight <= 3, qPrintable(QString::number(mostInFlight)));
@@ -259,30 +259,31 @@ void TestBucketUpload::registrationAnswers_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("error");      // the answer's error; "*": a description of what went wrong
-    QTest::addColumn<QStringList>("lines");   // log lines after "📤 Отправляем запрос...", durations as D
+    QTest::addColumn<QString>("error");     // the answer's error; "*": a description of what went wrong
+    QTest::addColumn<QStringList>("lines"); // log lines after "📤 Отправляем запрос...", durations as D
 
     QTest::newRow("201 with an object")
             << 201 << QByteArray(R"({"success": true, "processed_files": 1, "photo_ids": [7]})") << QString()
-            << QStringList{u"   📥 Ответ получен за D"_s, u"   ✅ [UI] Успешный ответ от сервера за D"_s,
-                           u"   📝 Код ответа: 201"_s, u"   📊 Результат от сервера:"_s, u"     - success: true"_s,
-                           u"     - processed_files: 1"_s, u"     - notification_sent: null"_s,
-                           u"     - telegram_error: null"_s};
+            << QStringList{u"   📥 Ответ получен за D"_s,        u"   ✅ [UI] Успешный ответ от сервера за D"_s,
+                           u"   📝 Код ответа: 201"_s,           u"   📊 Результат от сервера:"_s,
+                           u"     - success: true"_s,           u"     - processed_files: 1"_s,
+                           u"     - notification_sent: null"_s, u"     - telegram_error: null"_s};
     QTest::newRow("500 with a text body")
             << 500 << QByteArray("Internal trouble") << u"Internal trouble"_s
             << QStringList{u"   📥 Ответ получен за D"_s, u"   ❌ [UI] Ошибка от сервера за D"_s,
                            u"   ⚠️ Код ошибки: 500"_s, u"   📝 Тело ответа: Internal trouble"_s};
-    QTest::newRow("200 with a list")
-            << 200 << QByteArray("[]") << u"Invalid response format"_s
-            << QStringList{u"   📥 Ответ получен за D"_s, u"   ✅ [UI] Успешный ответ от сервера за D"_s,
-                           u"   📝 Код ответа: 200"_s, u"   ❌ [UI] Некорректный формат ответа"_s};
+    QTest::newRow("200 with a list") << 200 << QByteArray("[]") << u"Invalid response format"_s
+                                     << QStringList{u"   📥 Ответ получен за D"_s,
+                                                    u"   ✅ [UI] Успешный ответ от сервера за D"_s,
+                                                    u"   📝 Код ответа: 200"_s,
+                                                    u"   ❌ [UI] Некорректный формат ответа"_s};
     QTest::newRow("200 that is not JSON")
             << 200 << QByteArray("{") << u"*"_s
             << QStringList{u"   📥 Ответ получен за D"_s, u"   ✅ [UI] Успешный ответ от сервера за D"_s,
                            u"   📝 Код ответа: 200"_s, u"   💥 [UI] Исключение при отправке в БД за D: *"_s};
-    QTest::newRow("malformed UTF-8")
-            << 200 << QByteArray("{\"error\": \"\xff\"}") << u"*"_s
-            << QStringList{u"   📥 Ответ получен за D"_s, u"   💥 [UI] Исключение при отправке в БД за D: *"_s};
+    QTest::newRow("malformed UTF-8") << 200 << QByteArray("{\"error\": \"\xff\"}") << u"*"_s
+                                     << QStringList{u"   📥 Ответ получен за D"_s,
+                                                    u"   💥 [UI] Исключение при отправке в БД за D: *"_s};
 }
 
 void TestBucketUpload::registrationAnswers()
@@ -307,7 +308,8 @@ void TestBucketUpload::registrationAnswers()
     QVERIFY(sent >= 3);
     QVERIFY(QRegularExpression(u"^📨 \\[UI\\] Отправка данных в БД для заказа 1002 в "
                                "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6}$"_s)
-                    .match(logged[sent - 3]).hasMatch());
+                    .match(logged[sent - 3])
+                    .hasMatch());
     QCOMPARE(logged[sent - 2], u"   📁 Файлов для отправки: 1"_s);
     QCOMPARE(logged[sent - 1], u"   🔗 URL: "_s + m_backend->endpoints().photosUrl);
     QStringList after = logged.mid(sent + 1);
@@ -327,8 +329,9 @@ void TestBucketUpload::registrationBodyOnTheWire()
     QCOMPARE(request.method, "POST");
     QCOMPARE(request.rawQuery, QByteArray());
     QCOMPARE(TestBackend::header(request, "Content-Type"), "application/json");
-    QCOMPARE(request.body, R"({"order_id":"17","isDemo":true,"files":[{"originalKey":"uploads/a/original.jpg",)"
-                           R"("demoKey":"uploads/a/demo.jpg"}]})");
+    QCOMPARE(request.body,
+             R"({"order_id":"17","isDemo":true,"files":[{"originalKey":"uploads/a/original.jpg",)"
+             R"("demoKey":"uploads/a/demo.jpg"}]})");
 }
 
 void TestBucketUpload::uploadFailuresKeepTheQueryOutOfTheLog_data()
@@ -345,8 +348,7 @@ void TestBucketUpload::uploadFailuresKeepTheQueryOutOfTheLog_data()
     const QString local = QDir::temp().filePath(u"kvirl_bucket_upload_probe.jpg"_s);
     QTest::newRow("a file URL") << u"file://"_s + local + u"?expires=1&signature=deadbeefcafe"_s
                                 << u"file://"_s + local;
-    QTest::newRow("not a URL") << u"http://[::1/bucket?expires=1&signature=deadbeefcafe"_s
-                               << u"http://[::1/bucket"_s;
+    QTest::newRow("not a URL") << u"http://[::1/bucket?expires=1&signature=deadbeefcafe"_s << u"http://[::1/bucket"_s;
 }
 
 void TestBucketUpload::uploadFailuresKeepTheQueryOutOfTheLog()

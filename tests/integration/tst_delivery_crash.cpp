@@ -99,15 +99,15 @@ void TestDeliveryCrash::checkDeliveredLinks(const QString &when)
         QVERIFY2(row[2] != u"NULL", qPrintable(what + u" is delivered without a photo id"_s));
         const auto key = originalOfId.constFind({row[0], row[2]});
         QVERIFY2(key != originalOfId.constEnd(), qPrintable(what + u" names an id never registered"_s));
-        QVERIFY2(DeliveryPhotos::bytesOf(QDir(m_backend.bucketDir()).filePath(*key))
-                         == DeliveryPhotos::bytesOf(row[1]),
+        QVERIFY2(DeliveryPhotos::bytesOf(QDir(m_backend.bucketDir()).filePath(*key)) == DeliveryPhotos::bytesOf(row[1]),
                  qPrintable(what + u" names another file's id"_s));
     }
     // What the backend registered is never left to be sent again by itself.
     const QSet<Link> open = undelivered();
     for (const Link &link : registeredLinks()) {
-        QVERIFY2(!open.contains(link), qPrintable(when + u": "_s + link.first + u' ' + link.second
-                                                  + u" was registered but reads as unsent"_s));
+        QVERIFY2(!open.contains(link),
+                 qPrintable(when + u": "_s + link.first + u' ' + link.second
+                            + u" was registered but reads as unsent"_s));
     }
 }
 
@@ -171,8 +171,7 @@ void TestDeliveryCrash::killedDeliveryNeverClaimsAnUnregisteredPhoto()
         }
         delete child;
         const qsizetype linkCount = links(m_dbPath).size();
-        qInfo("after kill %d: %d of %d links delivered", kill, int(linkCount - undelivered().size()),
-              int(linkCount));
+        qInfo("after kill %d: %d of %d links delivered", kill, int(linkCount - undelivered().size()), int(linkCount));
         checkDeliveredLinks(u"after kill %1"_s.arg(kill));
         if (QTest::currentTestFailed())
             return;

@@ -31,9 +31,10 @@ struct Recorder
 
     explicit Recorder(DeliveryRun &run)
     {
-        QObject::connect(&run, &DeliveryRun::alertRequested, [this](const QString &t, const QString &x, const QString &b) {
-            events << u"alert: "_s + t + u" | "_s + x + u" | "_s + b;
-        });
+        QObject::connect(&run, &DeliveryRun::alertRequested,
+                         [this](const QString &t, const QString &x, const QString &b) {
+                             events << u"alert: "_s + t + u" | "_s + x + u" | "_s + b;
+                         });
         QObject::connect(&run, &DeliveryRun::sendingStarted, [this, &run] {
             events << u"started"_s;
             progress << run.progress();
@@ -72,7 +73,9 @@ QString registered(int count, int uploaded, int withButtons)
 {
     return uR"({"count":%1,"success":true,"error":"","uploaded":%2,"notification_sent":true,)"
            uR"("telegram_error":null,"chat_id":5550101,"packet_created":true,"packet_creation_error":null,)"
-           uR"("photos_with_buttons":%3,"photos_without_buttons":0})"_s.arg(count).arg(uploaded).arg(withButtons);
+           uR"("photos_with_buttons":%3,"photos_without_buttons":0})"_s.arg(count)
+                   .arg(uploaded)
+                   .arg(withButtons);
 }
 
 } // namespace
@@ -160,8 +163,9 @@ void TestDeliveryRun::deliversAnOrderAndRecordsIt()
     f->db.loadStatusByLink().waitForFinished(); // behind every write issued so far
     for (const QStringList &row : links(f->dbPath)) {
         const qsizetype k = paths.indexOf(row[1]);
-        QCOMPARE(row, k < 0 ? (QStringList{u"1002"_s, deleted, u"NULL"_s, u"0"_s})
-                            : (QStringList{u"1002"_s, paths[k], pathsAndIds[k].second, u"1"_s}));
+        QCOMPARE(row,
+                 k < 0 ? (QStringList{u"1002"_s, deleted, u"NULL"_s, u"0"_s})
+                       : (QStringList{u"1002"_s, paths[k], pathsAndIds[k].second, u"1"_s}));
     }
     // The order is the panel's: the grid shows all of its photos chosen.
     QCOMPARE(f->gallery.selectedImages().size(), 6);
@@ -187,18 +191,19 @@ void TestDeliveryRun::deliversAnOrderAndRecordsIt()
         if (line.contains(u"[UI]"_s) && !line.startsWith(u' ') && !line.startsWith(u"📨"_s))
             runLines << line;
     }
-    QVERIFY(QRegularExpression(u"^⏱️ \\[UI\\] Начало отправки фото. Время: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6}$"_s)
-                    .match(runLines.value(0)).hasMatch());
+    QVERIFY(QRegularExpression(
+                    u"^⏱️ \\[UI\\] Начало отправки фото. Время: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6}$"_s)
+                    .match(runLines.value(0))
+                    .hasMatch());
     QCOMPARE(runLines.mid(1),
-             (QStringList{u"📊 [UI] Заказ 1002: 6 фото для загрузки"_s, u"🚀 [UI] Начинаем загрузку 6 фото из 1 заказов"_s,
-                          u"🎬 [UI] Показываем диалог прогресса"_s, u"🔄 [UI] Обработка заказа 1002, фото: 6"_s,
-                          u"✅ [UI] Заказ 1002 обработан, результат: true"_s,
+             (QStringList{u"📊 [UI] Заказ 1002: 6 фото для загрузки"_s,
+                          u"🚀 [UI] Начинаем загрузку 6 фото из 1 заказов"_s, u"🎬 [UI] Показываем диалог прогресса"_s,
+                          u"🔄 [UI] Обработка заказа 1002, фото: 6"_s, u"✅ [UI] Заказ 1002 обработан, результат: true"_s,
                           u"🏁 [UI] Все заказы обработаны, закрываем диалог"_s,
                           u"📋 [UI] Показываем диалог результатов"_s}));
     // A photo gone from disk is counted, logged and named in the results.
     QVERIFY(m_log->text().contains(deleted));
-    QCOMPARE(recorded.results->report(u"1002"_s).failedPhotos,
-             (QList<FailedPhoto>{{deleted, u"файл не найден"_s}}));
+    QCOMPARE(recorded.results->report(u"1002"_s).failedPhotos, (QList<FailedPhoto>{{deleted, u"файл не найден"_s}}));
 }
 
 void TestDeliveryRun::refusals_data()
@@ -212,8 +217,9 @@ void TestDeliveryRun::refusals_data()
 
     const QString noOrders = u"⚠️ [UI] Нет заказов для отправки"_s;
     const auto minimum = [](const char *order, int count) {
-        return u"alert: Ошибка | Для заказа %1 нужно выбрать минимум 5 фото. Сейчас: %2 | OK"_s.arg(
-                QString::fromLatin1(order)).arg(count);
+        return u"alert: Ошибка | Для заказа %1 нужно выбрать минимум 5 фото. Сейчас: %2 | OK"_s
+                .arg(QString::fromLatin1(order))
+                .arg(count);
     };
     QTest::newRow("a short order refuses the whole run")
             << QStringList{u"1003:7/0+0"_s, u"1002:3/0+0"_s} << QStringList{u"1003"_s, u"1002"_s} << QStringList()
@@ -221,12 +227,13 @@ void TestDeliveryRun::refusals_data()
     QTest::newRow("the first short order in the panel, not in ticking order")
             << QStringList{u"1002:3/0+0"_s, u"1004:4/0+0"_s} << QStringList{u"1002"_s, u"1004"_s} << QStringList()
             << minimum("1004", 4) << QString();
-    QTest::newRow("delivered photos are not counted")
-            << QStringList{u"1002:10/7+0"_s} << QStringList{u"1002"_s} << QStringList() << minimum("1002", 3) << QString();
-    QTest::newRow("entries that are no paths are not counted")
-            << QStringList{u"1002:4/0+3"_s} << QStringList{u"1002"_s} << QStringList() << minimum("1002", 4) << QString();
+    QTest::newRow("delivered photos are not counted") << QStringList{u"1002:10/7+0"_s} << QStringList{u"1002"_s}
+                                                      << QStringList() << minimum("1002", 3) << QString();
+    QTest::newRow("entries that are no paths are not counted") << QStringList{u"1002:4/0+3"_s} << QStringList{u"1002"_s}
+                                                               << QStringList() << minimum("1002", 4) << QString();
     QTest::newRow("an order already sent is left out silently")
-            << QStringList{u"1002:3/0+0"_s} << QStringList{u"1002"_s} << QStringList{u"1002"_s} << QString() << noOrders;
+            << QStringList{u"1002:3/0+0"_s} << QStringList{u"1002"_s} << QStringList{u"1002"_s} << QString()
+            << noOrders;
     QTest::newRow("an order no longer in the panel")
             << QStringList{u"2002:6/0+0"_s} << QStringList{u"2002"_s} << QStringList() << QString() << noOrders;
     QTest::newRow("nothing picked") << QStringList{u"1002:6/0+0"_s} << QStringList() << QStringList() << QString()
@@ -250,7 +257,8 @@ void TestDeliveryRun::refusals()
         for (qsizetype i = 0; i < paths.size(); ++i) {
             const bool delivered = i < m.captured(3).toInt();
             QVERIFY(f->db.upsertLink(order, paths[i], delivered ? 1 : 0,
-                                    delivered ? std::optional(u"5%1"_s.arg(i)) : std::nullopt).result());
+                                     delivered ? std::optional(u"5%1"_s.arg(i)) : std::nullopt)
+                            .result());
         }
         for (int i = 0; i < m.captured(4).toInt(); ++i)
             QVERIFY(f->db.upsertLink(order, u"IMG_%1.jpg"_s.arg(i), 0).result());
@@ -400,8 +408,8 @@ void TestDeliveryRun::onlyARefusalClearsTheJournal()
              uR"({"count":5,"success":false,"error":"Заказ закрыт","uploaded":5,"notification_sent":false,)"
              uR"("telegram_error":null,"chat_id":null,"packet_created":false,"packet_creation_error":null,)"
              uR"("photos_with_buttons":0,"photos_without_buttons":0})"_s);
-    const QString reason = unknown ? u"нет ответа сервера: возможно, уже отправлены"_s
-                                   : u"сервер не принял: Заказ закрыт"_s;
+    const QString reason =
+            unknown ? u"нет ответа сервера: возможно, уже отправлены"_s : u"сервер не принял: Заказ закрыт"_s;
     QStringList failed;
     for (const FailedPhoto &photo : recorded.results->report(u"1002"_s).failedPhotos)
         failed.append(photo.path + u" — "_s + photo.reason);
@@ -432,8 +440,8 @@ void TestDeliveryRun::unexpectedAnswersEndTheRunCleanly_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("success is a text") << QByteArray(R"({"success": "true", "photo_ids": [1, 2, 3, 4, 5]})")
                                        << uR"("success" is not a boolean: true)"_s;
-    QTest::newRow("photo_ids is no list") << QByteArray(R"({"success": true, "photo_ids": {"a": 1}})")
-                                          << uR"("photo_ids" is not a list: {"a":1})"_s;
+    QTest::newRow("photo_ids is no list")
+            << QByteArray(R"({"success": true, "photo_ids": {"a": 1}})") << uR"("photo_ids" is not a list: {"a":1})"_s;
 }
 
 void TestDeliveryRun::unexpectedAnswersEndTheRunCleanly()
@@ -451,8 +459,8 @@ void TestDeliveryRun::unexpectedAnswersEndTheRunCleanly()
     });
     QCoro::waitFor(run->run({u"1002"_s, u"1003"_s}));
 
-    QCOMPARE(recorded.events, (QStringList{u"started"_s,
-                                           u"alert: Ошибка | Произошла ошибка: "_s + error + u" | ОК"_s}));
+    QCOMPARE(recorded.events,
+             (QStringList{u"started"_s, u"alert: Ошибка | Произошла ошибка: "_s + error + u" | ОК"_s}));
     QVERIFY(!recorded.results);
     QVERIFY(!run->isRunning());
     QVERIFY(m_log->lines().contains(u"💥 [UI] Ошибка в основном цикле: "_s + error));
@@ -508,8 +516,8 @@ void TestDeliveryRun::aPhotoWithoutADemoCopyIsNotSent()
     for (const RecordedRequest &put : f->backend.requestsOf(u"bucket"_s))
         QVERIFY(put.body != DeliveryPhotos::bytesOf(paths[2]));
     QCOMPARE(f->photoSets.status(u"1002"_s, paths[2]), 0);
-    QCOMPARE(Peek(f->dbPath).rows(u"SELECT status, photo_id FROM photo_order_links WHERE photo_path = '"_s
-                                  + paths[2] + u"'"_s),
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT status, photo_id FROM photo_order_links WHERE photo_path = '"_s + paths[2]
+                                  + u"'"_s),
              (Rows{{u"0"_s, u"NULL"_s}}));
     QVERIFY(m_log->text().contains(u"Ошибка при загрузке фото "_s + paths[2] + u": "_s));
 }
@@ -540,15 +548,15 @@ void TestDeliveryRun::anUnansweredRegistrationIsKeptAsPossiblySent()
     // Neither this process nor the next start sends them by itself.
     QCOMPARE(f->photoSets.maybeSentPhotos(u"1002"_s), paths);
     QVERIFY(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).isEmpty());
-    QCOMPARE(Peek(f->dbPath).rows(u"SELECT count(*) FROM delivery_journal WHERE order_id = '1002'"_s),
-             Rows{{u"6"_s}});
+    QCOMPARE(Peek(f->dbPath).rows(u"SELECT count(*) FROM delivery_journal WHERE order_id = '1002'"_s), Rows{{u"6"_s}});
     PhotoSetProvider restarted(f->db);
     QCoro::waitFor(restarted.loadPhotoSets());
     QCOMPARE(restarted.maybeSentPhotos(u"1002"_s), paths);
     auto second = f->makeRun();
     Recorder refused(*second);
     QCoro::waitFor(second->run({u"1002"_s}));
-    QCOMPARE(refused.events, QStringList{u"alert: Ошибка | Для заказа 1002 нужно выбрать минимум 5 фото. Сейчас: 0 | OK"_s});
+    QCOMPARE(refused.events,
+             QStringList{u"alert: Ошибка | Для заказа 1002 нужно выбрать минимум 5 фото. Сейчас: 0 | OK"_s});
     QCOMPARE(f->backend.registeredPhotos().size(), 6);
 
     // Only the photographer's word moves them.
@@ -600,7 +608,8 @@ void TestDeliveryRun::stopEndsTheRunWithoutRegistering()
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1002"_s).size(), 6);
     QCOMPARE(f->photoSets.selectedUnuploadedPhotos(u"1003"_s).size(), 5);
     QVERIFY(f->db.loadJournal().result()->isEmpty());
-    QVERIFY(m_log->text().contains(u"⏹️ [UI] Отправка останавливается по просьбе пользователя"_s));
+    QVERIFY(m_log->text().contains(
+            u"⏹️ [UI] Отправка останавливается по просьбе пользователя"_s));
 }
 
 void TestDeliveryRun::stopGivesUpWhateverIsStalled_data()
@@ -675,7 +684,8 @@ void TestDeliveryRun::ordersJoinARunUnderWay()
     auto run = f->makeRun();
     Recorder recorded(*run);
     QList<QStringList> held;
-    QObject::connect(run.get(), &DeliveryRun::heldOrdersChanged, [&held](const QStringList &orders) { held << orders; });
+    QObject::connect(run.get(), &DeliveryRun::heldOrdersChanged,
+                     [&held](const QStringList &orders) { held << orders; });
     bool done = false;
     startTask(runAndNote(*run, {u"1002"_s}, done));
     QTRY_VERIFY(run->isRunning());

@@ -176,7 +176,8 @@ void TestDemoBackend::bucketChecksSignatureAndExpiry()
     const qint64 expires = query.queryItemValue(u"expires"_s).toLongLong();
     if (change == u"signature") {
         query.removeQueryItem(u"signature"_s);
-        query.addQueryItem(u"signature"_s, signature.left(signature.size() - 1) + (signature.endsWith(u'0') ? u'1' : u'0'));
+        query.addQueryItem(u"signature"_s,
+                           signature.left(signature.size() - 1) + (signature.endsWith(u'0') ? u'1' : u'0'));
     } else if (change == u"no signature") {
         query.removeQueryItem(u"signature"_s);
     } else if (change == u"expires") {
@@ -239,16 +240,21 @@ void TestDemoBackend::overrideAppliesToNextRequestOfItsRouteOnly_data()
     QTest::addColumn<int>("arraySize"); // -1: not checked
 
     const QString orders = u"/functions/orders?event_id=1"_s;
-    QTest::newRow("status and body") << u"orders"_s << orders << DemoOverride{503, "сбой", {}, 0, {}}
-                                     << 503 << "сбой"_ba << "application/json"_ba << -1;
-    QTest::newRow("malformed json") << u"orders"_s << orders << DemoOverride{{}, "[{\"order_id\":", {}, 0, {}}
-                                    << 200 << "[{\"order_id\":"_ba << "application/json"_ba << -1;
+    QTest::newRow("status and body") << u"orders"_s << orders << DemoOverride{503, "сбой", {}, 0, {}} << 503
+                                     << "сбой"_ba
+                                     << "application/json"_ba << -1;
+    QTest::newRow("malformed json") << u"orders"_s << orders << DemoOverride{{}, "[{\"order_id\":", {}, 0, {}} << 200
+                                    << "[{\"order_id\":"_ba
+                                    << "application/json"_ba << -1;
     QTest::newRow("status alone") << u"photo-sets"_s << u"/functions/photo-sets?order_id=1001"_s
-                                  << DemoOverride{418, {}, {}, 0, {}} << 418 << ""_ba << "application/json"_ba << -1;
-    QTest::newRow("content type alone")
-        << u"orders"_s << orders << DemoOverride{{}, {}, "text/plain", 0, {}} << 200 << ""_ba << "text/plain"_ba << 8;
-    QTest::newRow("slot count") << u"slots"_s << u"/functions/photos?count=3"_s << DemoOverride{{}, {}, {}, 0, 1}
-                                << 200 << ""_ba << "application/json"_ba << 1;
+                                  << DemoOverride{418, {}, {}, 0, {}} << 418 << ""_ba
+                                  << "application/json"_ba << -1;
+    QTest::newRow("content type alone") << u"orders"_s << orders << DemoOverride{{}, {}, "text/plain", 0, {}} << 200
+                                        << ""_ba
+                                        << "text/plain"_ba << 8;
+    QTest::newRow("slot count") << u"slots"_s << u"/functions/photos?count=3"_s << DemoOverride{{}, {}, {}, 0, 1} << 200
+                                << ""_ba
+                                << "application/json"_ba << 1;
 }
 
 void TestDemoBackend::overrideAppliesToNextRequestOfItsRouteOnly()
@@ -405,7 +411,7 @@ void TestDemoBackend::registrationRecordsPhotosAndPhotoSets()
         for (qsizetype i = 0; i + 1 < keys.size(); i += 2)
             files.append(QJsonObject{{u"originalKey"_s, keys[i]}, {u"demoKey"_s, keys[i + 1]}});
         return QJsonDocument(QJsonObject{{u"order_id"_s, orderId}, {u"isDemo"_s, true}, {u"files"_s, files}})
-            .toJson(QJsonDocument::Compact);
+                .toJson(QJsonDocument::Compact);
     };
 
     QStringList keys;
@@ -427,9 +433,9 @@ void TestDemoBackend::registrationRecordsPhotosAndPhotoSets()
     const Reply registered = send("POST", photos, registration(u"1002"_s, keys));
     QCOMPARE(registered.status, 200);
     qsizetype previous = -1;
-    for (const char *member : {"success", "processed_files", "notification_sent", "telegram_error", "chat_id",
-                               "packet_created", "packet_creation_error", "photos_with_buttons_sent",
-                               "photos_without_buttons", "photo_ids"}) {
+    for (const char *member :
+         {"success", "processed_files", "notification_sent", "telegram_error", "chat_id", "packet_created",
+          "packet_creation_error", "photos_with_buttons_sent", "photos_without_buttons", "photo_ids"}) {
         const qsizetype at = registered.body.indexOf('"' + QByteArray(member) + "\":");
         QVERIFY2(at > previous, member);
         previous = at;
@@ -463,10 +469,14 @@ void TestDemoBackend::reasonUpdate_data()
     QTest::addColumn<QJsonValue>("success");
     QTest::addColumn<int>("storedReason"); // of order 1003, seeded with 1
 
-    QTest::newRow("known order") << "{\"order_id\":1003,\"photo_not_sent_reason_id\":2}"_ba << 200 << QJsonValue(true) << 2;
-    QTest::newRow("unknown order") << "{\"order_id\":4242,\"photo_not_sent_reason_id\":2}"_ba << 200 << QJsonValue(false) << 1;
-    QTest::newRow("id as text") << "{\"order_id\":\"1003\",\"photo_not_sent_reason_id\":2}"_ba << 400 << QJsonValue(false) << 1;
-    QTest::newRow("real number") << "{\"order_id\":1003,\"photo_not_sent_reason_id\":2.0}"_ba << 400 << QJsonValue(false) << 1;
+    QTest::newRow("known order") << "{\"order_id\":1003,\"photo_not_sent_reason_id\":2}"_ba << 200 << QJsonValue(true)
+                                 << 2;
+    QTest::newRow("unknown order") << "{\"order_id\":4242,\"photo_not_sent_reason_id\":2}"_ba << 200
+                                   << QJsonValue(false) << 1;
+    QTest::newRow("id as text") << "{\"order_id\":\"1003\",\"photo_not_sent_reason_id\":2}"_ba << 400
+                                << QJsonValue(false) << 1;
+    QTest::newRow("real number") << "{\"order_id\":1003,\"photo_not_sent_reason_id\":2.0}"_ba << 400
+                                 << QJsonValue(false) << 1;
     QTest::newRow("not json") << "order_id=1003"_ba << 400 << QJsonValue(false) << 1;
 }
 
@@ -526,9 +536,9 @@ void TestDemoBackend::uploadUrlsCanPointAtAnotherBucket()
         files.append(QJsonObject{{u"originalKey"_s, slot[u"original"_s][u"key"_s]},
                                  {u"demoKey"_s, slot[u"demo"_s][u"key"_s]}});
     }
-    const QByteArray registration = QJsonDocument(QJsonObject{{u"order_id"_s, u"1002"_s}, {u"isDemo"_s, true},
-                                                              {u"files"_s, files}})
-                                            .toJson(QJsonDocument::Compact);
+    const QByteArray registration =
+            QJsonDocument(QJsonObject{{u"order_id"_s, u"1002"_s}, {u"isDemo"_s, true}, {u"files"_s, files}})
+                    .toJson(QJsonDocument::Compact);
     const Reply registered = send("POST", QUrl(m_backend->baseUrl() + u"/functions/photos"_s), registration);
     QCOMPARE(registered.json()[u"success"_s], QJsonValue(true));
     for (const RecordedRequest &request : m_backend->requests())
@@ -570,16 +580,16 @@ void TestDemoBackend::uploadArrivesWholeHoweverItIsSent()
         // A one-byte chunk, one with an extension and upper-case size, the
         // rest, the last chunk, and a trailer.
         framed = "1\r\n" + body.left(1) + "\r\n" + "1A;note=\"x\"\r\n" + body.mid(1, 26) + "\r\n"
-                 + QByteArray::number(body.size() - 27, 16) + "\r\n" + body.mid(27) + "\r\n"
-                 + "0\r\nX-Check: done\r\n\r\n";
+                + QByteArray::number(body.size() - 27, 16) + "\r\n" + body.mid(27) + "\r\n"
+                + "0\r\nX-Check: done\r\n\r\n";
     }
     const QJsonObject original = uploadSlots(1).at(0)[u"original"_s].toObject();
     const QString key = original[u"key"_s].toString();
     const QByteArray target = QUrl(original[u"url"_s].toString()).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
     const QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\n"
-                            + (chunked ? "Transfer-Encoding: chunked\r\n"_ba
-                                       : "Content-Length: " + QByteArray::number(body.size()) + "\r\n")
-                            + (expectContinue ? "Expect: 100-continue\r\n"_ba : ""_ba) + "\r\n";
+            + (chunked ? "Transfer-Encoding: chunked\r\n"_ba
+                       : "Content-Length: " + QByteArray::number(body.size()) + "\r\n")
+            + (expectContinue ? "Expect: 100-continue\r\n"_ba : ""_ba) + "\r\n";
 
     RawHttpClient client(m_backend->port());
     QVERIFY(client.waitConnected());
@@ -648,8 +658,9 @@ void TestDemoBackend::keptAliveConnectionAnswersInOrder()
     QStringList asked;
     for (const RecordedRequest &request : m_backend->requests())
         asked << QString::fromLatin1(request.method) + u' ' + request.path;
-    QCOMPARE(asked, (QStringList{u"GET /functions/orders"_s, u"HEAD /functions/orders"_s, u"GET /functions/photos"_s,
-                                 u"GET /functions/photos"_s}));
+    QCOMPARE(asked,
+             (QStringList{u"GET /functions/orders"_s, u"HEAD /functions/orders"_s, u"GET /functions/photos"_s,
+                          u"GET /functions/photos"_s}));
 }
 
 void TestDemoBackend::badRequestsAreRefusedAndTheConnectionClosed_data()
@@ -658,26 +669,29 @@ void TestDemoBackend::badRequestsAreRefusedAndTheConnectionClosed_data()
     QTest::addColumn<int>("status");
 
     const QByteArray put = "PUT /bucket/uploads/x/original.jpg HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    QTest::newRow("header block too large")
-        << "GET /functions/orders HTTP/1.1\r\nX-Fill: " + QByteArray(70 * 1024, 'a') + "\r\n\r\n" << 431;
+    QTest::newRow("header block too large") << "GET /functions/orders HTTP/1.1\r\nX-Fill: " + QByteArray(70 * 1024, 'a')
+                    + "\r\n\r\n" << 431;
     QTest::newRow("body too large, refused before it is sent")
-        << put + "Content-Length: 67108865\r\nExpect: 100-continue\r\n\r\n" << 413;
-    QTest::newRow("chunks too large")
-        << put + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n" << 413;
+            << put + "Content-Length: 67108865\r\nExpect: 100-continue\r\n\r\n"
+            << 413;
+    QTest::newRow("chunks too large") << put + "Transfer-Encoding: chunked\r\n\r\n4000001\r\n" << 413;
     QTest::newRow("two words") << "GET /functions/orders\r\n\r\n"_ba << 400;
     QTest::newRow("target not a path") << "GET functions/orders HTTP/1.1\r\n\r\n"_ba << 400;
     QTest::newRow("other version") << "GET /functions/orders HTTP/2.0\r\n\r\n"_ba << 505;
     QTest::newRow("line ended by LF alone") << "GET /functions/orders HTTP/1.1\nHost: x\r\n\r\n"_ba << 400;
     QTest::newRow("folded header") << "GET /functions/orders HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n"_ba << 400;
-    QTest::newRow("control character in a value") << "GET / HTTP/1.1\r\nX-A: a\x01" "b\r\n\r\n"_ba << 400;
+    QTest::newRow("control character in a value") << "GET / HTTP/1.1\r\nX-A: a\x01"
+                                                     "b\r\n\r\n"_ba
+                                                  << 400;
     QTest::newRow("length not a number") << put + "Content-Length: 1e3\r\n\r\n" << 400;
     QTest::newRow("two lengths") << put + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" << 400;
-    QTest::newRow("length and chunks")
-        << put + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" << 400;
+    QTest::newRow("length and chunks") << put
+                    + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+                                       << 400;
     QTest::newRow("other coding") << put + "Transfer-Encoding: gzip, chunked\r\n\r\n" << 501;
     QTest::newRow("chunk size not hex") << put + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" << 400;
-    QTest::newRow("chunk longer than its size")
-        << put + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n" << 400;
+    QTest::newRow("chunk longer than its size") << put + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n"
+                                                << 400;
 }
 
 void TestDemoBackend::badRequestsAreRefusedAndTheConnectionClosed()

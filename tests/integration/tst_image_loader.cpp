@@ -69,7 +69,6 @@ struct NotingDecoders
     QStringList order;
 };
 
-
 } // namespace
 
 class TestImageLoader : public QObject
@@ -146,8 +145,10 @@ private Q_SLOTS:
         ImageLoader::Options options;
         options.http.maxAnswerBytes = 100;
         ImageLoader loader(options);
-        m_backend->setNextResponse(u"pictures"_s, {.status = 302, .body = QByteArray(),
-                                                   .location = (elsewhere.baseUrl() + u"/pictures/1.png"_s).toUtf8()});
+        m_backend->setNextResponse(u"pictures"_s,
+                                   {.status = 302,
+                                    .body = QByteArray(),
+                                    .location = (elsewhere.baseUrl() + u"/pictures/1.png"_s).toUtf8()});
         const ImageRequest redirected = remote(m_backend->baseUrl() + u"/pictures/1.png"_s);
         loader.setWanted({redirected});
         QTRY_COMPARE(loader.state(redirected), ImageLoader::State::Failed);
@@ -431,8 +432,9 @@ private Q_SLOTS:
         QDeadlineTimer deadline(5000);
         while (decoders.noted().size() < 8 && !deadline.hasExpired())
             QThread::msleep(5);
-        QCOMPARE(decoders.noted(), (QStringList{u"look a"_s, u"look b"_s, u"decode a"_s, u"decode b"_s, u"look c"_s,
-                                                u"look d"_s, u"decode c"_s, u"decode d"_s}));
+        QCOMPARE(decoders.noted(),
+                 (QStringList{u"look a"_s, u"look b"_s, u"decode a"_s, u"decode b"_s, u"look c"_s, u"look d"_s,
+                              u"decode c"_s, u"decode d"_s}));
         for (const ImageRequest &request : std::as_const(wanted))
             QTRY_COMPARE(loader.state(request), ImageLoader::State::Ready);
     }

@@ -34,8 +34,8 @@ QCoro::Task<bool> loadsAreEmpty(LocalDbService &db)
     const auto statuses = co_await db.loadStatusByLink();
     const auto photoIds = co_await db.loadPhotoIdByLink();
     const auto journal = co_await db.loadJournal();
-    co_return orders && statuses && photoIds && journal && orders->isEmpty() && statuses->isEmpty()
-            && photoIds->isEmpty() && journal->isEmpty();
+    co_return orders &&statuses &&photoIds &&journal && orders->isEmpty() && statuses->isEmpty() && photoIds->isEmpty()
+            && journal->isEmpty();
 }
 
 const QString P = u"/photos/IMG_0001.jpg"_s;
@@ -97,8 +97,9 @@ private Q_SLOTS:
         for (int i = 1; i <= 4; ++i)
             QVERIFY(await(db.upsertLink(u"12"_s, photo(i), 0)));
         QVERIFY(await(db.upsertLink(u"15"_s, photo(1), 0)));
-        QVERIFY(await(db.writeJournal(u"12"_s, {{photo(1), u"o/1"_s, u"d/1"_s}, {photo(2), u"o/2"_s, u"d/2"_s},
-                                                {photo(3), u"o/3"_s, u"d/3"_s}})));
+        QVERIFY(await(db.writeJournal(
+                u"12"_s,
+                {{photo(1), u"o/1"_s, u"d/1"_s}, {photo(2), u"o/2"_s, u"d/2"_s}, {photo(3), u"o/3"_s, u"d/3"_s}})));
         QVERIFY(await(db.writeJournal(u"15"_s, {{photo(1), u"o/9"_s, u"d/9"_s}})));
         const auto journal = await(db.loadJournal());
         QVERIFY(journal);
@@ -110,13 +111,14 @@ private Q_SLOTS:
         // Photos 1 and 2 were answered: 1 confirmed, 2 not. Their rows go; the
         // row of photo 3, left by an earlier registration, stays.
         QVERIFY(await(db.recordDelivery(u"12"_s, {{photo(1), u"501"_s}}, {photo(1), photo(2)})));
-        QCOMPARE(Peek(path).rows(u"SELECT photo_path FROM delivery_journal WHERE order_id = '12'"_s),
-                 Rows{{photo(3)}});
+        QCOMPARE(Peek(path).rows(u"SELECT photo_path FROM delivery_journal WHERE order_id = '12'"_s), Rows{{photo(3)}});
         QVERIFY(await(db.recordDelivery(u"12"_s, {{photo(3), std::nullopt}}, {photo(3)})));
         QCOMPARE(Peek(path).rows(u"SELECT order_id, photo_path, photo_id, status FROM photo_order_links "
                                  "WHERE order_id = '12' ORDER BY photo_path"_s),
-                 (Rows{{u"12"_s, photo(1), u"501"_s, u"1"_s}, {u"12"_s, photo(2), u"NULL"_s, u"0"_s},
-                       {u"12"_s, photo(3), u"NULL"_s, u"1"_s}, {u"12"_s, photo(4), u"NULL"_s, u"0"_s}}));
+                 (Rows{{u"12"_s, photo(1), u"501"_s, u"1"_s},
+                       {u"12"_s, photo(2), u"NULL"_s, u"0"_s},
+                       {u"12"_s, photo(3), u"NULL"_s, u"1"_s},
+                       {u"12"_s, photo(4), u"NULL"_s, u"0"_s}}));
         QCOMPARE(Peek(path).rows(u"SELECT order_id FROM delivery_journal"_s), Rows{{u"15"_s}});
 
         // The photographer's word on order 15: counted as sent.
@@ -163,10 +165,11 @@ private Q_SLOTS:
 
                 const auto statuses = await(db.loadStatusByLink());
                 QVERIFY(statuses);
-                QCOMPARE(*statuses, (QHash<PhotoLinkKey, int>{{{u"15"_s, u"/p/b.jpg"_s}, 0},
-                                                              {{u"12"_s, u"/p/a.jpg"_s}, 1},
-                                                              {{u"15"_s, u"/p/a.jpg"_s}, 0},
-                                                              {{u"12"_s, u"/p/c.jpg"_s}, 0}}));
+                QCOMPARE(*statuses,
+                         (QHash<PhotoLinkKey, int>{{{u"15"_s, u"/p/b.jpg"_s}, 0},
+                                                   {{u"12"_s, u"/p/a.jpg"_s}, 1},
+                                                   {{u"15"_s, u"/p/a.jpg"_s}, 0},
+                                                   {{u"12"_s, u"/p/c.jpg"_s}, 0}}));
                 const auto photoIds = await(db.loadPhotoIdByLink());
                 QVERIFY(photoIds);
                 QCOMPARE(*photoIds,
@@ -207,15 +210,13 @@ private Q_SLOTS:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<Rows>("expected");
         const QStringList untouched12{u"12"_s, P, u"NULL"_s, u"0"_s};
-        QTest::newRow("setStatus")
-                << Operation([](LocalDbService &db) { return db.setStatus(u"15"_s, P); })
-                << Rows{untouched12, {u"15"_s, P, u"NULL"_s, u"1"_s}};
-        QTest::newRow("setPhotoIdForLink") << Operation([](LocalDbService &db) {
-            return db.setPhotoIdForLink(u"15"_s, P, u"9001"_s);
-        }) << Rows{untouched12, {u"15"_s, P, u"9001"_s, u"0"_s}};
-        QTest::newRow("deleteLink")
-                << Operation([](LocalDbService &db) { return db.deleteLink(u"15"_s, P); })
-                << Rows{untouched12};
+        QTest::newRow("setStatus") << Operation([](LocalDbService &db) { return db.setStatus(u"15"_s, P); })
+                                   << Rows{untouched12, {u"15"_s, P, u"NULL"_s, u"1"_s}};
+        QTest::newRow("setPhotoIdForLink")
+                << Operation([](LocalDbService &db) { return db.setPhotoIdForLink(u"15"_s, P, u"9001"_s); })
+                << Rows{untouched12, {u"15"_s, P, u"9001"_s, u"0"_s}};
+        QTest::newRow("deleteLink") << Operation([](LocalDbService &db) { return db.deleteLink(u"15"_s, P); })
+                                    << Rows{untouched12};
     }
     void changesOnlyTheGivenLink()
     {
@@ -286,8 +287,7 @@ private Q_SLOTS:
         const QString refusedPath = u"/photos/refused.jpg"_s;
         createReference(path);
         Peek(path).rows(u"CREATE TRIGGER refuse_one BEFORE INSERT ON photo_order_links "
-                        "WHEN NEW.photo_path = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END"_s
-                                .arg(refusedPath));
+                        "WHEN NEW.photo_path = '%1' BEGIN SELECT RAISE(ABORT, 'refused'); END"_s.arg(refusedPath));
 
         LocalDbService db(path);
         constexpr int around = 50;

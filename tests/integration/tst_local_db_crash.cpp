@@ -61,7 +61,6 @@ private Q_SLOTS:
                 QVERIFY2(inFile.contains(done), qPrintable(u"run %1 lost %2"_s.arg(run).arg(done)));
         }
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestLocalDbCrash)

@@ -52,7 +52,7 @@ public:
     QCoro::Task<std::optional<QString>> askForCode() override { co_return std::nullopt; }
     QCoro::Task<> showProfile(UserProfile, SignOut) override { co_return; }
     QCoro::Task<Result<bool>> canOpenLink(QUrl) override { co_return true; }
-    void openLink(QUrl) override {}
+    void openLink(QUrl) override { }
 };
 
 } // namespace
@@ -76,10 +76,10 @@ private:
     // Starts a log file in the test's folder, on the test's day.
     void start(qint64 maxFileBytes = 10 * 1024 * 1024)
     {
-        setLogFile(std::make_unique<LogFile>(LogFile::Options{
-                .folder = m_folder,
-                .clock = [this] { return QDateTime(m_day, m_time).toMSecsSinceEpoch(); },
-                .maxFileBytes = maxFileBytes}));
+        setLogFile(std::make_unique<LogFile>(
+                LogFile::Options{.folder = m_folder,
+                                 .clock = [this] { return QDateTime(m_day, m_time).toMSecsSinceEpoch(); },
+                                 .maxFileBytes = maxFileBytes}));
     }
     QString pathOf(const QString &name) const { return QDir(m_folder).filePath(name); }
     QString today() const { return pathOf(LogFile::fileName(m_day)); }
@@ -145,8 +145,11 @@ void TestLogFile::keepsTheLastFourteenDays()
     }
     // Nothing the log did not name goes, nor a day after today (a clock set
     // back), nor a name that only looks like a date.
-    const QStringList others{u"notes.txt"_s, u"kvirl-2026-01-01.txt"_s, u"kvirl-old.log"_s,
-                             u"kvirl-2026-01-01.2.log"_s, u"kvirl-2026-02-30.log"_s,
+    const QStringList others{u"notes.txt"_s,
+                             u"kvirl-2026-01-01.txt"_s,
+                             u"kvirl-old.log"_s,
+                             u"kvirl-2026-01-01.2.log"_s,
+                             u"kvirl-2026-02-30.log"_s,
                              LogFile::fileName(m_day.addDays(3))};
     for (const QString &name : others)
         QVERIFY(touch(name));

@@ -57,10 +57,7 @@ Rows rowsOf(const QString &path, const QString &columns = u"order_id, photo_path
 // A provider over its own connection to the file, loaded as at start.
 struct Session
 {
-    explicit Session(const QString &path) : db(path), photos(db)
-    {
-        QCoro::waitFor(photos.loadPhotoSets());
-    }
+    explicit Session(const QString &path) : db(path), photos(db) { QCoro::waitFor(photos.loadPhotoSets()); }
     LocalDbService db;
     PhotoSetProvider photos;
 };
@@ -99,13 +96,14 @@ private Q_SLOTS:
     {
         {
             Session s(m_path);
-            for (const auto &[order, path] : {std::pair(u"12"_s, A), {u"12"_s, B}, {u"15"_s, A},
-                                              {u"12"_s, C}, {u"12"_s, B}})
+            for (const auto &[order, path] :
+                 {std::pair(u"12"_s, A), {u"12"_s, B}, {u"15"_s, A}, {u"12"_s, C}, {u"12"_s, B}})
                 s.photos.togglePhotoSelection(order, path);
         }
-        QCOMPARE(rowsOf(m_path), (Rows{{u"12"_s, A, u"NULL"_s, u"0"_s},
-                                       {u"15"_s, A, u"NULL"_s, u"0"_s},
-                                       {u"12"_s, C, u"NULL"_s, u"0"_s}}));
+        QCOMPARE(rowsOf(m_path),
+                 (Rows{{u"12"_s, A, u"NULL"_s, u"0"_s},
+                       {u"15"_s, A, u"NULL"_s, u"0"_s},
+                       {u"12"_s, C, u"NULL"_s, u"0"_s}}));
         LocalDbService db(m_path);
         PhotoSetProvider photos(db);
         QSignalSpy spy(&photos, &PhotoSetProvider::changed);
@@ -141,8 +139,7 @@ private Q_SLOTS:
         }
         Session restarted(m_path);
         check(restarted.photos);
-        QCOMPARE(rowsOf(m_path), (Rows{{u"15"_s, P, u"9001"_s, u"1"_s},
-                                       {u"12"_s, P, u"NULL"_s, u"0"_s}}));
+        QCOMPARE(rowsOf(m_path), (Rows{{u"15"_s, P, u"9001"_s, u"1"_s}, {u"12"_s, P, u"NULL"_s, u"0"_s}}));
     }
 
     // A delivery changes the link named only, in memory and in the file.
@@ -161,8 +158,7 @@ private Q_SLOTS:
         QCOMPARE(s.photos.selectedUnuploadedPhotos(u"12"_s), QStringList{P});
         QCOMPARE(s.photos.selectedUnuploadedPhotos(u"15"_s), QStringList());
         drain(s.db);
-        QCOMPARE(rowsOf(m_path), (Rows{{u"12"_s, P, u"NULL"_s, u"0"_s},
-                                       {u"15"_s, P, u"9001"_s, u"1"_s}}));
+        QCOMPARE(rowsOf(m_path), (Rows{{u"12"_s, P, u"NULL"_s, u"0"_s}, {u"15"_s, P, u"9001"_s, u"1"_s}}));
     }
 
     void syncAddsOnlyNewPaths()
@@ -192,9 +188,10 @@ private Q_SLOTS:
             drain(s.db);
             QCOMPARE(rowsOf(m_path, u"id, order_id, photo_path, photo_id, status"_s), before);
         }
-        QCOMPARE(rowsOf(m_path), (Rows{{u"12"_s, A, u"501"_s, u"1"_s},
-                                       {u"12"_s, C, u"777"_s, u"1"_s},
-                                       {u"12"_s, B, u"NULL"_s, u"0"_s}}));
+        QCOMPARE(rowsOf(m_path),
+                 (Rows{{u"12"_s, A, u"501"_s, u"1"_s},
+                       {u"12"_s, C, u"777"_s, u"1"_s},
+                       {u"12"_s, B, u"NULL"_s, u"0"_s}}));
         Session restarted(m_path);
         QCOMPARE(restarted.photos.selectedUnuploadedPhotos(u"12"_s), QStringList{B});
     }
@@ -265,11 +262,12 @@ private Q_SLOTS:
             other.setDatabaseName(m_path);
             QVERIFY(other.open());
             QSqlQuery q(other);
-            for (const char *sql : {"DROP TABLE photo_order_links",
-                                    "CREATE TABLE photo_order_links (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                                    "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, status INTEGER DEFAULT 0)",
-                                    "CREATE UNIQUE INDEX idx_order_photo_path ON photo_order_links(order_id, photo_path)",
-                                    "INSERT INTO photo_order_links (order_id, photo_path) VALUES ('15', '/photos/b.jpg')"})
+            for (const char *sql :
+                 {"DROP TABLE photo_order_links",
+                  "CREATE TABLE photo_order_links (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "order_id TEXT NOT NULL, photo_path TEXT NOT NULL, status INTEGER DEFAULT 0)",
+                  "CREATE UNIQUE INDEX idx_order_photo_path ON photo_order_links(order_id, photo_path)",
+                  "INSERT INTO photo_order_links (order_id, photo_path) VALUES ('15', '/photos/b.jpg')"})
                 QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(q.lastError().text()));
             other.close();
         }
@@ -297,8 +295,7 @@ private Q_SLOTS:
         const QStringList paths{P, A, B};
         QVERIFY(QCoro::waitFor(s.photos.syncPhotosFromGallery(u"15"_s, paths)));
         QVERIFY(QCoro::waitFor(s.photos.syncPhotosFromGallery(u"15"_s, paths))); // nothing new
-        const QList<QVariantList> expected{{u"12"_s, QStringList{P}}, {u"12"_s, QStringList{P}},
-                                           {u"15"_s, paths}};
+        const QList<QVariantList> expected{{u"12"_s, QStringList{P}}, {u"12"_s, QStringList{P}}, {u"15"_s, paths}};
         QCOMPARE(QList<QVariantList>(named.begin(), named.end()), expected);
         QCOMPARE(changed.count(), 3);
         QCoro::waitFor(s.photos.loadPhotoSets());

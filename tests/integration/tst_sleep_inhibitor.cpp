@@ -237,7 +237,9 @@ void TestSleepInhibitor::failureIsLoggedAndHarmless()
     sleep->acquire(u"Идёт отправка фото"_s);
     QTRY_COMPARE(log.lines().size(), 1);
     const QString line = log.lines().first();
-    QVERIFY2(line.startsWith(u"⚠️ [SleepInhibitor] Не удалось запретить сон компьютера: "_s), qPrintable(line));
+    QVERIFY2(line.startsWith(
+                     u"⚠️ [SleepInhibitor] Не удалось запретить сон компьютера: "_s),
+             qPrintable(line));
     QVERIFY(sleep->isAcquired());
     QVERIFY(!sleep->isHeld());
     sleep->acquire(u"ещё раз"_s); // held as asked for: not asked again

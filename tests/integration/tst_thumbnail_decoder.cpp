@@ -49,11 +49,11 @@ private Q_SLOTS:
         const QImage landscape = quadrants(QSize(480, 320));
         const QImage portrait = quadrants(QSize(320, 480));
         QTest::newRow("camera thumbnail with black bars, cut to the picture")
-            << landscape.size() << cameraThumbnail(landscape) << true << QSize(160, 107);
+                << landscape.size() << cameraThumbnail(landscape) << true << QSize(160, 107);
         QTest::newRow("portrait picture framed in 160×120")
-            << portrait.size() << cameraThumbnail(portrait) << true << QSize(80, 120);
+                << portrait.size() << cameraThumbnail(portrait) << true << QSize(80, 120);
         QTest::newRow("thumbnail in the picture's proportions")
-            << landscape.size() << jpeg(landscape.scaled(240, 160)) << true << QSize(240, 160);
+                << landscape.size() << jpeg(landscape.scaled(240, 160)) << true << QSize(240, 160);
         QTest::newRow("no EXIF") << landscape.size() << QByteArray() << false << QSize();
         QTest::newRow("EXIF without a thumbnail") << landscape.size() << QByteArray() << true << QSize();
         QRandomGenerator random(3);
@@ -63,10 +63,11 @@ private Q_SLOTS:
         QTest::newRow("4-byte thumbnail") << landscape.size() << "\xff\xd8\xff\xd9"_ba << true << QSize();
         QTest::newRow("12×8 thumbnail") << landscape.size() << jpeg(landscape.scaled(12, 8)) << true << QSize();
         QTest::newRow("thumbnail claiming 40,000 × 40,000")
-            << landscape.size() << claimingSize(jpeg(landscape.scaled(48, 32), TJSAMP_420, TJFLAG_PROGRESSIVE), {40000, 40000})
-            << true << QSize();
+                << landscape.size()
+                << claimingSize(jpeg(landscape.scaled(48, 32), TJSAMP_420, TJFLAG_PROGRESSIVE), {40000, 40000}) << true
+                << QSize();
         QTest::newRow("thumbnail left from before the pixels were turned")
-            << portrait.size() << jpeg(landscape.scaled(160, 107)) << true << QSize();
+                << portrait.size() << jpeg(landscape.scaled(160, 107)) << true << QSize();
     }
 
     void embeddedPreview()
@@ -196,14 +197,14 @@ private Q_SLOTS:
         // Qt's own reader shows the fixture so.
         const QColor byQt = QImage(path).pixelColor(48, 32);
         QVERIFY2(qAbs(byQt.red() - expected.red()) <= 4 && qAbs(byQt.green() - expected.green()) <= 4
-                     && qAbs(byQt.blue() - expected.blue()) <= 4,
+                         && qAbs(byQt.blue() - expected.blue()) <= 4,
                  qPrintable(byQt.name()));
         const Result<QByteArray> copy = DemoImage::prepare(bytes);
         QVERIFY2(copy, qPrintable(copy.error()));
         // Beside the stamps (they start at the left edge of each row).
         const QColor inCopy = QImage::fromData(*copy).pixelColor(1150, 80);
         QVERIFY2(qAbs(inCopy.red() - expected.red()) <= 6 && qAbs(inCopy.green() - expected.green()) <= 6
-                     && qAbs(inCopy.blue() - expected.blue()) <= 6,
+                         && qAbs(inCopy.blue() - expected.blue()) <= 6,
                  qPrintable(inCopy.name() + u" in the demo copy instead of "_s + expected.name()));
         for (const QSize box : {QSize(), QSize(12, 8)}) {
             const QImage image = ThumbnailDecoder::decode(path, box);
@@ -211,7 +212,7 @@ private Q_SLOTS:
             QCOMPARE(image.format(), QImage::Format_RGB32);
             const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
             QVERIFY2(qAbs(centre.red() - expected.red()) <= 4 && qAbs(centre.green() - expected.green()) <= 4
-                         && qAbs(centre.blue() - expected.blue()) <= 4,
+                             && qAbs(centre.blue() - expected.blue()) <= 4,
                      qPrintable(centre.name() + u" instead of "_s + expected.name()));
         }
     }
@@ -232,14 +233,14 @@ private Q_SLOTS:
         // Fewer pixels than the limit, but libjpeg would buffer 860 MB of
         // coefficients before writing a row.
         QTest::newRow("progressive 4:4:4 JPEG claiming 12,000 × 12,000")
-            << claimingSize(jpeg(picture, TJSAMP_444, TJFLAG_PROGRESSIVE), {12000, 12000}) << true;
+                << claimingSize(jpeg(picture, TJSAMP_444, TJFLAG_PROGRESSIVE), {12000, 12000}) << true;
         // Within both limits, still 430 MB and seconds of work for a file that
         // cannot hold a bit for each of its blocks.
-        QTest::newRow("progressive 4:2:0 JPEG claiming 12,000 × 12,000") << claimingSize(progressive, {12000, 12000})
-                                                                        << true;
+        QTest::newRow("progressive 4:2:0 JPEG claiming 12,000 × 12,000")
+                << claimingSize(progressive, {12000, 12000}) << true;
         QTest::newRow("baseline JPEG claiming 65,000 × 2,000") << claimingSize(baseline, {65000, 2000}) << true;
         QTest::newRow("JPEG with a stray byte after SOI claiming 12,000 × 12,000")
-            << claimingSize(progressive, {12000, 12000}).insert(2, '\0') << true;
+                << claimingSize(progressive, {12000, 12000}).insert(2, '\0') << true;
         QTest::newRow("BMP claiming 40,000 × 40,000") << forgedBmp(40000, 40000) << false;
         QTest::newRow("BMP claiming 10,000 × 10,000") << forgedBmp(10000, 10000) << false;
         const qsizetype data = scanDataAt(baseline);
@@ -280,7 +281,7 @@ private Q_SLOTS:
         // must show all the same.
         QTest::newRow("baseline, its centre: the top, grey below the break") << 0 << QSize(120, 120) << u"RG??"_s;
         QTest::newRow("progressive: the whole picture from the scans that arrived")
-            << int(TJFLAG_PROGRESSIVE) << QSize(160, 120) << u"RGBY"_s;
+                << int(TJFLAG_PROGRESSIVE) << QSize(160, 120) << u"RGBY"_s;
     }
 
     void showsWhatArrivedOfACutFile()
@@ -309,7 +310,7 @@ private Q_SLOTS:
         // Exiv2 throws after it decoded the EXIF segment: what it decoded
         // still counts.
         QTest::newRow("broken ICC profile after the EXIF: upright, thumbnail")
-            << brokenIccProfile() << true << QSize(120, 120);
+                << brokenIccProfile() << true << QSize(120, 120);
     }
 
     void exiv2ThrowingLeavesThePixels()
@@ -434,20 +435,20 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("stored");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QSize>("keep");
-        QTest::newRow("4:2:0, wide, at 3/8") << int(TJSAMP_420) << QSize(1600, 1064) << QSize(600, 399)
-                                             << QSize(399, 399);
-        QTest::newRow("4:2:0, tall, at 3/8") << int(TJSAMP_420) << QSize(1064, 1600) << QSize(399, 600)
-                                             << QSize(399, 399);
-        QTest::newRow("4:2:0, odd sizes, at 1/1") << int(TJSAMP_420) << QSize(333, 221) << QSize(333, 221)
-                                                  << QSize(101, 77);
-        QTest::newRow("4:2:2, wide, at 1/2") << int(TJSAMP_422) << QSize(1200, 800) << QSize(600, 400)
-                                             << QSize(400, 400);
-        QTest::newRow("4:4:4, tall, at 1/4") << int(TJSAMP_444) << QSize(800, 1200) << QSize(200, 300)
-                                             << QSize(200, 200);
-        QTest::newRow("4:4:0, wide, at 5/8") << int(TJSAMP_440) << QSize(800, 600) << QSize(500, 375)
-                                             << QSize(375, 375);
-        QTest::newRow("grey, wide, at 1/2") << int(TJSAMP_GRAY) << QSize(1200, 800) << QSize(600, 400)
-                                            << QSize(400, 400);
+        QTest::newRow("4:2:0, wide, at 3/8")
+                << int(TJSAMP_420) << QSize(1600, 1064) << QSize(600, 399) << QSize(399, 399);
+        QTest::newRow("4:2:0, tall, at 3/8")
+                << int(TJSAMP_420) << QSize(1064, 1600) << QSize(399, 600) << QSize(399, 399);
+        QTest::newRow("4:2:0, odd sizes, at 1/1")
+                << int(TJSAMP_420) << QSize(333, 221) << QSize(333, 221) << QSize(101, 77);
+        QTest::newRow("4:2:2, wide, at 1/2")
+                << int(TJSAMP_422) << QSize(1200, 800) << QSize(600, 400) << QSize(400, 400);
+        QTest::newRow("4:4:4, tall, at 1/4")
+                << int(TJSAMP_444) << QSize(800, 1200) << QSize(200, 300) << QSize(200, 200);
+        QTest::newRow("4:4:0, wide, at 5/8")
+                << int(TJSAMP_440) << QSize(800, 600) << QSize(500, 375) << QSize(375, 375);
+        QTest::newRow("grey, wide, at 1/2")
+                << int(TJSAMP_GRAY) << QSize(1200, 800) << QSize(600, 400) << QSize(400, 400);
     }
 
     void theCentreAloneIsTheWholeDecodesCentre()
@@ -478,9 +479,10 @@ private Q_SLOTS:
         for (int y = 0; y < keep.height(); ++y) {
             for (int x = 0; x < keep.width(); ++x) {
                 if (centre.pixel(x, y) != expected.pixel(x, y))
-                    QFAIL(qPrintable(u"(%1, %2) is %3, the whole decode has %4"_s.arg(x).arg(y)
-                                         .arg(centre.pixel(x, y), 8, 16, QChar(u'0'))
-                                         .arg(expected.pixel(x, y), 8, 16, QChar(u'0'))));
+                    QFAIL(qPrintable(u"(%1, %2) is %3, the whole decode has %4"_s.arg(x)
+                                             .arg(y)
+                                             .arg(centre.pixel(x, y), 8, 16, QChar(u'0'))
+                                             .arg(expected.pixel(x, y), 8, 16, QChar(u'0'))));
             }
         }
     }
@@ -540,7 +542,8 @@ private Q_SLOTS:
         QFETCH(QSize, upright);
         const QString path = m_dir.filePath(name);
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        QVERIFY(SamplePhotos::writeCameraJpeg(path, SamplePhotos::paintFrame(9, upright, onItsSide), onItsSide ? 6 : 1));
+        QVERIFY(SamplePhotos::writeCameraJpeg(path, SamplePhotos::paintFrame(9, upright, onItsSide),
+                                              onItsSide ? 6 : 1));
         const QImage preview = ThumbnailDecoder::embeddedPreview(path);
         QCOMPARE(qMax(preview.width(), preview.height()), 160);
         QCOMPARE(preview.width() < preview.height(), onItsSide);
@@ -585,7 +588,7 @@ private Q_SLOTS:
         paths = paths + paths + paths + paths;
         const QList<QString> shown = QtConcurrent::blockingMapped(paths, [](const QString &path) {
             return quadrantsOf(ThumbnailDecoder::decode(path, QSize(64, 64)))
-                + quadrantsOf(ThumbnailDecoder::embeddedPreview(path));
+                    + quadrantsOf(ThumbnailDecoder::embeddedPreview(path));
         });
         for (qsizetype i = 0; i < shown.size(); ++i)
             QCOMPARE(shown[i], paths[i] == broken ? u"RGBYnull"_s : u"RGBYRGBY"_s);
@@ -597,7 +600,8 @@ private Q_SLOTS:
         // opening in the preview.
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" KVIRL_QUIT_WHILE_READING), QStringList());
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" KVIRL_QUIT_WHILE_READING),
+                    QStringList());
         QVERIFY(child.waitForFinished(60'000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);

@@ -95,19 +95,19 @@ void TestUploadRetry::whatIsTriedAgain_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<int>("status"); // -1: no answer
 
-    QTest::newRow("503 twice, then stored") << DemoOverride{.status = 503, .times = 2} << true << 60'000 << 3 << true
-                                            << 200;
+    QTest::newRow("503 twice, then stored")
+            << DemoOverride{.status = 503, .times = 2} << true << 60'000 << 3 << true << 200;
     QTest::newRow("429 once") << DemoOverride{.status = 429} << true << 60'000 << 2 << true << 200;
     QTest::newRow("408 once") << DemoOverride{.status = 408} << true << 60'000 << 2 << true << 200;
     // Stored, but the answer comes after the idle time-out: the same key is
     // written again, nothing more.
-    QTest::newRow("answer too late, twice") << DemoOverride{.delayMs = 1000, .times = 2} << true << 60'000 << 3
-                                            << true << 200;
+    QTest::newRow("answer too late, twice")
+            << DemoOverride{.delayMs = 1000, .times = 2} << true << 60'000 << 3 << true << 200;
     QTest::newRow("403 is final") << DemoOverride{.status = 403, .times = -1} << true << 60'000 << 1 << false << 403;
     QTest::newRow("404 is final") << DemoOverride{.status = 404, .times = -1} << true << 60'000 << 1 << false << 404;
     QTest::newRow("switched off") << DemoOverride{.status = 503, .times = -1} << false << 60'000 << 1 << false << 503;
     QTest::newRow("no time left for another try")
-        << DemoOverride{.status = 503, .times = -1} << true << 10 << 1 << false << 503;
+            << DemoOverride{.status = 503, .times = -1} << true << 10 << 1 << false << 503;
     QTest::newRow("201 Created is stored") << DemoOverride{.storedStatus = 201} << true << 60'000 << 1 << true << 201;
 }
 
@@ -127,11 +127,11 @@ void TestUploadRetry::whatIsTriedAgain()
     policy.enabled = enabled;
     int tries = 0;
     const UploadAnswer answer = QCoro::waitFor(uploadWithRetries(
-        [this, &tries, url = url] {
-            ++tries;
-            return upload(url);
-        },
-        policy, QDeadlineTimer(std::chrono::milliseconds(budgetMs)), {}));
+            [this, &tries, url = url] {
+                ++tries;
+                return upload(url);
+            },
+            policy, QDeadlineTimer(std::chrono::milliseconds(budgetMs)), {}));
 
     QCOMPARE(tries, attempts);
     QCOMPARE(m_backend->requestsOf(u"bucket"_s).size(), attempts);
@@ -159,14 +159,12 @@ void TestUploadRetry::answerReasons_data()
     QTest::newRow("429") << status(429) << false << true << u"загрузка отклонена (HTTP 429)"_s;
     QTest::newRow("500") << status(500) << false << true << u"ошибка хранилища (HTTP 500)"_s;
     QTest::newRow("503") << status(503) << false << true << u"ошибка хранилища (HTTP 503)"_s;
-    QTest::newRow("time-out") << UploadAnswer{.error = u"Connection timed out: http://h/k"_s, .timedOut = true}
-                              << false << true << u"истекло время ожидания"_s;
-    QTest::newRow("connection lost")
-        << UploadAnswer{.error = u"Connection refused"_s, .connectionLost = true} << false << true
-        << u"нет связи с хранилищем: Connection refused"_s;
-    QTest::newRow("other transport failure")
-        << UploadAnswer{.error = u"SSL handshake failed"_s} << false << false
-        << u"нет связи с хранилищем: SSL handshake failed"_s;
+    QTest::newRow("time-out") << UploadAnswer{.error = u"Connection timed out: http://h/k"_s, .timedOut = true} << false
+                              << true << u"истекло время ожидания"_s;
+    QTest::newRow("connection lost") << UploadAnswer{.error = u"Connection refused"_s, .connectionLost = true} << false
+                                     << true << u"нет связи с хранилищем: Connection refused"_s;
+    QTest::newRow("other transport failure") << UploadAnswer{.error = u"SSL handshake failed"_s} << false << false
+                                             << u"нет связи с хранилищем: SSL handshake failed"_s;
     QTest::newRow("aborted") << UploadAnswer{.error = u"Aborted: http://h/k"_s, .aborted = true} << false << false
                              << u"остановлено"_s;
 }
@@ -213,11 +211,11 @@ void TestUploadRetry::stopCutsAWaitShort()
     int answered = 0;
     std::optional<UploadAnswer> answer;
     QCoro::connect(uploadWithRetries(
-                       [this, &tries, &answered, url = url] {
-                           ++tries;
-                           return counted(upload(url), &answered);
-                       },
-                       policy, QDeadlineTimer(2h), &stop),
+                           [this, &tries, &answered, url = url] {
+                               ++tries;
+                               return counted(upload(url), &answered);
+                           },
+                           policy, QDeadlineTimer(2h), &stop),
                    this, [&answer](const UploadAnswer &last) { answer = last; });
     if (duringTheWait)
         QTRY_COMPARE(answered, 1);

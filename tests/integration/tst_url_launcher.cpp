@@ -47,7 +47,10 @@ private Q_SLOTS:
 private:
     // A stand-in for the desktop's tool that runs `body` as a shell script.
     void installTool(const QByteArray &body);
-    QString argumentsFile() const { return m_bin.filePath(u"arguments"_s); }
+    QString argumentsFile() const
+    {
+        return m_bin.filePath(u"arguments"_s);
+    }
 
     QTemporaryDir m_bin;
     QByteArray m_path;
@@ -109,7 +112,8 @@ void TestUrlLauncher::askTheDesktop()
     QFETCH(bool, canOpen);
     if (installed)
         installTool(tool);
-    const auto answer = QCoro::waitFor(systemUrlLauncher().canOpen(QUrl(u"tg://resolve?domain=kvirl_demo_bot&start=auth"_s)));
+    const auto answer =
+            QCoro::waitFor(systemUrlLauncher().canOpen(QUrl(u"tg://resolve?domain=kvirl_demo_bot&start=auth"_s)));
     QVERIFY2(answer, qPrintable(answer.error()));
     QCOMPARE(*answer, canOpen);
     if (installed) {
@@ -141,7 +145,8 @@ void TestUrlLauncher::aSlowDesktopIsNoAndNeverHoldsTheWindow()
 // asks nothing.
 void TestUrlLauncher::theAnswerIsKept()
 {
-    installTool("echo $$ >> '" + QFile::encodeName(m_bin.filePath(u"asked"_s)) + "'; echo org.telegram.desktop.desktop");
+    installTool("echo $$ >> '" + QFile::encodeName(m_bin.filePath(u"asked"_s))
+                + "'; echo org.telegram.desktop.desktop");
     const UrlLauncher launcher = systemUrlLauncher(2000ms, {u"tg"_s});
     const auto asked = [this] {
         QFile file(m_bin.filePath(u"asked"_s));
@@ -183,8 +188,8 @@ void TestUrlLauncher::openHandsTheUrlToTheDesktop()
     // running (asleep) when open() has returned.
     QFile opener(m_bin.filePath(u"xdg-open"_s));
     QVERIFY(opener.open(QIODevice::WriteOnly));
-    opener.write("#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(m_bin.filePath(u"opened"_s)) + "'\n/bin/sleep 3\ntouch '"
-                 + QFile::encodeName(m_bin.filePath(u"done"_s)) + "'\n");
+    opener.write("#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(m_bin.filePath(u"opened"_s))
+                 + "'\n/bin/sleep 3\ntouch '" + QFile::encodeName(m_bin.filePath(u"done"_s)) + "'\n");
     opener.close();
     QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QVERIFY(systemUrlLauncher().open(link));

@@ -52,7 +52,7 @@ bool setText(const QString &subKey, const wchar_t *name, const QString &text)
     const std::wstring value = text.toStdWString();
     return RegSetKeyValueW(HKEY_CURRENT_USER, subKey.toStdWString().c_str(), name, REG_SZ, value.c_str(),
                            DWORD((value.size() + 1) * sizeof(wchar_t)))
-           == ERROR_SUCCESS;
+            == ERROR_SUCCESS;
 }
 
 void removeTree(const QString &subKey)

@@ -38,8 +38,7 @@ int main(int argc, char *argv[])
                 if (written)
                     std::printf("done %s\n", qPrintable(path));
                 else
-                    std::fprintf(stderr, "failed %s: %s\n", qPrintable(path),
-                                 qPrintable(written.error()));
+                    std::fprintf(stderr, "failed %s: %s\n", qPrintable(path), qPrintable(written.error()));
                 std::fflush(stdout);
             });
         }

@@ -48,10 +48,10 @@ int main(int argc, char *argv[])
     // page, which may lack their letters.
     const QStringList arguments = QCoreApplication::arguments();
     const QString base = arguments.at(2);
-    const Endpoints endpoints{base + u"/api/my-party"_s,   base + u"/api/my-events"_s,
-                              base + u"/functions/orders"_s, base + u"/functions/otp"_s,
-                              base + u"/functions/photos"_s, base + u"/functions/photo-sets"_s,
-                              u"kvirl_test_bot"_s};
+    const Endpoints endpoints{
+            base + u"/api/my-party"_s,  base + u"/api/my-events"_s,    base + u"/functions/orders"_s,
+            base + u"/functions/otp"_s, base + u"/functions/photos"_s, base + u"/functions/photo-sets"_s,
+            u"kvirl_test_bot"_s};
     const QStringList picked = arguments.mid(3);
 
     LocalDbService db(arguments.at(1));

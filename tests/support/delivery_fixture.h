@@ -70,8 +70,7 @@ struct DeliveryFixture
         for (const RegisteredPhoto &photo : backend.registeredPhotos()) {
             if (photo.orderId != orderId)
                 continue;
-            const QByteArray bytes =
-                    DeliveryPhotos::bytesOf(QDir(backend.bucketDir()).filePath(photo.originalKey));
+            const QByteArray bytes = DeliveryPhotos::bytesOf(QDir(backend.bucketDir()).filePath(photo.originalKey));
             found.append({pathOfBytes.value(bytes, QStringLiteral("?")), QString::number(photo.photoId)});
         }
         return found;

@@ -26,30 +26,33 @@ public:
 
     explicit EndlessAnswerServer(Framing framing, qint64 limit, Pace pace = Pace::FullSpeed,
                                  std::chrono::milliseconds deadline = std::chrono::seconds(60))
-        : m_framing(framing), m_pace(pace), m_limit(limit)
+        : m_framing(framing)
+        , m_pace(pace)
+        , m_limit(limit)
     {
         m_sender->moveToThread(&m_thread);
         // The thread's objects end on it, after its loop has stopped.
         QObject::connect(&m_thread, &QThread::finished, m_sender, &QObject::deleteLater);
         m_thread.start();
         QMetaObject::invokeMethod(
-            m_sender,
-            [this, deadline] {
-                m_server = new QTcpServer(m_sender);
-                QObject::connect(m_server, &QTcpServer::newConnection, m_sender, [this] { accept(); });
-                m_server->listen(QHostAddress::LocalHost);
-                m_port = m_server->serverPort();
-                auto *timer = new QTimer(m_sender);
-                timer->setSingleShot(true);
-                QObject::connect(timer, &QTimer::timeout, m_sender, [this] { stop(); });
-                timer->start(deadline);
-            },
-            Qt::BlockingQueuedConnection);
+                m_sender,
+                [this, deadline] {
+                    m_server = new QTcpServer(m_sender);
+                    QObject::connect(m_server, &QTcpServer::newConnection, m_sender, [this] { accept(); });
+                    m_server->listen(QHostAddress::LocalHost);
+                    m_port = m_server->serverPort();
+                    auto *timer = new QTimer(m_sender);
+                    timer->setSingleShot(true);
+                    QObject::connect(timer, &QTimer::timeout, m_sender, [this] { stop(); });
+                    timer->start(deadline);
+                },
+                Qt::BlockingQueuedConnection);
     }
 
     ~EndlessAnswerServer()
     {
-        QMetaObject::invokeMethod(m_sender, [this] { stop(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+                m_sender, [this] { stop(); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }

@@ -61,18 +61,16 @@ inline Rows links(const QString &path)
 
 inline Rows schemaOf(const QString &path)
 {
-    return Peek(path).rows(
-            QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"));
+    return Peek(path).rows(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"));
 }
 
 // The file as every writer of it creates it.
 inline void createReference(const QString &path)
 {
     Peek db(path);
-    db.rows(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS photo_order_links (id INTEGER PRIMARY KEY "
-            "AUTOINCREMENT, order_id TEXT NOT NULL, photo_path TEXT NOT NULL, photo_id TEXT, "
-            "status INTEGER DEFAULT 0)"));
+    db.rows(QStringLiteral("CREATE TABLE IF NOT EXISTS photo_order_links (id INTEGER PRIMARY KEY "
+                           "AUTOINCREMENT, order_id TEXT NOT NULL, photo_path TEXT NOT NULL, photo_id TEXT, "
+                           "status INTEGER DEFAULT 0)"));
     db.rows(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_order_photo_path ON "
                            "photo_order_links(order_id, photo_path)"));
 }

@@ -87,8 +87,8 @@ inline QByteArray compress(const uchar *pixels, QSize size, int pitch, int forma
     unsigned long length = 0;
     const int result = tjCompress2(handle, pixels, size.width(), pitch, size.height(), format, &buffer, &length,
                                    subsampling, quality, flags);
-    QByteArray bytes = result == 0 ? QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(length))
-                                   : QByteArray();
+    QByteArray bytes =
+            result == 0 ? QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(length)) : QByteArray();
     tjFree(buffer);
     tjDestroy(handle);
     return bytes;
@@ -104,8 +104,7 @@ inline QByteArray jpeg(const QImage &image, int subsampling = TJSAMP_420, int fl
 inline QByteArray greyJpeg(QSize size, uchar level)
 {
     const QByteArray pixels(qsizetype(size.width()) * size.height(), char(level));
-    return compress(reinterpret_cast<const uchar *>(pixels.constData()), size, size.width(), TJPF_GRAY,
-                    TJSAMP_GRAY, 0);
+    return compress(reinterpret_cast<const uchar *>(pixels.constData()), size, size.width(), TJPF_GRAY, TJSAMP_GRAY, 0);
 }
 
 // The inks as stored (TurboJPEG writes them as given, with an Adobe marker).
@@ -114,8 +113,8 @@ inline QByteArray cmykJpeg(QSize size, std::array<uchar, 4> stored)
     QByteArray pixels;
     for (int i = 0; i < size.width() * size.height(); ++i)
         pixels.append(reinterpret_cast<const char *>(stored.data()), 4);
-    return compress(reinterpret_cast<const uchar *>(pixels.constData()), size, size.width() * 4, TJPF_CMYK,
-                    TJSAMP_444, 0);
+    return compress(reinterpret_cast<const uchar *>(pixels.constData()), size, size.width() * 4, TJPF_CMYK, TJSAMP_444,
+                    0);
 }
 
 // A CMYK JPEG of the picture as some tools write it: inks stored inverted
@@ -206,7 +205,8 @@ inline QByteArray quadrantsGif(const QImage &image)
     };
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            const auto index = std::find(quadrantColours.begin(), quadrantColours.end(), image.pixel(x, y) | 0xff000000);
+            const auto index =
+                    std::find(quadrantColours.begin(), quadrantColours.end(), image.pixel(x, y) | 0xff000000);
             put(4);
             put(int(index - quadrantColours.begin()) & 3);
         }
@@ -278,8 +278,8 @@ inline QByteArray withMakerNotePreview(const QByteArray &jpegBytes, const QByteA
 // of type undefined: how a file carries a picture in a tag no reader shows.
 inline QByteArray withExifBlob(const QByteArray &bytes, const char *key, const QByteArray &data)
 {
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
-                                           long(bytes.size()));
+    auto image =
+            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
     image->readMetadata();
     Exiv2::ExifData &exif = image->exifData();
     exif["Exif.Image.Make"] = "Test";
@@ -377,14 +377,22 @@ inline QByteArray rgbTiff(const QImage &picture)
 inline QImage storedAs(const QImage &upright, int orientation)
 {
     switch (orientation) {
-    case 2: return upright.mirrored(true, false);
-    case 3: return upright.transformed(QTransform().rotate(180));
-    case 4: return upright.mirrored(false, true);
-    case 5: return upright.transformed(QTransform().rotate(90)).mirrored(true, false); // transposed
-    case 6: return upright.transformed(QTransform().rotate(-90));
-    case 7: return upright.transformed(QTransform().rotate(-90)).mirrored(true, false); // transversed
-    case 8: return upright.transformed(QTransform().rotate(90));
-    default: return upright;
+    case 2:
+        return upright.mirrored(true, false);
+    case 3:
+        return upright.transformed(QTransform().rotate(180));
+    case 4:
+        return upright.mirrored(false, true);
+    case 5:
+        return upright.transformed(QTransform().rotate(90)).mirrored(true, false); // transposed
+    case 6:
+        return upright.transformed(QTransform().rotate(-90));
+    case 7:
+        return upright.transformed(QTransform().rotate(-90)).mirrored(true, false); // transversed
+    case 8:
+        return upright.transformed(QTransform().rotate(90));
+    default:
+        return upright;
     }
 }
 
@@ -408,7 +416,7 @@ inline bool hasDarkEdge(const QImage &image)
     const int w = image.width();
     const int h = image.height();
     return dark({0, 0}, {1, 0}, w) || dark({0, h - 1}, {1, 0}, w) || dark({0, 0}, {0, 1}, h)
-        || dark({w - 1, 0}, {0, 1}, h);
+            || dark({w - 1, 0}, {0, 1}, h);
 }
 
 inline bool canWrite(const QByteArray &format)

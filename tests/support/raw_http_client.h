@@ -59,12 +59,12 @@ public:
     {
         std::optional<RawAnswer> found;
         const bool complete = QTest::qWaitFor(
-            [&] {
-                m_buffer += m_socket.readAll();
-                found = takeAnswer(toHead);
-                return found.has_value();
-            },
-            5000);
+                [&] {
+                    m_buffer += m_socket.readAll();
+                    found = takeAnswer(toHead);
+                    return found.has_value();
+                },
+                5000);
         return complete ? found : std::nullopt;
     }
 
@@ -72,11 +72,11 @@ public:
     bool waitClosedByServer()
     {
         return QTest::qWaitFor(
-            [this] {
-                m_buffer += m_socket.readAll();
-                return m_socket.state() == QAbstractSocket::UnconnectedState;
-            },
-            5000);
+                [this] {
+                    m_buffer += m_socket.readAll();
+                    return m_socket.state() == QAbstractSocket::UnconnectedState;
+                },
+                5000);
     }
 
     bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }

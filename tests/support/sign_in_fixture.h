@@ -44,14 +44,14 @@ struct FakeLauncher
     UrlLauncher launcher()
     {
         return UrlLauncher{
-            [this](QUrl url) {
-                asked.append(url);
-                return answerLater(failure ? Result<bool>::failure(*failure) : Result<bool>(appInstalled));
-            },
-            [this](QUrl url) {
-                opened.append(url);
-                return true;
-            },
+                [this](QUrl url) {
+                    asked.append(url);
+                    return answerLater(failure ? Result<bool>::failure(*failure) : Result<bool>(appInstalled));
+                },
+                [this](QUrl url) {
+                    opened.append(url);
+                    return true;
+                },
         };
     }
 };

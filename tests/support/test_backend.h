@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 struct TemporaryDataDir
 {
     QTemporaryDir dataDir;
@@ -17,8 +16,7 @@ struct TemporaryDataDir
 class TestBackend : private TemporaryDataDir, public DemoBackend
 {
 public:
-    TestBackend()
-        : DemoBackend(dataDir.path())
+    TestBackend() : DemoBackend(dataDir.path())
     {
         if (!listen())
             qFatal("the stand-in backend did not start");
@@ -27,9 +25,12 @@ public:
     Endpoints endpoints() const
     {
         const QString base = baseUrl();
-        return Endpoints{base + QStringLiteral("/api/my-party"),   base + QStringLiteral("/api/my-events"),
-                         base + QStringLiteral("/functions/orders"), base + QStringLiteral("/functions/otp"),
-                         base + QStringLiteral("/functions/photos"), base + QStringLiteral("/functions/photo-sets"),
+        return Endpoints{base + QStringLiteral("/api/my-party"),
+                         base + QStringLiteral("/api/my-events"),
+                         base + QStringLiteral("/functions/orders"),
+                         base + QStringLiteral("/functions/otp"),
+                         base + QStringLiteral("/functions/photos"),
+                         base + QStringLiteral("/functions/photo-sets"),
                          QStringLiteral("kvirl_test_bot")};
     }
 

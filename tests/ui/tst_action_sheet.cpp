@@ -121,9 +121,9 @@ private Q_SLOTS:
         window.resize(1200, 800);
         window.show();
         const QList<SheetAction> actions = {
-            {u"Фото не найдены"_s, false, true}, {u"Другая причина"_s, true, false}, {u"Фото & видео"_s}};
-        auto *sheet = new ActionSheet(&window, u"Причина неотправки заказа №1003"_s, u"Текущая: Фото не найдены"_s,
-                                      actions);
+                {u"Фото не найдены"_s, false, true}, {u"Другая причина"_s, true, false}, {u"Фото & видео"_s}};
+        auto *sheet =
+                new ActionSheet(&window, u"Причина неотправки заказа №1003"_s, u"Текущая: Фото не найдены"_s, actions);
 
         for (int i = 0; i < actions.size(); ++i) {
             const SheetAction &action = actions.at(i);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(QAccessible::queryAccessibleInterface(cancel)->text(QAccessible::Name), u"Отмена"_s);
         QVERIFY(cancel->font().bold());
         QAccessibleInterface *panel =
-            QAccessible::queryAccessibleInterface(sheet->findChild<QWidget *>(u"actionSheetPanel"_s));
+                QAccessible::queryAccessibleInterface(sheet->findChild<QWidget *>(u"actionSheetPanel"_s));
         QCOMPARE(panel->role(), QAccessible::Dialog);
         QCOMPARE(panel->text(QAccessible::Name), u"Причина неотправки заказа №1003"_s);
 
@@ -198,8 +198,8 @@ private Q_SLOTS:
         QCOMPARE(shortcutFired.count(), 0);
 
         // Tab cycles through the rows and the cancel button only.
-        for (const QString &name : {u"actionSheetAction1"_s, u"actionSheetAction2"_s, u"actionSheetCancel"_s,
-                                    u"actionSheetAction0"_s}) {
+        for (const QString &name :
+             {u"actionSheetAction1"_s, u"actionSheetAction2"_s, u"actionSheetCancel"_s, u"actionSheetAction0"_s}) {
             QTest::keyClick(handle, Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), sheetButton(sheet, name));
         }

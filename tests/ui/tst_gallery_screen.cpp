@@ -131,9 +131,9 @@ void TestGalleryScreen::init()
     m_photoSets = std::make_unique<PhotoSetProvider>(*m_db);
     m_state = std::make_unique<GalleryState>(m_backend->endpoints(), *m_orders, *m_photoSets);
     m_thumbnails = std::make_unique<ImageLoader>(Application::thumbnailLoaderOptions());
-    m_screen = std::make_unique<GalleryScreen>(GalleryScreen::Shared{*m_gallery, *m_orders, *m_events, *m_photoSets,
-                                                                     *m_state, *m_thumbnails},
-                                               nullptr, nullptr);
+    m_screen = std::make_unique<GalleryScreen>(
+            GalleryScreen::Shared{*m_gallery, *m_orders, *m_events, *m_photoSets, *m_state, *m_thumbnails}, nullptr,
+            nullptr);
     m_screen->resize(1000, 800);
     m_screen->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_screen.get()));
@@ -523,7 +523,8 @@ void TestGalleryScreen::sizeControlSetsColumns()
     const auto firstRow = [grid] {
         int count = 0;
         for (int row = 0; row < grid->model()->rowCount(); ++row)
-            count += grid->visualRect(grid->model()->index(row, 0)).top() == grid->visualRect(grid->model()->index(0, 0)).top();
+            count += grid->visualRect(grid->model()->index(row, 0)).top()
+                    == grid->visualRect(grid->model()->index(0, 0)).top();
         return count;
     };
     QCOMPARE(firstRow(), 3);
@@ -562,7 +563,8 @@ void TestGalleryScreen::followsTheCardCopy()
     QStringList copied;
     for (int burst = 0; burst < 10; ++burst) {
         for (int i = 0; i < 20; ++i) {
-            const QString name = u"%1_%2.jpg"_s.arg(burst % 2 ? u"DSC"_s : u"A"_s).arg(burst * 20 + i, 4, 10, QChar(u'0'));
+            const QString name =
+                    u"%1_%2.jpg"_s.arg(burst % 2 ? u"DSC"_s : u"A"_s).arg(burst * 20 + i, 4, 10, QChar(u'0'));
             writePicture(m_folder + u'/' + name, QColor::fromHsv((burst * 20 + i) % 360, 180, 200));
             copied.append(m_folder + u'/' + name);
         }
@@ -664,7 +666,7 @@ void TestGalleryScreen::oneFocusRing()
         const QPoint centre = tile.center();
         const int side = grid->thumbnails()->tileSide();
         return int(isBlue(centre.x(), tile.top() + 2)) + int(isBlue(centre.x(), tile.top() + side - 3))
-            + int(isBlue(tile.left() + 2, centre.y())) + int(isBlue(tile.left() + side - 3, centre.y()));
+                + int(isBlue(tile.left() + 2, centre.y())) + int(isBlue(tile.left() + side - 3, centre.y()));
     };
     grid->setCurrentIndex(grid->model()->index(0, 0));
     QTRY_COMPARE(ringPixels(0), 4);

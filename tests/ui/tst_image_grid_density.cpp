@@ -189,7 +189,8 @@ void TestImageGridDensity::cornersAreCutAtAFractionalDensity()
     // The face's last pixel in either direction, where the corner is cut.
     const QPoint corner(int(std::round(tile.left() * 1.5)) + int(std::ceil(side * 1.5)) - 1,
                         int(std::round(tile.top() * 1.5)) + int(std::ceil(side * 1.5)) - 1);
-    const QPoint inside(int(std::round(tile.left() * 1.5)) + side * 3 / 4, int(std::round(tile.top() * 1.5)) + side / 2);
+    const QPoint inside(int(std::round(tile.left() * 1.5)) + side * 3 / 4,
+                        int(std::round(tile.top() * 1.5)) + side / 2);
     QCOMPARE(qGray(shown.pixel(inside)), 0);
     QVERIFY2(qGray(shown.pixel(corner)) > 200, qPrintable(QColor(shown.pixel(corner)).name()));
 }
@@ -204,7 +205,7 @@ int main(int argc, char *argv[])
             {"name": "dense", "x": 0, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2},
             {"name": "usual", "x": 1280, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
             {"name": "fractional", "x": 2560, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.5}]})")
-               < 0)
+                < 0)
         return 1;
     config.close();
     // The platform's arguments are separated by colons, so a Windows path,

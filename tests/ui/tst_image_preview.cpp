@@ -123,11 +123,11 @@ PreviewPage *TestImagePreview::shownPage(int index) const
     PreviewPage *page = nullptr;
     // Reading takes its time on a loaded machine under the sanitizers.
     const bool shown = QTest::qWaitFor(
-        [&] {
-            page = m_preview->pager()->page(index);
-            return page && page->state() != PreviewPage::State::Loading;
-        },
-        30'000);
+            [&] {
+                page = m_preview->pager()->page(index);
+                return page && page->state() != PreviewPage::State::Loading;
+            },
+            30'000);
     if (shown && page->state() != PreviewPage::State::Shown)
         qWarning("page %d failed: %s", index, qPrintable(page->errorText()));
     return shown && page->state() == PreviewPage::State::Shown ? page : nullptr;
@@ -220,13 +220,12 @@ void TestImagePreview::keyboard_data()
     QTest::addColumn<int>("initialIndex");
     QTest::addColumn<QList<int>>("keys");
     QTest::addColumn<bool>("tabFirst"); // a button has the focus
-    QTest::addColumn<int>("expected");   // -1: closed
+    QTest::addColumn<int>("expected");  // -1: closed
     QTest::newRow("Right") << 1 << QList<int>{Qt::Key_Right} << false << 2;
     QTest::newRow("Left") << 1 << QList<int>{Qt::Key_Left} << false << 0;
     QTest::newRow("Right on the last") << 4 << QList<int>{Qt::Key_Right} << false << 4;
     QTest::newRow("Left on the first") << 0 << QList<int>{Qt::Key_Left} << false << 0;
-    QTest::newRow("three Rights at once") << 0 << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}
-                                          << false << 3;
+    QTest::newRow("three Rights at once") << 0 << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right} << false << 3;
     QTest::newRow("Right, Left") << 2 << QList<int>{Qt::Key_Right, Qt::Key_Left} << false << 2;
     QTest::newRow("Right with a button focused") << 1 << QList<int>{Qt::Key_Right} << true << 2;
     QTest::newRow("Escape") << 2 << QList<int>{Qt::Key_Escape} << false << -1;
@@ -389,8 +388,8 @@ void TestImagePreview::pagesAtScreenSize()
     const QScreen *screen = m_window->screen();
     const QSize box = screen->geometry().size() * screen->devicePixelRatio();
     const QSize expected = photoSize.width() > box.width() || photoSize.height() > box.height()
-                               ? photoSize.scaled(box, Qt::KeepAspectRatio)
-                               : photoSize;
+            ? photoSize.scaled(box, Qt::KeepAspectRatio)
+            : photoSize;
     QCOMPARE(page->pictureSize(), expected);
     // Whatever was read, it is drawn fitted to the page.
     const QRectF drawn = page->pictureRect();

@@ -128,8 +128,8 @@ void TestOrderPicker::rowsFor()
     const QHash<QString, qsizetype> photos{{u"1"_s, 2}, {u"2"_s, 0}, {u"3"_s, 5}};
     const QHash<QString, qsizetype> maybeSent{{u"1"_s, 3}, {u"2"_s, 6}, {u"3"_s, -1}};
     const QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor(
-        offered, [&](const QString &id) { return photos.value(id); }, {},
-        [&](const QString &id) { return maybeSent.value(id); });
+            offered, [&](const QString &id) { return photos.value(id); }, {},
+            [&](const QString &id) { return maybeSent.value(id); });
     QCOMPARE(rows, (QList<OrderPickerRow>{row(u"1"_s, 2, 3), row(u"2"_s, 0, 6), row(u"3"_s, 5, 0, true)}));
 }
 
@@ -153,10 +153,9 @@ void TestOrderPicker::bandShown()
     }
     // A plain row, a row with the band, and one whose photos all may have
     // been sent: dimmed, yet its band answers.
-    auto *sheet = new OrderPickerSheet(window(),
-                                       {row(u"1"_s, 6, 0, true), row(u"2"_s, 2, 3, false, u"Иванов <b>И.</b>"_s),
-                                        row(u"3"_s, 0, 4)},
-                                       resolve);
+    auto *sheet = new OrderPickerSheet(
+            window(), {row(u"1"_s, 6, 0, true), row(u"2"_s, 2, 3, false, u"Иванов <b>И.</b>"_s), row(u"3"_s, 0, 4)},
+            resolve);
     sheet->finishAnimations();
     QListView *list = sheet->list();
     const auto height = [&](int r) { return list->visualRect(list->model()->index(r, 0)).height(); };
@@ -202,11 +201,11 @@ void TestOrderPicker::bandShown()
 
 void TestOrderPicker::answer_data()
 {
-    QTest::addColumn<int>("clicked");           // the row whose button is pressed
+    QTest::addColumn<int>("clicked"); // the row whose button is pressed
     QTest::addColumn<bool>("countAsSent");
     QTest::addColumn<std::optional<OrderPickerRow>>("answer");
-    QTest::addColumn<QList<int>>("heights");    // every row's, once answered
-    QTest::addColumn<QStringList>("counts");    // every row's count text, once answered
+    QTest::addColumn<QList<int>>("heights"); // every row's, once answered
+    QTest::addColumn<QStringList>("counts"); // every row's count text, once answered
     QTest::addColumn<QStringList>("ticked");
 
     const int plain = OrderPickerDelegate::rowHeight;
@@ -215,23 +214,23 @@ void TestOrderPicker::answer_data()
     // have been sent, ticked by the photographer; "22" with 3 that may have
     // been sent and nothing else; "21" listed twice by the backend.
     QTest::newRow("send again: the count grows, no tick is added")
-        << 1 << false << std::optional(row(u"21"_s, 5, 0)) << QList<int>{plain, plain, tall, plain}
-        << QStringList{u"7 фото"_s, u"5 фото"_s, u"Нет фото"_s, u"5 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << 1 << false << std::optional(row(u"21"_s, 5, 0)) << QList<int>{plain, plain, tall, plain}
+            << QStringList{u"7 фото"_s, u"5 фото"_s, u"Нет фото"_s, u"5 фото"_s} << QStringList{u"20"_s, u"21"_s};
     QTest::newRow("count as sent: the band goes, the tick stays")
-        << 3 << true << std::optional(row(u"21"_s, 2, 0)) << QList<int>{plain, plain, tall, plain}
-        << QStringList{u"7 фото"_s, u"2 фото"_s, u"Нет фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << 3 << true << std::optional(row(u"21"_s, 2, 0)) << QList<int>{plain, plain, tall, plain}
+            << QStringList{u"7 фото"_s, u"2 фото"_s, u"Нет фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
     QTest::newRow("send again on an order with nothing else")
-        << 2 << false << std::optional(row(u"22"_s, 3, 0)) << QList<int>{plain, tall, plain, tall}
-        << QStringList{u"7 фото"_s, u"2 фото"_s, u"3 фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << 2 << false << std::optional(row(u"22"_s, 3, 0)) << QList<int>{plain, tall, plain, tall}
+            << QStringList{u"7 фото"_s, u"2 фото"_s, u"3 фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
     QTest::newRow("no photos left: the tick goes")
-        << 1 << true << std::optional(row(u"21"_s, 0, 0)) << QList<int>{plain, plain, tall, plain}
-        << QStringList{u"7 фото"_s, u"Нет фото"_s, u"Нет фото"_s, u"Нет фото"_s} << QStringList{u"20"_s};
+            << 1 << true << std::optional(row(u"21"_s, 0, 0)) << QList<int>{plain, plain, tall, plain}
+            << QStringList{u"7 фото"_s, u"Нет фото"_s, u"Нет фото"_s, u"Нет фото"_s} << QStringList{u"20"_s};
     QTest::newRow("still some left: the band stays with the new count")
-        << 1 << false << std::optional(row(u"21"_s, 4, 1)) << QList<int>{plain, tall, tall, tall}
-        << QStringList{u"7 фото"_s, u"4 фото"_s, u"Нет фото"_s, u"4 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << 1 << false << std::optional(row(u"21"_s, 4, 1)) << QList<int>{plain, tall, tall, tall}
+            << QStringList{u"7 фото"_s, u"4 фото"_s, u"Нет фото"_s, u"4 фото"_s} << QStringList{u"20"_s, u"21"_s};
     QTest::newRow("the answer could not be recorded")
-        << 1 << true << std::optional<OrderPickerRow>() << QList<int>{plain, tall, tall, tall}
-        << QStringList{u"7 фото"_s, u"2 фото"_s, u"Нет фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << 1 << true << std::optional<OrderPickerRow>() << QList<int>{plain, tall, tall, tall}
+            << QStringList{u"7 фото"_s, u"2 фото"_s, u"Нет фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
 }
 
 void TestOrderPicker::answer()
@@ -251,7 +250,7 @@ void TestOrderPicker::answer()
         co_return answer;
     };
     auto *sheet = new OrderPickerSheet(
-        window(), {row(u"20"_s, 7, 0, true), row(u"21"_s, 2, 3), row(u"22"_s, 0, 3), row(u"21"_s, 2, 3)}, resolve);
+            window(), {row(u"20"_s, 7, 0, true), row(u"21"_s, 2, 3), row(u"22"_s, 0, 3), row(u"21"_s, 2, 3)}, resolve);
     sheet->finishAnimations();
     QListView *list = sheet->list();
     const auto click = [&](int r, bool sent) {
@@ -402,11 +401,11 @@ void TestOrderPicker::screenshot()
         co_return std::nullopt;
     };
     const QString description = u"Выпускной 11 «Б», Смирнова Анна Сергеевна, 2 пакета, печать 10×15"_s;
-    auto *sheet = new OrderPickerSheet(window(),
-                                       {row(u"1040"_s, 12, 0, true, description), row(u"1041"_s, 2, 3, false, description),
-                                        row(u"1042"_s, 0, 0), row(u"1043"_s, 0, 6, false, description),
-                                        row(u"1044"_s, 4, 1), row(u"1045"_s, 8, 0, true)},
-                                       resolve);
+    auto *sheet = new OrderPickerSheet(
+            window(),
+            {row(u"1040"_s, 12, 0, true, description), row(u"1041"_s, 2, 3, false, description), row(u"1042"_s, 0, 0),
+             row(u"1043"_s, 0, 6, false, description), row(u"1044"_s, 4, 1), row(u"1045"_s, 8, 0, true)},
+            resolve);
     sheet->finishAnimations();
     // The last band is shown while its answer is being recorded.
     QTest::mouseClick(sheet->list()->viewport(), Qt::LeftButton, {}, sheet->resolveButtonRect(4, true).center());

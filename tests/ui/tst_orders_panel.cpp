@@ -246,7 +246,8 @@ void TestOrdersPanel::reasonSetSuccessfully()
 
     ActionSheet *sheet = openSheet();
     QVERIFY(sheet);
-    QCOMPARE(sheet->findChild<QWidget *>(u"actionSheetPanel"_s)->accessibleName(), u"Причина неотправки заказа №1003"_s);
+    QCOMPARE(sheet->findChild<QWidget *>(u"actionSheetPanel"_s)->accessibleName(),
+             u"Причина неотправки заказа №1003"_s);
     auto *current = sheet->findChild<QAbstractButton *>(u"actionSheetAction0"_s);
     auto *other = sheet->findChild<QAbstractButton *>(u"actionSheetAction1"_s);
     QCOMPARE(current->text(), u"Фото не найдены"_s);
@@ -323,7 +324,8 @@ void TestOrdersPanel::cardsAreAccessible()
         }
     };
     collect(list);
-    QVERIFY2(names.contains(u"Заказ №1004. Портрет с дипломом, 3 фото. фото не отправлены. причина: Другая причина. выбран"_s),
+    QVERIFY2(names.contains(
+                     u"Заказ №1004. Портрет с дипломом, 3 фото. фото не отправлены. причина: Другая причина. выбран"_s),
              qPrintable(names.join(u" | "_s)));
     QVERIFY(names.contains(u"Заказ №1001. Портрет у окна, 10 фото, печать 10×15. фото отправлены"_s));
     QCOMPARE(QAccessible::queryAccessibleInterface(m_panel->refreshButton())->text(QAccessible::Name), u"Обновить"_s);
@@ -391,8 +393,8 @@ void TestOrdersPanel::wheelMovesAboutACard()
     QListView *list = m_panel->orderList();
     QScrollBar *bar = list->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0);
-    const int card = list->visualRect(list->model()->index(1, 0)).top()
-        - list->visualRect(list->model()->index(0, 0)).top();
+    const int card =
+            list->visualRect(list->model()->index(1, 0)).top() - list->visualRect(list->model()->index(0, 0)).top();
     QVERIFY(card > 0);
     const QPoint at = list->viewport()->rect().center();
     const auto turn = [&](QPoint pixels, QPoint angle) {

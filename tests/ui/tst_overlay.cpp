@@ -42,8 +42,7 @@ protected:
 class PlainOverlay : public InWindowOverlay
 {
 public:
-    explicit PlainOverlay(QWidget *window)
-        : InWindowOverlay(window)
+    explicit PlainOverlay(QWidget *window) : InWindowOverlay(window)
     {
         for (const QString &name : {u"first"_s, u"second"_s, u"third"_s}) {
             auto *button = new QPushButton(name, this);

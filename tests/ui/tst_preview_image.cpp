@@ -49,8 +49,8 @@ void TestPreviewImage::readsToFitTheBox_data()
     setOrientation(sideways, 6);
     QTest::newRow("on its side") << sideways << QSize(200, 600) << QString();
 
-    QTest::newRow("header claims 200 MP") << file(u"forged.bmp"_s, forgedBmp(20'000, 10'000)) << QSize()
-                                          << u"слишком большое"_s;
+    QTest::newRow("header claims 200 MP")
+            << file(u"forged.bmp"_s, forgedBmp(20'000, 10'000)) << QSize() << u"слишком большое"_s;
     QTest::newRow("text named .jpg") << file(u"text.jpg"_s, "not a picture at all") << QSize()
                                      << u"не является изображением"_s;
     QTest::newRow("empty file") << file(u"empty.jpg"_s, {}) << QSize() << QString();

@@ -41,12 +41,14 @@ void TestProfileDialog::profileDialog_data()
     const QString signedIn = u"✅ Авторизован"_s;
     QTest::newRow("everything") << QByteArray(R"({"party_id": 5, "name": "Ольга", "roles": ["photographer", "admin"],
                                                "ext_tg_user_username": "olga", "referal_party_id": 12})")
-                                << QStringList{u"ID: 5"_s, u"Имя: Ольга"_s, u"Роли: photographer, admin"_s,
-                                               u"Telegram: @olga"_s, u"Реферал ID: 12"_s, signedIn};
+                                << QStringList{
+                                           u"ID: 5"_s,           u"Имя: Ольга"_s,     u"Роли: photographer, admin"_s,
+                                           u"Telegram: @olga"_s, u"Реферал ID: 12"_s, signedIn};
     QTest::newRow("role only") << QByteArray(R"({"party_id": "p-5", "name": "Ольга", "role": "admin"})")
                                << QStringList{u"ID: p-5"_s, u"Имя: Ольга"_s, u"Роли: admin"_s, signedIn};
     QTest::newRow("roles not an array") << QByteArray(R"({"roles": "admin", "role": 3})")
-                                        << QStringList{u"ID: не указан"_s, u"Имя: не указано"_s, u"Роли: 3"_s, signedIn};
+                                        << QStringList{u"ID: не указан"_s, u"Имя: не указано"_s, u"Роли: 3"_s,
+                                                       signedIn};
     QTest::newRow("empty roles") << QByteArray(R"({"roles": [], "role": "admin"})")
                                  << QStringList{u"ID: не указан"_s, u"Имя: не указано"_s, u"Роли: "_s, signedIn};
     QTest::newRow("nulls and empties") << QByteArray(R"({"party_id": null, "name": null, "roles": null, "role": null,
@@ -60,9 +62,9 @@ void TestProfileDialog::profileDialog_data()
                                        << QStringList{u"ID: не указан"_s, u"Имя: не указано"_s, u"Роли: не указана"_s,
                                                       signedIn};
     QTest::newRow("referral a real, user name a number")
-        << QByteArray(R"({"referal_party_id": 2.5, "ext_tg_user_username": 42, "name": "<b>Ольга</b>"})")
-        << QStringList{u"ID: не указан"_s, u"Имя: <b>Ольга</b>"_s, u"Роли: не указана"_s, u"Telegram: @42"_s,
-                       u"Реферал ID: 2.5"_s, signedIn};
+            << QByteArray(R"({"referal_party_id": 2.5, "ext_tg_user_username": 42, "name": "<b>Ольга</b>"})")
+            << QStringList{u"ID: не указан"_s, u"Имя: <b>Ольга</b>"_s, u"Роли: не указана"_s,
+                           u"Telegram: @42"_s, u"Реферал ID: 2.5"_s,   signedIn};
 }
 
 void TestProfileDialog::profileDialog()
@@ -209,8 +211,8 @@ void TestProfileDialog::screenshots()
     const auto saveButton = [this, &folder](const QString &name) {
         const QPixmap face = m_button->grab();
         return face.save(folder + u"/"_s + name + u".png"_s)
-               && face.scaled(face.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation)
-                      .save(folder + u"/"_s + name + u"-x4.png"_s);
+                && face.scaled(face.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation)
+                           .save(folder + u"/"_s + name + u"-x4.png"_s);
     };
     m_button->clearFocus();
     QVERIFY(saveButton(u"account-signed-out"_s));

@@ -31,8 +31,7 @@ Order order(const QString &id, std::optional<qint64> statusId = std::nullopt, co
     return Order(id, description, QDateTime(), std::nullopt, u"ev1"_s, statusId, std::nullopt);
 }
 
-OrderPickerRow row(const QString &id, qsizetype count, bool alreadySent, bool ticked,
-                   const QString &description = {})
+OrderPickerRow row(const QString &id, qsizetype count, bool alreadySent, bool ticked, const QString &description = {})
 {
     return {id, description, count, count > 0, alreadySent, count > 0 && !alreadySent, ticked};
 }
@@ -159,14 +158,14 @@ void TestSendDialogs::pickerRows_data()
                                        << u"5 фото"_s;
     QTest::newRow("all delivered") << order(u"13"_s) << -1 << qsizetype(0) << row(u"13"_s, 0, false, false)
                                    << u"Нет фото"_s;
-    QTest::newRow("status 2 without entry") << order(u"14"_s, 2) << -1 << qsizetype(6)
-                                            << row(u"14"_s, 6, true, true) << u"6 фото"_s;
-    QTest::newRow("entry false beats status 2") << order(u"15"_s, 2) << 0 << qsizetype(6)
-                                                << row(u"15"_s, 6, false, true) << u"6 фото"_s;
+    QTest::newRow("status 2 without entry")
+            << order(u"14"_s, 2) << -1 << qsizetype(6) << row(u"14"_s, 6, true, true) << u"6 фото"_s;
+    QTest::newRow("entry false beats status 2")
+            << order(u"15"_s, 2) << 0 << qsizetype(6) << row(u"15"_s, 6, false, true) << u"6 фото"_s;
     QTest::newRow("entry true") << order(u"16"_s) << 1 << qsizetype(12) << row(u"16"_s, 12, true, false)
                                 << u"12 фото"_s;
-    QTest::newRow("status 2 without photos") << order(u"17"_s, 2) << -1 << qsizetype(0)
-                                             << row(u"17"_s, 0, true, false) << u"Нет фото"_s;
+    QTest::newRow("status 2 without photos")
+            << order(u"17"_s, 2) << -1 << qsizetype(0) << row(u"17"_s, 0, true, false) << u"Нет фото"_s;
 }
 
 void TestSendDialogs::pickerRows()
@@ -191,9 +190,11 @@ void TestSendDialogs::pickerRows()
 void TestSendDialogs::pickerTaps()
 {
     const QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor(
-        {order(u"101"_s, 1, u"Четыре фото"_s), order(u"102"_s, 1, u"Всё доставлено"_s),
-         order(u"103"_s, 2, u"Отправлен раньше"_s)},
-        [](const QString &id) { return id == u"101"_s ? 4 : id == u"103"_s ? 6 : 0; }, {});
+            {order(u"101"_s, 1, u"Четыре фото"_s), order(u"102"_s, 1, u"Всё доставлено"_s),
+             order(u"103"_s, 2, u"Отправлен раньше"_s)},
+            [](const QString &id) { return id == u"101"_s    ? 4
+                                            : id == u"103"_s ? 6
+                                                             : 0; }, {});
     auto *sheet = new OrderPickerSheet(window(), rows);
     sheet->finishAnimations();
     QListView *list = sheet->list();
@@ -245,8 +246,7 @@ void TestSendDialogs::pickerTaps()
     }
     QCOMPARE(names, (QStringList{u"Заказ №101"_s, u"Заказ №102"_s, u"Заказ №103"_s}));
     QCOMPARE(checked, (QStringList{u"x"_s, u"-"_s, u"x"_s}));
-    QCOMPARE(list->model()->index(1, 0).data(Qt::AccessibleDescriptionRole).toString(),
-             u"Всё доставлено; Нет фото"_s);
+    QCOMPARE(list->model()->index(1, 0).data(Qt::AccessibleDescriptionRole).toString(), u"Всё доставлено; Нет фото"_s);
     QCOMPARE(next->accessibleName(), u"Далее"_s);
     QCOMPARE(sheet->cancelButton()->accessibleName(), u"Отмена"_s);
 }
@@ -339,14 +339,14 @@ void TestSendDialogs::progressLines_data()
                                  << u"0% (0/12)"_s << QString() << 0.0;
     QTest::newRow("middle") << SendProgress{u"Загружено фото: 5/12"_s, 5.0 / 12, 5, 12, u"A-17"_s}
                             << u"Загружено фото: 5/12"_s << u"42% (5/12)"_s << u"Заказ: A-17"_s << 0.417;
-    QTest::newRow("empty status") << SendProgress{QString(), 0.5, 6, 12, u"3"_s} << u"Обработка..."_s
-                                  << u"50% (6/12)"_s << u"Заказ: 3"_s << 0.5;
+    QTest::newRow("empty status") << SendProgress{QString(), 0.5, 6, 12, u"3"_s} << u"Обработка..."_s << u"50% (6/12)"_s
+                                  << u"Заказ: 3"_s << 0.5;
     QTest::newRow("above one") << SendProgress{u"Завершено"_s, 1.7, 12, 12, u"3"_s} << u"Завершено"_s
                                << u"100% (12/12)"_s << u"Заказ: 3"_s << 1.0;
     QTest::newRow("below zero") << SendProgress{u"x"_s, -0.3, 0, 12, std::nullopt} << u"x"_s << u"0% (0/12)"_s
                                 << QString() << 0.0;
-    QTest::newRow("not a number") << SendProgress{u"x"_s, std::nan(""), 0, 0, std::nullopt} << u"x"_s
-                                  << u"0% (0/0)"_s << QString() << 0.0;
+    QTest::newRow("not a number") << SendProgress{u"x"_s, std::nan(""), 0, 0, std::nullopt} << u"x"_s << u"0% (0/0)"_s
+                                  << QString() << 0.0;
 }
 
 void TestSendDialogs::progressLines()
@@ -408,19 +408,19 @@ void TestSendDialogs::totals_data()
     QTest::addColumn<Totals>("expected");
     QTest::newRow("none") << DeliveryResults() << Totals{};
     QTest::newRow("two of three, one notified")
-        << results({{u"1"_s, kNotified}, {u"2"_s, kNotNotified}, {u"17"_s, kFailedNoSlots}})
-        << Totals{16, 9, 3, 2, 1, 0};
+            << results({{u"1"_s, kNotified}, {u"2"_s, kNotNotified}, {u"17"_s, kFailedNoSlots}})
+            << Totals{16, 9, 3, 2, 1, 0};
     QTest::newRow("errors only count for delivered orders")
-        << results({{u"1"_s, answered(5, 5, R"({"success": true, "telegram_error": "Forbidden"})")},
-                    {u"2"_s, answered(5, 0, R"({"success": false, "telegram_error": "Forbidden"})")},
-                    {u"3"_s, answered(0, 0, R"({"success": true, "telegram_error": ""})")}})
-        << Totals{10, 5, 3, 2, 0, 1};
+            << results({{u"1"_s, answered(5, 5, R"({"success": true, "telegram_error": "Forbidden"})")},
+                        {u"2"_s, answered(5, 0, R"({"success": false, "telegram_error": "Forbidden"})")},
+                        {u"3"_s, answered(0, 0, R"({"success": true, "telegram_error": ""})")}})
+            << Totals{10, 5, 3, 2, 0, 1};
     QTest::newRow("odd kinds") << results({{u"1"_s, answered(5, 5, R"({"success": true, "notification_sent": "yes",
                                                                       "telegram_error": 42})")},
                                            {u"2"_s, answered(3, 3, R"([1, 2])")}})
                                << Totals{8, 8, 2, 1, 0, 0};
     QTest::newRow("a stopped order is not delivered")
-        << results({{u"1"_s, kNotified}, {u"2"_s, kStopped}}) << Totals{12, 6, 2, 1, 1, 0};
+            << results({{u"1"_s, kNotified}, {u"2"_s, kStopped}}) << Totals{12, 6, 2, 1, 1, 0};
 }
 
 void TestSendDialogs::totals()
@@ -432,20 +432,19 @@ void TestSendDialogs::totals()
 
 void TestSendDialogs::resultBlocks()
 {
-    const DeliveryResults input = results(
-        {{u"1"_s, kNotified},
-         {u"2"_s, kNotNotified},
-         {u"17"_s, kFailedNoSlots},
-         {u"4"_s, answered(5, 5, R"({"success": true, "error": "", "notification_sent": true,
+    const DeliveryResults input =
+            results({{u"1"_s, kNotified},
+                     {u"2"_s, kNotNotified},
+                     {u"17"_s, kFailedNoSlots},
+                     {u"4"_s, answered(5, 5, R"({"success": true, "error": "", "notification_sent": true,
                                     "packet_creation_error": "нет цены"})")}});
     DeliveryResultsDialog dialog(window(), input);
     const QStringList shown = texts(&dialog);
-    for (const QString &line : {u"Результаты отправки"_s, u"Общая статистика:"_s, u"📸 Фото: 14/21"_s,
-                                u"📦 Заказы: 3/4"_s, u"📱 Telegram: 2/3"_s, u"Заказ 1: 6/6 фото — Успешно"_s,
-                                u"Заказ 2: 3/4 фото — Успешно"_s, u"Заказ 17: 0/6 фото — Ошибка"_s,
-                                u"Ошибка загрузки: "_s + kNoSlots, u"Telegram: ✓ Отправлено"_s,
-                                u"Telegram: ✗ Не отправлено"_s, u"Chat ID: 5551234"_s, u"Проблема с пакетом"_s,
-                                u"Ошибка: нет цены"_s})
+    for (const QString &line :
+         {u"Результаты отправки"_s, u"Общая статистика:"_s, u"📸 Фото: 14/21"_s, u"📦 Заказы: 3/4"_s,
+          u"📱 Telegram: 2/3"_s, u"Заказ 1: 6/6 фото — Успешно"_s, u"Заказ 2: 3/4 фото — Успешно"_s,
+          u"Заказ 17: 0/6 фото — Ошибка"_s, u"Ошибка загрузки: "_s + kNoSlots, u"Telegram: ✓ Отправлено"_s,
+          u"Telegram: ✗ Не отправлено"_s, u"Chat ID: 5551234"_s, u"Проблема с пакетом"_s, u"Ошибка: нет цены"_s})
         QVERIFY2(shown.contains(line), qPrintable(line));
     QVERIFY(!shown.contains(u"⚠️ Ошибок: 0"_s));
     QVERIFY(!shown.contains(u"Ошибка: "_s)); // the empty Telegram error shows nothing
@@ -456,11 +455,12 @@ void TestSendDialogs::resultBlocks()
     QStringList boxes;
     for (const QFrame *block : dialog.findChildren<QFrame *>(u"resultsOrder"_s)) {
         boxes.append(u"%1 packet:%2 telegram:%3"_s.arg(texts(block).first().section(u':', 0, 0))
-                         .arg(block->findChildren<QFrame *>(u"resultsPacketProblem"_s).size())
-                         .arg(block->findChildren<QFrame *>(u"resultsTelegram"_s).size()));
+                             .arg(block->findChildren<QFrame *>(u"resultsPacketProblem"_s).size())
+                             .arg(block->findChildren<QFrame *>(u"resultsTelegram"_s).size()));
     }
-    QCOMPARE(boxes, (QStringList{u"Заказ 1 packet:0 telegram:1"_s, u"Заказ 2 packet:0 telegram:1"_s,
-                                 u"Заказ 17 packet:0 telegram:0"_s, u"Заказ 4 packet:1 telegram:1"_s}));
+    QCOMPARE(boxes,
+             (QStringList{u"Заказ 1 packet:0 telegram:1"_s, u"Заказ 2 packet:0 telegram:1"_s,
+                          u"Заказ 17 packet:0 telegram:0"_s, u"Заказ 4 packet:1 telegram:1"_s}));
 }
 
 void TestSendDialogs::aStoppedOrderReadsGrey()
@@ -509,17 +509,21 @@ void TestSendDialogs::shortError()
 void TestSendDialogs::telegramErrorsInBothDialogs()
 {
     DeliveryResults input;
-    input.insert(u"1"_s, answered(6, 6, JsonValue::compact(Json{{"success", true}, {"notification_sent", false},
-                                                               {"telegram_error", kLongError.toStdString()},
-                                                               {"chat_id", "@client"}, {"packet_created", true}})));
+    input.insert(u"1"_s,
+                 answered(6, 6,
+                          JsonValue::compact(Json{{"success", true},
+                                                  {"notification_sent", false},
+                                                  {"telegram_error", kLongError.toStdString()},
+                                                  {"chat_id", "@client"},
+                                                  {"packet_created", true}})));
     input.insert(u"2"_s, answered(3, 0, R"({"success": false, "error": "Ошибка сервера",
                                            "telegram_error": "Forbidden: bot was blocked by the user"})"));
     input.insert(u"3"_s, kNotified);
 
     const QList<TelegramErrorsDialog::Item> items = TelegramErrorsDialog::items(input);
-    QCOMPARE(items, (QList<TelegramErrorsDialog::Item>{
-                        {u"1"_s, kLongError, u"@client"_s},
-                        {u"2"_s, u"Forbidden: bot was blocked by the user"_s, std::nullopt}}));
+    QCOMPARE(items,
+             (QList<TelegramErrorsDialog::Item>{{u"1"_s, kLongError, u"@client"_s},
+                                                {u"2"_s, u"Forbidden: bot was blocked by the user"_s, std::nullopt}}));
 
     auto *dialog = DeliveryResultsDialog::open(window(), input);
     QPointer guard(dialog);
@@ -554,16 +558,16 @@ void TestSendDialogs::oddValuesAreShownSafely()
 {
     // Not a text: no error line, no item; not a boolean: false.
     const DeliveryResults input = results(
-        {{u"5"_s, answered(5, 5, R"({"success": true, "notification_sent": "true", "telegram_error": {"code": 403},
+            {{u"5"_s, answered(5, 5, R"({"success": true, "notification_sent": "true", "telegram_error": {"code": 403},
                                     "chat_id": {"id": 7}, "packet_created": 1})")},
-         {u"<b>6</b>"_s, answered(1, 0, R"({"success": false, "error": 500})")},
-         {u"7"_s, answered(5, 5, R"("not an object")")}});
+             {u"<b>6</b>"_s, answered(1, 0, R"({"success": false, "error": 500})")},
+             {u"7"_s, answered(5, 5, R"("not an object")")}});
     DeliveryResultsDialog dialog(window(), input);
     const QStringList shown = texts(&dialog);
-    for (const QString &line : {u"Заказ 5: 5/5 фото — Успешно"_s, u"Telegram: ✗ Не отправлено"_s,
-                                u"Chat ID: {\"id\":7}"_s, u"Проблема с пакетом"_s,
-                                u"Заказ <b>6</b>: 0/1 фото — Ошибка"_s, u"Заказ 7: 5/5 фото — Ошибка"_s,
-                                u"Ошибка загрузки: Invalid response format"_s})
+    for (const QString &line :
+         {u"Заказ 5: 5/5 фото — Успешно"_s, u"Telegram: ✗ Не отправлено"_s, u"Chat ID: {\"id\":7}"_s,
+          u"Проблема с пакетом"_s, u"Заказ <b>6</b>: 0/1 фото — Ошибка"_s, u"Заказ 7: 5/5 фото — Ошибка"_s,
+          u"Ошибка загрузки: Invalid response format"_s})
         QVERIFY2(shown.contains(line), qPrintable(line));
     QVERIFY(!shown.contains(u"Ошибка загрузки: 500"_s));
     QVERIFY(!dialog.detailsButton());
@@ -581,12 +585,13 @@ void TestSendDialogs::screenshots()
     QHash<QString, qsizetype> counts;
     for (int i = 0; i < 300; ++i) {
         const QString id = QString::number(1040 + i);
-        offered.append(order(id, i % 7 == 3 ? 2 : 1,
-                             i % 4 == 1 ? QString() : u"Выпускной 11 «Б», Смирнова Анна Сергеевна, 2 пакета, печать 10×15"_s));
+        offered.append(
+                order(id, i % 7 == 3 ? 2 : 1,
+                      i % 4 == 1 ? QString() : u"Выпускной 11 «Б», Смирнова Анна Сергеевна, 2 пакета, печать 10×15"_s));
         counts.insert(id, i % 5 == 2 ? 0 : (i * 3) % 14);
     }
     auto *sheet = new OrderPickerSheet(
-        window(), OrderPickerSheet::rowsFor(offered, [&](const QString &id) { return counts.value(id); }, {}));
+            window(), OrderPickerSheet::rowsFor(offered, [&](const QString &id) { return counts.value(id); }, {}));
     sheet->finishAnimations();
     QVERIFY(window()->grab().save(folder + u"/dialogs-picker.png"_s));
     delete sheet;
@@ -598,14 +603,19 @@ void TestSendDialogs::screenshots()
 
     DeliveryResults input;
     input.insert(u"1040"_s, kNotified);
-    input.insert(u"1041"_s, answered(8, 7, JsonValue::compact(Json{{"success", true}, {"notification_sent", false},
-                                                                  {"telegram_error", kLongError.toStdString()},
-                                                                  {"chat_id", 5550001}, {"packet_created", false},
-                                                                  {"packet_creation_error", "price list missing"}})));
+    input.insert(u"1041"_s,
+                 answered(8, 7,
+                          JsonValue::compact(Json{{"success", true},
+                                                  {"notification_sent", false},
+                                                  {"telegram_error", kLongError.toStdString()},
+                                                  {"chat_id", 5550001},
+                                                  {"packet_created", false},
+                                                  {"packet_creation_error", "price list missing"}})));
     // Stopped while its photos went up: the ones not yet sent are listed.
-    input.insert(u"1042"_s, kStopped,
-                 OrderReport{{{u"/photos/IMG_0007.JPG"_s, u"остановлено"_s}, {u"/photos/IMG_0008.JPG"_s, u"остановлено"_s}},
-                             0});
+    input.insert(
+            u"1042"_s, kStopped,
+            OrderReport{{{u"/photos/IMG_0007.JPG"_s, u"остановлено"_s}, {u"/photos/IMG_0008.JPG"_s, u"остановлено"_s}},
+                        0});
     input.insert(u"1043"_s, kFailedNoSlots);
     input.insert(u"1044"_s, answered(3, 0, R"({"success": false, "error": "Ошибка сервера",
                                               "telegram_error": "Forbidden: bot was blocked by the user"})"));

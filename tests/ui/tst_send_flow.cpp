@@ -389,4 +389,3 @@ void TestSendFlow::aCloseRequestFromTheWindowManagerIsAnswered()
 
 QTEST_MAIN(TestSendFlow)
 #include "tst_send_flow.moc"
-

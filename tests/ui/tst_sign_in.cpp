@@ -100,21 +100,22 @@ void TestSignIn::startWithAToken()
     QCOMPARE(profile.name(), std::optional<QString>(u"Анна Смирнова"_s));
     // "role" holds the role text; the rest is the answer as it came.
     QCOMPARE(profile.role(), u"photographer"_s);
-    QCOMPARE(profile.textForm(), u"{\"party_id\":101,\"name\":\"Анна Смирнова\",\"roles\":[\"photographer\"],"
-                                 "\"ext_tg_user_username\":\"anna_photo\",\"referal_party_id\":7,"
-                                 "\"role\":\"photographer\"}"_s);
+    QCOMPARE(profile.textForm(),
+             u"{\"party_id\":101,\"name\":\"Анна Смирнова\",\"roles\":[\"photographer\"],"
+             "\"ext_tg_user_username\":\"anna_photo\",\"referal_party_id\":7,"
+             "\"role\":\"photographer\"}"_s);
     QCOMPARE(m_events->events().size(), 3);
 
     const QStringList expected{
-        u"🔄 [GalleryScreen] _checkInitialAuth: Проверяем авторизацию..."_s,
-        u"✅ [GalleryScreen] _checkInitialAuth: Пользователь авторизован"_s,
-        u"🔄 [GalleryScreen] _loadUserProfile: Начинаем загрузку профиля..."_s,
-        u"✅ [GalleryScreen] _loadUserProfile: Профиль получен успешно"_s,
-        u"📝 [GalleryScreen] _loadUserProfile: Данные профиля: {\"party_id\":101,\"name\":\"Анна Смирнова\","
-        "\"roles\":[\"photographer\"],\"ext_tg_user_username\":\"anna_photo\",\"referal_party_id\":7}"_s,
-        u"✅ [GalleryScreen] _loadUserProfile: Состояние обновлено"_s,
-        u"🔄 [GalleryScreen] _loadUserEvents: Начинаем загрузку событий..."_s,
-        u"✅ [GalleryScreen] _loadUserEvents: События загружены"_s,
+            u"🔄 [GalleryScreen] _checkInitialAuth: Проверяем авторизацию..."_s,
+            u"✅ [GalleryScreen] _checkInitialAuth: Пользователь авторизован"_s,
+            u"🔄 [GalleryScreen] _loadUserProfile: Начинаем загрузку профиля..."_s,
+            u"✅ [GalleryScreen] _loadUserProfile: Профиль получен успешно"_s,
+            u"📝 [GalleryScreen] _loadUserProfile: Данные профиля: {\"party_id\":101,\"name\":\"Анна Смирнова\","
+            "\"roles\":[\"photographer\"],\"ext_tg_user_username\":\"anna_photo\",\"referal_party_id\":7}"_s,
+            u"✅ [GalleryScreen] _loadUserProfile: Состояние обновлено"_s,
+            u"🔄 [GalleryScreen] _loadUserEvents: Начинаем загрузку событий..."_s,
+            u"✅ [GalleryScreen] _loadUserEvents: События загружены"_s,
     };
     QStringList ours;
     for (const QString &line : log.lines()) {
@@ -185,8 +186,8 @@ void TestSignIn::codeNotAccepted_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("alert");
     QTest::newRow("wrong code") << false << 0 << QByteArray() << u"Неверный код"_s;
-    QTest::newRow("refused without error") << true << 200 << QByteArray(R"({"authorized": false})")
-                                           << u"Неверный код или код истек"_s;
+    QTest::newRow("refused without error")
+            << true << 200 << QByteArray(R"({"authorized": false})") << u"Неверный код или код истек"_s;
     QTest::newRow("error not a text") << true << 200 << QByteArray(R"({"authorized": false, "error": 17})")
                                       << u"Неверный код или код истек"_s;
     QTest::newRow("authorized as text") << true << 200 << QByteArray(R"({"authorized": "true", "jwt_token": "t"})")
@@ -202,8 +203,9 @@ void TestSignIn::codeNotAccepted_data()
                               << u"Произошла ошибка: Type error: the answer is not a JSON object"_s;
     // The backend's words are shown as they are, never read as markup.
     QTest::newRow("markup in the error")
-        << true << 200 << QByteArray(R"({"authorized": false, "error": "<img src='file:///etc/hostname'><b>нет</b>"})")
-        << u"<img src='file:///etc/hostname'><b>нет</b>"_s;
+            << true << 200
+            << QByteArray(R"({"authorized": false, "error": "<img src='file:///etc/hostname'><b>нет</b>"})")
+            << u"<img src='file:///etc/hostname'><b>нет</b>"_s;
 }
 
 void TestSignIn::codeNotAccepted()
@@ -262,7 +264,8 @@ void TestSignIn::codeDialog()
     QVERIFY(dialog);
     QLineEdit *field = dialog->codeField();
     QCOMPARE(dialog->windowTitle(), u"Введите код"_s);
-    QCOMPARE(dialog->findChild<QLabel *>(u"codeText"_s)->text(), u"Введите 6-значный код, который вы получили в Telegram"_s);
+    QCOMPARE(dialog->findChild<QLabel *>(u"codeText"_s)->text(),
+             u"Введите 6-значный код, который вы получили в Telegram"_s);
     QCOMPARE(field->placeholderText(), u"Код из Telegram"_s);
     QCOMPARE(field->font().pixelSize(), 18);
     QCOMPARE(field->font().letterSpacing(), 2.0);
@@ -395,8 +398,9 @@ void TestSignIn::logNeverCarriesCodeOrToken()
     const QString code = u"%1"_s.arg(QRandomGenerator::global()->bounded(1000000), 6, 10, QLatin1Char('0'));
 
     LogCapture log;
-    m_backend->setNextResponse(u"otp"_s, {.body = (u"{\"authorized\": false, \"error\": \"Код "_s + code
-                                                   + u" не подходит\"}"_s).toUtf8()});
+    m_backend->setNextResponse(
+            u"otp"_s,
+            {.body = (u"{\"authorized\": false, \"error\": \"Код "_s + code + u" не подходит\"}"_s).toUtf8()});
     QTest::mouseClick(m_button, Qt::LeftButton);
     typeCode(code);
     QTest::mouseClick(waitShown<CodeDialog>()->confirmButton(), Qt::LeftButton);
@@ -404,8 +408,10 @@ void TestSignIn::logNeverCarriesCodeOrToken()
 
     // Then the whole way: the backend does not know this token, so the
     // profile and the events are refused with it, and all of it is logged.
-    m_backend->setNextResponse(u"otp"_s, {.body = (u"{\"authorized\": true, \"jwt_token\": \""_s + token
-                                                   + u"\", \"party\": \""_s + code + u"\"}"_s).toUtf8()});
+    m_backend->setNextResponse(
+            u"otp"_s,
+            {.body = (u"{\"authorized\": true, \"jwt_token\": \""_s + token + u"\", \"party\": \""_s + code + u"\"}"_s)
+                             .toUtf8()});
     QTest::mouseClick(m_button, Qt::LeftButton);
     typeCode(code);
     QTest::mouseClick(waitShown<CodeDialog>()->confirmButton(), Qt::LeftButton);

@@ -43,7 +43,7 @@ QImage painted(VornelLogo &logo, qreal ratio = 1.0)
 bool near(QColor a, QColor b, int tolerance = 12)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
+            && qAbs(a.blue() - b.blue()) <= tolerance && qAbs(a.alpha() - b.alpha()) <= tolerance;
 }
 
 } // namespace
@@ -120,8 +120,8 @@ private Q_SLOTS:
                 file.write(bytes);
             return path;
         };
-        QTest::newRow("missing resource") << u":/assets/images/no_such_logo.png"_s
-                                          << u"assets/images/no_such_logo.png"_s;
+        QTest::newRow("missing resource")
+                << u":/assets/images/no_such_logo.png"_s << u"assets/images/no_such_logo.png"_s;
         const QString junk = write(u"junk.png"_s, "definitely not a picture");
         QTest::newRow("junk file") << junk << junk;
         const QString empty = write(u"empty.png"_s, {});
@@ -194,7 +194,8 @@ private Q_SLOTS:
             header.setPalette(palette);
             auto *layout = new QHBoxLayout(&header);
             layout->setContentsMargins(16, 12, 16, 12);
-            layout->addWidget(new VornelLogo(24, false, fallback ? u":/missing.png"_s : VornelLogo::defaultAssetPath()));
+            layout->addWidget(
+                    new VornelLogo(24, false, fallback ? u":/missing.png"_s : VornelLogo::defaultAssetPath()));
             auto *title = new QLabel(u"квирл"_s);
             QFont font = title->font();
             font.setPixelSize(18);

@@ -31,7 +31,8 @@ private Q_SLOTS:
         for (int y = 0; y < picture.height(); ++y) {
             for (int x = 0; x < 256; ++x) {
                 const QColor colour(x, (x * 7 + y * 31) % 256, 255 - x);
-                picture.setPixelColor(x, y, y < 6 ? colour : QColor(colour.red(), colour.green(), colour.blue(), y == 6 ? 128 : 0));
+                picture.setPixelColor(
+                        x, y, y < 6 ? colour : QColor(colour.red(), colour.green(), colour.blue(), y == 6 ? 128 : 0));
             }
         }
         QImage expected = picture;
@@ -49,8 +50,12 @@ private Q_SLOTS:
                 const QRgb b = expected.pixel(x, y);
                 const int worst = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                                             std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                QVERIFY2(worst <= 1, qPrintable(QStringLiteral("pixel %1,%2: %3 where the painter gives %4")
-                                                        .arg(x).arg(y).arg(a, 8, 16).arg(b, 8, 16)));
+                QVERIFY2(worst <= 1,
+                         qPrintable(QStringLiteral("pixel %1,%2: %3 where the painter gives %4")
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(a, 8, 16)
+                                            .arg(b, 8, 16)));
             }
         }
     }

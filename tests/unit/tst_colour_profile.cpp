@@ -91,9 +91,10 @@ QImage testPicture(QSize size = QSize(480, 320))
                 const int v = x * 255 / (w - 1);
                 row[x] = qRgb(v, v, v);
             } else {
-                static const QRgb patches[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(0, 255, 255),
-                                               qRgb(255, 0, 255), qRgb(255, 255, 0), qRgb(128, 0, 0), qRgb(0, 128, 0),
-                                               qRgb(0, 0, 128), qRgb(200, 120, 60), qRgb(60, 140, 90), qRgb(230, 200, 170)};
+                static const QRgb patches[] = {qRgb(255, 0, 0),    qRgb(0, 255, 0),   qRgb(0, 0, 255),
+                                               qRgb(0, 255, 255),  qRgb(255, 0, 255), qRgb(255, 255, 0),
+                                               qRgb(128, 0, 0),    qRgb(0, 128, 0),   qRgb(0, 0, 128),
+                                               qRgb(200, 120, 60), qRgb(60, 140, 90), qRgb(230, 200, 170)};
                 const int column = x * 6 / w;
                 const int band = (y - h * 13 / 16) * 2 / (h - h * 13 / 16);
                 row[x] = patches[qMin(band, 1) * 6 + column];
@@ -138,7 +139,8 @@ QByteArray withCameraExif(const QByteArray &jpeg, uint16_t colourSpace, const ch
 
 QString exifTag(const QByteArray &bytes, const char *key)
 {
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+    auto image =
+            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
     image->readMetadata();
     const Exiv2::ExifData &exif = image->exifData();
     const auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -168,8 +170,8 @@ double meanDeltaE(const QImage &a, const QImage &b)
     const QImage y = b.convertToFormat(QImage::Format_RGB32);
     const Profile srgb(cmsCreate_sRGBProfile(), &cmsCloseProfile);
     const Profile lab(cmsCreateLab4Profile(nullptr), &cmsCloseProfile);
-    cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), pixelFormat, lab.get(), TYPE_Lab_DBL,
-                                             INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM toLab =
+            cmsCreateTransform(srgb.get(), pixelFormat, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     std::vector<cmsCIELab> labX(size_t(x.width()));
     std::vector<cmsCIELab> labY(size_t(x.width()));
     double sum = 0;
@@ -217,16 +219,19 @@ QList<QPair<const char *, QByteArray>> brokenProfiles()
     QByteArray huge = wide + QByteArray(ColourProfile::maxProfileBytes, '\0');
     qToBigEndian<quint32>(quint32(huge.size()), huge.data());
     return {
-        {"cut short", wide.left(wide.size() / 2)},
-        {"header only", wide.left(128)},
-        {"noise", noise},
-        {"noise after the header", tagsGone},
-        {"tag count beyond the bytes", tooManyTags},
-        {"claims more than it holds", claimsMore},
-        {"larger than accepted", huge},
-        {"grey", saved(cmsCreateGrayProfile(cmsD50_xyY(), std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)>(
-                                                          cmsBuildGamma(nullptr, 2.2), &cmsFreeToneCurve).get()))},
-        {"Lab", saved(cmsCreateLab4Profile(nullptr))},
+            {"cut short", wide.left(wide.size() / 2)},
+            {"header only", wide.left(128)},
+            {"noise", noise},
+            {"noise after the header", tagsGone},
+            {"tag count beyond the bytes", tooManyTags},
+            {"claims more than it holds", claimsMore},
+            {"larger than accepted", huge},
+            {"grey",
+             saved(cmsCreateGrayProfile(cmsD50_xyY(),
+                                        std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)>(
+                                                cmsBuildGamma(nullptr, 2.2), &cmsFreeToneCurve)
+                                                .get()))},
+            {"Lab", saved(cmsCreateLab4Profile(nullptr))},
     };
 }
 
@@ -291,7 +296,8 @@ private Q_SLOTS:
         for (int c = 0; c < 3; ++c) {
             std::vector<cmsUInt16Number> table(40000);
             for (size_t i = 0; i < table.size(); ++i)
-                table[i] = cmsUInt16Number(std::pow(double(i) / double(table.size() - 1), 2.2 + c * 0.01) * 65535 + 0.5);
+                table[i] =
+                        cmsUInt16Number(std::pow(double(i) / double(table.size() - 1), 2.2 + c * 0.01) * 65535 + 0.5);
             curves[c] = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data());
         }
         const cmsCIExyY d65{0.3127, 0.3290, 1.0};
@@ -385,8 +391,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("profile");
         QTest::addColumn<QString>("route");
         const QList<QPair<const char *, QByteArray>> profiles{
-            {"LittleCMS sRGB", saved(cmsCreate_sRGBProfile())},
-            {"Qt sRGB", QColorSpace(QColorSpace::SRgb).iccProfile()},
+                {"LittleCMS sRGB", saved(cmsCreate_sRGBProfile())},
+                {"Qt sRGB", QColorSpace(QColorSpace::SRgb).iccProfile()},
         };
         for (const auto &[name, profile] : profiles) {
             for (const char *route : {"tile", "preview", "demo copy"})
@@ -461,7 +467,9 @@ private Q_SLOTS:
                 const QRgb a = expected.pixel(x, y);
                 const QRgb b = premultiplied.pixel(x, y);
                 QCOMPARE(qAlpha(b), 64 + (x + y) % 192);
-                worst = qMax(worst, qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b)))));
+                worst = qMax(
+                        worst,
+                        qMax(qAbs(qRed(a) - qRed(b)), qMax(qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b)))));
             }
         }
         // A colour stored premultiplied at alpha 64 is known to four levels,

@@ -43,7 +43,8 @@ QByteArray withExif(const QByteArray &jpeg, int orientation, QSize stored, const
 
 Exiv2::ExifData exifOf(const QByteArray &bytes)
 {
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+    auto image =
+            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
     image->readMetadata();
     return image->exifData();
 }
@@ -51,7 +52,8 @@ Exiv2::ExifData exifOf(const QByteArray &bytes)
 // The pictures Exiv2 finds in the metadata, in any IFD or maker note.
 std::size_t embeddedPictures(const QByteArray &bytes)
 {
-    auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+    auto image =
+            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
     image->readMetadata();
     return Exiv2::PreviewManager(*image).getPreviewProperties().size();
 }
@@ -103,9 +105,9 @@ JpegHeader headerOf(const QByteArray &bytes)
 {
     tjhandle handle = tjInitDecompress();
     int width = 0, height = 0, subsampling = -1, colourspace = 0;
-    const int result = tjDecompressHeader3(handle, reinterpret_cast<const uchar *>(bytes.constData()),
-                                           static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling,
-                                           &colourspace);
+    const int result =
+            tjDecompressHeader3(handle, reinterpret_cast<const uchar *>(bytes.constData()),
+                                static_cast<unsigned long>(bytes.size()), &width, &height, &subsampling, &colourspace);
     tjDestroy(handle);
     return result == 0 ? JpegHeader{QSize(width, height), subsampling} : JpegHeader{};
 }
@@ -131,9 +133,9 @@ QImage decoded(const QByteArray &jpeg)
 
 // In every band of 96 rows the text ("KVIRL DEMO" is under 300 pixels wide
 // and stands in the band's top 50 rows) leaves these parts alone.
-constexpr int clearFrom = 350;   // to 610, after each stamp
-constexpr int clearBelow = 60;   // rows 60 to 95 of a band
-constexpr int rightClear = 950;  // to the right edge, after the second stamp
+constexpr int clearFrom = 350;  // to 610, after each stamp
+constexpr int clearBelow = 60;  // rows 60 to 95 of a band
+constexpr int rightClear = 950; // to the right edge, after the second stamp
 
 // A point away from every stamp near `at`.
 QPoint clearPoint(QPoint at)
@@ -234,8 +236,8 @@ private Q_SLOTS:
     void sameCopyFromManyThreads()
     {
         const QImage upright = PictureFiles::quadrants(QSize(900, 600));
-        const QByteArray source = withExif(PictureFiles::jpeg(PictureFiles::storedAs(upright, 6), TJSAMP_422),
-                                           6, QSize(600, 900));
+        const QByteArray source =
+                withExif(PictureFiles::jpeg(PictureFiles::storedAs(upright, 6), TJSAMP_422), 6, QSize(600, 900));
         QList<QFuture<Result<QByteArray>>> runs;
         for (int i = 0; i < 6; ++i)
             runs.append(QtConcurrent::run([source] { return DemoImage::prepare(source); }));
@@ -331,7 +333,8 @@ private Q_SLOTS:
     void markReadsOnWhiteAndBlack()
     {
         QFETCH(int, background);
-        const Result<QByteArray> made = DemoImage::prepare(PictureFiles::greyJpeg(QSize(2400, 1800), uchar(background)));
+        const Result<QByteArray> made =
+                DemoImage::prepare(PictureFiles::greyJpeg(QSize(2400, 1800), uchar(background)));
         QVERIFY2(made, qPrintable(made.error()));
         const QImage image = decoded(*made);
         constexpr int visible = 21; // 8 % of the luminance range
@@ -349,10 +352,16 @@ private Q_SLOTS:
                     }
                 }
                 // Every letter of "KVIRL DEMO", from the K's stem to the O.
-                const QString where = u"stamp at %1,%2: %3 pixels in %4,%5 %6×%7"_s.arg(x).arg(y).arg(count).arg(
-                    seen.x()).arg(seen.y()).arg(seen.width()).arg(seen.height());
+                const QString where = u"stamp at %1,%2: %3 pixels in %4,%5 %6×%7"_s.arg(x)
+                                              .arg(y)
+                                              .arg(count)
+                                              .arg(seen.x())
+                                              .arg(seen.y())
+                                              .arg(seen.width())
+                                              .arg(seen.height());
                 QVERIFY2(count >= 600, qPrintable(where));
-                QVERIFY2(seen.left() <= x + 8 && seen.right() >= x + 260 && seen.height() >= qMin(30, stamp.height() - 12),
+                QVERIFY2(seen.left() <= x + 8 && seen.right() >= x + 260
+                                 && seen.height() >= qMin(30, stamp.height() - 12),
                          qPrintable(where));
             }
         }
@@ -406,7 +415,7 @@ private Q_SLOTS:
         const QByteArray preview = PictureFiles::jpeg(picture.scaled(300, 200));
         QTest::newRow("EXIF thumbnail") << camera << u"Test"_s;
         QTest::newRow("maker note preview")
-            << PictureFiles::withMakerNotePreview(plain, preview) << u"NIKON CORPORATION"_s;
+                << PictureFiles::withMakerNotePreview(plain, preview) << u"NIKON CORPORATION"_s;
         QTest::newRow("both") << PictureFiles::withMakerNotePreview(camera, preview) << u"NIKON CORPORATION"_s;
     }
 
@@ -437,23 +446,23 @@ private Q_SLOTS:
         const QByteArray thumbnailResource = PictureFiles::photoshopThumbnail(unmarked, picture.size());
         const auto hidden = &PictureFiles::withExifBlob;
         QTest::newRow("Photoshop thumbnail, JPEG in a JPEG")
-            << hidden(plain, "Exif.Image.ImageResources", thumbnailResource) << u"Exif.Image.ImageResources"_s;
+                << hidden(plain, "Exif.Image.ImageResources", thumbnailResource) << u"Exif.Image.ImageResources"_s;
         QTest::newRow("Photoshop resource holding a TIFF")
-            << hidden(plain, "Exif.Image.ImageResources", PictureFiles::photoshopResource(1058, smallTiff))
-            << u"Exif.Image.ImageResources"_s;
+                << hidden(plain, "Exif.Image.ImageResources", PictureFiles::photoshopResource(1058, smallTiff))
+                << u"Exif.Image.ImageResources"_s;
         QTest::newRow("Photoshop thumbnail in a TIFF photo")
-            << hidden(PictureFiles::rgbTiff(picture), "Exif.Image.ImageResources", thumbnailResource)
-            << u"Exif.Image.ImageResources"_s;
+                << hidden(PictureFiles::rgbTiff(picture), "Exif.Image.ImageResources", thumbnailResource)
+                << u"Exif.Image.ImageResources"_s;
         QTest::newRow("JPEG in a user comment")
-            << hidden(plain, "Exif.Photo.UserComment", unmarked) << u"Exif.Photo.UserComment"_s;
+                << hidden(plain, "Exif.Photo.UserComment", unmarked) << u"Exif.Photo.UserComment"_s;
         QTest::newRow("PNG in DNG private data")
-            << hidden(plain, "Exif.Image.DNGPrivateData", pngOf(picture.scaled(150, 100)))
-            << u"Exif.Image.DNGPrivateData"_s;
+                << hidden(plain, "Exif.Image.DNGPrivateData", pngOf(picture.scaled(150, 100)))
+                << u"Exif.Image.DNGPrivateData"_s;
         QTest::newRow("TIFF in a tag of no name")
-            << hidden(plain, "Exif.Image.0xc5d0", smallTiff) << u"Exif.Image.0xc5d0"_s;
+                << hidden(plain, "Exif.Image.0xc5d0", smallTiff) << u"Exif.Image.0xc5d0"_s;
         // An allowed name is not enough: a lens model is a short text.
-        QTest::newRow("JPEG as a lens model") << hidden(plain, "Exif.Photo.LensModel", unmarked)
-                                              << u"Exif.Photo.LensModel"_s;
+        QTest::newRow("JPEG as a lens model")
+                << hidden(plain, "Exif.Photo.LensModel", unmarked) << u"Exif.Photo.LensModel"_s;
     }
 
     void noPictureInAnyTag()
@@ -492,21 +501,21 @@ private Q_SLOTS:
         QByteArray codedPng = withTags;
         codedPng.replace(DamagedFiles::scanDataAt(codedPng) + 10, 4, "\x89PNG");
         const QByteArray exifSegment =
-            DamagedFiles::segment(0xe1, QByteArray("Exif\0\0", 6) + PictureFiles::rgbTiff(picture.scaled(8, 8)));
+                DamagedFiles::segment(0xe1, QByteArray("Exif\0\0", 6) + PictureFiles::rgbTiff(picture.scaled(8, 8)));
         QByteArray cut = DamagedFiles::inserted(plain, DamagedFiles::segment(0xfe, "a comment"), false);
         cut = cut.left(4) + "\x7f\xff" + cut.mid(6) + small; // the comment claims more than the file holds
         QTest::newRow("EXIF, nothing hidden") << withTags << QByteArray();
         QTest::newRow("PNG bytes in the coded data") << codedPng << QByteArray();
         QTest::newRow("camera thumbnail in IFD1")
-            << withExif(plain, 1, picture.size(), PictureFiles::cameraThumbnail(picture))
-            << QByteArray("\xff\xd8\xff");
-        QTest::newRow("PNG in a comment") << DamagedFiles::inserted(withTags, DamagedFiles::segment(0xfe, png), true)
-                                          << QByteArray("\x89PNG");
-        QTest::newRow("TIFF in a second EXIF segment") << DamagedFiles::inserted(withTags, exifSegment, true)
-                                                       << QByteArray("II*\0", 4);
+                << withExif(plain, 1, picture.size(), PictureFiles::cameraThumbnail(picture))
+                << QByteArray("\xff\xd8\xff");
+        QTest::newRow("PNG in a comment")
+                << DamagedFiles::inserted(withTags, DamagedFiles::segment(0xfe, png), true) << QByteArray("\x89PNG");
+        QTest::newRow("TIFF in a second EXIF segment")
+                << DamagedFiles::inserted(withTags, exifSegment, true) << QByteArray("II*\0", 4);
         QTest::newRow("JPEG where the EXIF header belongs")
-            << DamagedFiles::inserted(plain, DamagedFiles::segment(0xe1, QByteArray("Exif\0\0", 6) + small), false)
-            << QByteArray("\xff\xd8\xff");
+                << DamagedFiles::inserted(plain, DamagedFiles::segment(0xe1, QByteArray("Exif\0\0", 6) + small), false)
+                << QByteArray("\xff\xd8\xff");
         QTest::newRow("JPEG after the end") << plain + small << QByteArray("\xff\xd8\xff");
         QTest::newRow("segment past the end, then a JPEG") << cut << QByteArray("\xff\xd8\xff");
     }
@@ -519,15 +528,14 @@ private Q_SLOTS:
         if (signature.isEmpty())
             QCOMPARE(at, qsizetype(-1));
         else
-            QVERIFY2(at > 0 && QByteArrayView(jpeg).sliced(at).startsWith(signature),
-                     qPrintable(QString::number(at)));
+            QVERIFY2(at > 0 && QByteArrayView(jpeg).sliced(at).startsWith(signature), qPrintable(QString::number(at)));
     }
 
     // Broken EXIF is no reason to refuse a picture: it goes without.
     void brokenExifIsLeftBehind()
     {
-        const QByteArray source = DamagedFiles::inserted(PictureFiles::greyJpeg(QSize(600, 400), 90),
-                                                         DamagedFiles::brokenExif(), false);
+        const QByteArray source =
+                DamagedFiles::inserted(PictureFiles::greyJpeg(QSize(600, 400), 90), DamagedFiles::brokenExif(), false);
         const Result<QByteArray> made = DemoImage::prepare(source);
         QVERIFY2(made, qPrintable(made.error()));
         QCOMPARE(headerOf(*made).size, QSize(1200, 800));
@@ -579,8 +587,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
         const QByteArray small = PictureFiles::jpeg(PictureFiles::quadrants(QSize(64, 64)), TJSAMP_444);
-        const QByteArray progressive = PictureFiles::jpeg(PictureFiles::quadrants(QSize(64, 64)), TJSAMP_444,
-                                                          TJFLAG_PROGRESSIVE);
+        const QByteArray progressive =
+                PictureFiles::jpeg(PictureFiles::quadrants(QSize(64, 64)), TJSAMP_444, TJFLAG_PROGRESSIVE);
         const QByteArray photo = PictureFiles::jpeg(PictureFiles::quadrants(QSize(1200, 800), 30), TJSAMP_420);
         const qsizetype scan = DamagedFiles::scanDataAt(photo);
         QByteArray noise = photo;
@@ -594,10 +602,10 @@ private Q_SLOTS:
         QTest::newRow("nothing") << QByteArray() << u"пустой"_s;
         QTest::newRow("JPEG start, then text") << QByteArray("\xff\xd8 not a picture at all") << notAnImage;
         QTest::newRow("progressive claiming 40000×40000")
-            << DamagedFiles::claimingSize(progressive, QSize(40000, 40000)) << tooLarge;
+                << DamagedFiles::claimingSize(progressive, QSize(40000, 40000)) << tooLarge;
         // Within the pixel limit, but a few hundred bytes cannot hold it.
-        QTest::newRow("baseline claiming 12000×12000") << DamagedFiles::claimingSize(small, QSize(12000, 12000))
-                                                       << broken;
+        QTest::newRow("baseline claiming 12000×12000")
+                << DamagedFiles::claimingSize(small, QSize(12000, 12000)) << broken;
         QTest::newRow("BMP claiming 16000×16000") << DamagedFiles::forgedBmp(16000, 16000) << tooLarge;
         // Within the pixel limit, beyond what Qt's reader may allocate.
         QTest::newRow("BMP claiming 10000×10000, no pixels") << DamagedFiles::forgedBmp(10000, 10000) << broken;

@@ -17,8 +17,9 @@ QImage testPicture(QSize size)
     for (int y = 0; y < size.height(); ++y) {
         for (int x = 0; x < size.width(); ++x) {
             const bool square = (x / 7 + y / 5) % 2 == 0;
-            picture.setPixel(x, y, qRgb(x * 255 / std::max(1, size.width() - 1), square ? 230 : 20,
-                                        y * 255 / std::max(1, size.height() - 1)));
+            picture.setPixel(x, y,
+                             qRgb(x * 255 / std::max(1, size.width() - 1), square ? 230 : 20,
+                                  y * 255 / std::max(1, size.height() - 1)));
         }
     }
     return picture;
@@ -39,8 +40,9 @@ Difference difference(const QImage &a, const QImage &b)
         const auto *rowA = reinterpret_cast<const QRgb *>(a.constScanLine(y));
         const auto *rowB = reinterpret_cast<const QRgb *>(b.constScanLine(y));
         for (int x = 0; x < a.width(); ++x) {
-            for (const int channel : {std::abs(qRed(rowA[x]) - qRed(rowB[x])), std::abs(qGreen(rowA[x]) - qGreen(rowB[x])),
-                                      std::abs(qBlue(rowA[x]) - qBlue(rowB[x]))}) {
+            for (const int channel :
+                 {std::abs(qRed(rowA[x]) - qRed(rowB[x])), std::abs(qGreen(rowA[x]) - qGreen(rowB[x])),
+                  std::abs(qBlue(rowA[x]) - qBlue(rowB[x]))}) {
                 found.largest = std::max(found.largest, channel);
                 sum += channel;
             }
@@ -96,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(ours.size(), to);
         QCOMPARE(ours.format(), QImage::Format_RGB32);
         const QImage qt = picture.scaled(to, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                              .convertToFormat(QImage::Format_RGB32);
+                                  .convertToFormat(QImage::Format_RGB32);
         const Difference found = difference(ours, qt);
         QVERIFY2(found.largest <= largest && found.mean <= mean,
                  qPrintable(u"largest %1, mean %2"_s.arg(found.largest).arg(found.mean)));

@@ -207,9 +207,7 @@ void TestFileBytes::photoReaderKeepsWhatTheFileHolds()
     else if (!name.isEmpty())
         QVERIFY(!write(name, content).isEmpty());
 
-    const DemoPreparer prepare = [](const QByteArray &original) {
-        return Result<QByteArray>(original.first(10));
-    };
+    const DemoPreparer prepare = [](const QByteArray &original) { return Result<QByteArray>(original.first(10)); };
     const PreparedPhoto photo = PhotoReader::readAndPrepare(path, prepare, 9'000'000);
     QCOMPARE(int(photo.state), state);
     QCOMPARE(photo.tooLarge, tooLarge);

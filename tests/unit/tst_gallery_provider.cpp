@@ -60,7 +60,7 @@ bool makeSymbolicLink(const QString &target, const QString &link)
     const std::wstring from = QDir::toNativeSeparators(link).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
     return CreateSymbolicLinkW(from.c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
-           && QFileInfo(link).isSymbolicLink();
+            && QFileInfo(link).isSymbolicLink();
 #else
     return QFile::link(target, link);
 #endif
@@ -129,8 +129,8 @@ private Q_SLOTS:
 
         QCOMPARE(gallery.selectedFolder(), std::optional(folder));
         QStringList expected;
-        for (const QString &name : {u"IMG_0001.JPG"_s, u"IMG_10.jpg"_s, u"IMG_9.jpg"_s,
-                                    u"Z.jpg"_s, u"a.jpg"_s, u"link.png"_s, u"scan.Webp"_s})
+        for (const QString &name : {u"IMG_0001.JPG"_s, u"IMG_10.jpg"_s, u"IMG_9.jpg"_s, u"Z.jpg"_s, u"a.jpg"_s,
+                                    u"link.png"_s, u"scan.Webp"_s})
             expected << folder + u'/' + name;
         QCOMPARE(gallery.images(), expected);
         QCOMPARE(spy.count(), 1);
@@ -199,8 +199,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(empty));
         touch(empty + u"/notes.txt"_s);
         const QString gone = m_dir->filePath(u"gone"_s);
-        m_fake.answers = {Answer(std::optional(folder)), Answer(std::nullopt),
-                          Answer(std::optional(gone)), Answer(std::optional(empty))};
+        m_fake.answers = {Answer(std::optional(folder)), Answer(std::nullopt), Answer(std::optional(gone)),
+                          Answer(std::optional(empty))};
         GalleryProvider gallery(m_fake.picker());
         QCoro::waitFor(gallery.selectFolder());
         const QStringList listed = gallery.images();
@@ -246,7 +246,8 @@ private Q_SLOTS:
         QFETCH(bool, unreadable);
         const QString path = m_dir->filePath(folder);
         if (folder == u"loop"_s && !makeSymbolicLink(path, path))
-            QSKIP("the system made no symbolic link (on Windows a user needs a privilege or developer mode; Wine makes none)");
+            QSKIP("the system made no symbolic link (on Windows a user needs a privilege or developer mode; Wine makes "
+                  "none)");
         if (unreadable) {
             QVERIFY(QDir().mkpath(path));
             QVERIFY(touch(path + u"/a.jpg"_s));
@@ -264,8 +265,7 @@ private Q_SLOTS:
         LogCapture log;
         QCoro::waitFor(gallery.selectFolder());
         if (unreadable)
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                          | QFileDevice::ExeOwner);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         QCOMPARE(spy.count(), 0);
         QCOMPARE(log.lines().size(), 1);
@@ -394,8 +394,8 @@ private:
             QVERIFY(QDir().mkpath(folder + u"/x.jpg"_s));
             QVERIFY(touch(folder + u"/x.jpg/inner.png"_s));
             for (const QString &name :
-                 {u"IMG_0001.JPG"_s, u"scan.Webp"_s, u"photo.jpeg.bak"_s, u"notes.txt"_s,
-                  u"raw.cr2"_s, u"README"_s, u"IMG_10.jpg"_s, u"IMG_9.jpg"_s, u"Z.jpg"_s, u"a.jpg"_s})
+                 {u"IMG_0001.JPG"_s, u"scan.Webp"_s, u"photo.jpeg.bak"_s, u"notes.txt"_s, u"raw.cr2"_s, u"README"_s,
+                  u"IMG_10.jpg"_s, u"IMG_9.jpg"_s, u"Z.jpg"_s, u"a.jpg"_s})
                 QVERIFY(touch(folder + u'/' + name));
             if (makeSymbolicLink(folder + u"/IMG_9.jpg"_s, folder + u"/link.png"_s)) {
                 QVERIFY(makeSymbolicLink(folder + u"/missing.jpg"_s, folder + u"/broken.gif"_s));

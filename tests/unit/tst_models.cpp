@@ -101,7 +101,8 @@ void TestModels::orderTypeErrors_data()
     QTest::newRow("number as date") << QByteArray(R"({"order_id": 1, "create_date": 20240305})");
     QTest::newRow("bool as photo") << QByteArray(R"({"order_id": 1, "photo_url": true})");
     QTest::newRow("not an object") << QByteArray(R"([1, 2])");
-    QTest::newRow("integer beyond 64 bits") << QByteArray(R"({"order_id": 1, "order_status_id": 18446744073709551615})");
+    QTest::newRow("integer beyond 64 bits")
+            << QByteArray(R"({"order_id": 1, "order_status_id": 18446744073709551615})");
 }
 
 void TestModels::orderTypeErrors()
@@ -122,7 +123,8 @@ void TestModels::createDate_data()
     QTest::newRow("fraction") << u"2024-03-05 14:07:00.250"_s << QDateTime(QDate(2024, 3, 5), QTime(14, 7, 0, 250));
     QTest::newRow("utc") << u"2024-03-05T14:07:00Z"_s << QDateTime(QDate(2024, 3, 5), QTime(14, 7), Qt::UTC);
     QTest::newRow("offset") << u"2024-03-05T14:07:00+03:00"_s << QDateTime(QDate(2024, 3, 5), QTime(11, 7), Qt::UTC);
-    QTest::newRow("offset hours only") << u"2024-03-05T14:07:00-02"_s << QDateTime(QDate(2024, 3, 5), QTime(16, 7), Qt::UTC);
+    QTest::newRow("offset hours only") << u"2024-03-05T14:07:00-02"_s
+                                       << QDateTime(QDate(2024, 3, 5), QTime(16, 7), Qt::UTC);
     QTest::newRow("dotted date") << u"05.03.2024"_s << QDateTime();
     QTest::newRow("empty") << QString() << QDateTime();
     QTest::newRow("impossible day") << u"2024-02-30"_s << QDateTime();
@@ -174,7 +176,7 @@ void TestModels::events()
     QVERIFY(!e->organizerPartyId() && !e->regionId() && !e->cityId());
 
     const auto full = Event::fromMyEventsJson(Json::parse(
-        R"({"event_id": "9", "name": "Свадьба", "organizer_party_id": 3, "region_id": 4, "city_id": 5})"));
+            R"({"event_id": "9", "name": "Свадьба", "organizer_party_id": 3, "region_id": 4, "city_id": 5})"));
     QVERIFY(full);
     QCOMPARE(full->cityId(), std::optional<qint64>(5));
     QCOMPARE(*full, *e); // same id, different names
@@ -190,7 +192,7 @@ void TestModels::wideIntegers()
 {
     // Identifiers beyond 32 bits are ordinary on the wire.
     const auto e = Event::fromMyEventsJson(Json::parse(
-        R"({"event_id": 1, "organizer_party_id": 2147483648, "region_id": -9223372036854775808,
+            R"({"event_id": 1, "organizer_party_id": 2147483648, "region_id": -9223372036854775808,
             "city_id": 9223372036854775807})"));
     QVERIFY2(e, qPrintable(e.error()));
     QCOMPARE(e->organizerPartyId(), std::optional<qint64>(2147483648LL));
@@ -256,8 +258,8 @@ void TestModels::nesting_data()
     QTest::newRow("100000 arrays") << nested(100'000, "[", "]") << false;
     QTest::newRow("100000 objects") << QByteArray("{\"a\":").repeated(100'000) + "1" + QByteArray("}").repeated(100'000)
                                     << false;
-    QTest::newRow("brackets inside a text") << QByteArray(R"({"order_id": 1, "description": ")")
-                    + QByteArray("[{\\\"").repeated(1000) + "\"}" << true;
+    QTest::newRow("brackets inside a text")
+            << QByteArray(R"({"order_id": 1, "description": ")") + QByteArray("[{\\\"").repeated(1000) + "\"}" << true;
     QTest::newRow("unclosed") << QByteArray("[[[") << false;
 }
 
@@ -286,12 +288,12 @@ void TestModels::photoSetStatuses_data()
     QTest::newRow("null or absent members pass over") << QByteArray(R"([{"photo_id": 5},
         {"photoset_status_ud": 2}, {"photo_id": null, "photoset_status_ud": 2}, {"photo_id": 7, "photoset_status_ud": null},
         {"photo_id": 8, "photoset_status_ud": 4}])") << u"8=4"_s;
-    QTest::newRow("a status as text fails") << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": "2"}])")
-                                            << u"!Type error"_s;
+    QTest::newRow("a status as text fails")
+            << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": "2"}])") << u"!Type error"_s;
     QTest::newRow("a real status fails") << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": 2.0}])")
                                          << u"!Type error"_s;
     QTest::newRow("a status past 64 bits fails")
-        << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": 18446744073709551615}])") << u"!Type error"_s;
+            << QByteArray(R"([{"photo_id": 5, "photoset_status_ud": 18446744073709551615}])") << u"!Type error"_s;
 }
 
 void TestModels::photoSetStatuses()
@@ -323,10 +325,10 @@ void TestModels::signInAnswer_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("logged");
     QTest::newRow("a token of another kind by its text")
-        << QByteArray(R"({"authorized": true, "jwt_token": 12345, "user": 7})") << true << u"12345"_s
-        << uR"({"authorized":true,"user":7})"_s;
+            << QByteArray(R"({"authorized": true, "jwt_token": 12345, "user": 7})") << true << u"12345"_s
+            << uR"({"authorized":true,"user":7})"_s;
     QTest::newRow("authorized only as the boolean true")
-        << QByteArray(R"({"authorized": 1, "jwt_token": "t"})") << false << u"t"_s << uR"({"authorized":1})"_s;
+            << QByteArray(R"({"authorized": 1, "jwt_token": "t"})") << false << u"t"_s << uR"({"authorized":1})"_s;
     QTest::newRow("an empty token is a token") << QByteArray(R"({"authorized": true, "jwt_token": ""})") << true
                                                << QString() << uR"({"authorized":true})"_s;
 }
@@ -348,59 +350,60 @@ void TestModels::signInAnswer()
 void TestModels::registrationAnswer_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("result");   // the order's result made of it (5 photos, all announced), compact
-    QTest::addColumn<QStringList>("ids");  // "-" for none
+    QTest::addColumn<QString>("result");    // the order's result made of it (5 photos, all announced), compact
+    QTest::addColumn<QStringList>("ids");   // "-" for none
     QTest::addColumn<QString>("errorText"); // why the photos were not taken
     QTest::addColumn<QString>("malformed");
     QTest::addColumn<QStringList>("logged");
 
     QTest::newRow("every member")
-        << QByteArray(R"({"success": true, "processed_files": 3, "notification_sent": true, "telegram_error": "",
+            << QByteArray(R"({"success": true, "processed_files": 3, "notification_sent": true, "telegram_error": "",
                          "chat_id": -1005550101, "packet_created": true, "packet_creation_error": null,
                          "photos_with_buttons_sent": 3, "photos_without_buttons": 2, "photo_ids": [77, "x78", null]})")
-        << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":true,"telegram_error":"",)"
-           uR"("chat_id":-1005550101,"packet_created":true,"packet_creation_error":null,"photos_with_buttons":3,)"
-           uR"("photos_without_buttons":2})"_s
-        << QStringList{u"77"_s, u"x78"_s, u"-"_s} << QString() << QString()
-        << QStringList{u"true"_s, u"3"_s, u"true"_s, QString()};
+            << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":true,"telegram_error":"",)"
+               uR"("chat_id":-1005550101,"packet_created":true,"packet_creation_error":null,"photos_with_buttons":3,)"
+               uR"("photos_without_buttons":2})"_s
+            << QStringList{u"77"_s, u"x78"_s, u"-"_s} << QString() << QString()
+            << QStringList{u"true"_s, u"3"_s, u"true"_s, QString()};
     QTest::newRow("nothing but success")
-        << QByteArray(R"({"success": false})")
-        << uR"({"count":5,"success":false,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
-           uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
-           uR"("photos_without_buttons":0})"_s
-        << QStringList() << QString() << QString() << QStringList{u"false"_s, u"null"_s, u"null"_s, u"null"_s};
+            << QByteArray(R"({"success": false})")
+            << uR"({"count":5,"success":false,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+               uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+               uR"("photos_without_buttons":0})"_s
+            << QStringList() << QString() << QString() << QStringList{u"false"_s, u"null"_s, u"null"_s, u"null"_s};
     // Flags that are not booleans read false, texts that are not texts as
     // absent, counts that are not whole numbers as 0; what is only shown
     // takes any value as its text.
     QTest::newRow("members of other kinds")
-        << QByteArray(R"({"success": false, "error": 500, "notification_sent": "true", "telegram_error": {"code": 403},
+            << QByteArray(
+                       R"({"success": false, "error": 500, "notification_sent": "true", "telegram_error": {"code": 403},
                          "chat_id": "@client", "packet_created": 1, "packet_creation_error": [1],
                          "photos_with_buttons_sent": 2.5, "photos_without_buttons": -3, "photo_ids": [{"id": 1}, true]})")
-        << uR"({"count":5,"success":false,"error":null,"uploaded":5,"notification_sent":false,"telegram_error":null,)"
-           uR"("chat_id":"@client","packet_created":false,"packet_creation_error":"[1]","photos_with_buttons":0,)"
-           uR"("photos_without_buttons":0})"_s
-        << QStringList{uR"({"id":1})"_s, u"true"_s} << u"500"_s << QString()
-        << QStringList{u"false"_s, u"null"_s, u"true"_s, uR"({"code":403})"_s};
+            << uR"({"count":5,"success":false,"error":null,"uploaded":5,"notification_sent":false,"telegram_error":null,)"
+               uR"("chat_id":"@client","packet_created":false,"packet_creation_error":"[1]","photos_with_buttons":0,)"
+               uR"("photos_without_buttons":0})"_s
+            << QStringList{uR"({"id":1})"_s, u"true"_s} << u"500"_s << QString()
+            << QStringList{u"false"_s, u"null"_s, u"true"_s, uR"({"code":403})"_s};
     QTest::newRow("a chat id of another kind as its text")
-        << QByteArray(R"({"success": true, "chat_id": {"id": 7}})")
-        << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
-           uR"("chat_id":"{\"id\":7}","packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
-           uR"("photos_without_buttons":0})"_s
-        << QStringList() << QString() << QString() << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
+            << QByteArray(R"({"success": true, "chat_id": {"id": 7}})")
+            << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+               uR"("chat_id":"{\"id\":7}","packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+               uR"("photos_without_buttons":0})"_s
+            << QStringList() << QString() << QString() << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
     QTest::newRow("success that is not a boolean")
-        << QByteArray(R"({"success": "true", "photo_ids": [1]})")
-        << uR"({"count":5,"success":false,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
-           uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
-           uR"("photos_without_buttons":0})"_s
-        << QStringList{u"1"_s} << QString() << uR"("success" is not a boolean: true)"_s
-        << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
+            << QByteArray(R"({"success": "true", "photo_ids": [1]})")
+            << uR"({"count":5,"success":false,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+               uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+               uR"("photos_without_buttons":0})"_s
+            << QStringList{u"1"_s} << QString() << uR"("success" is not a boolean: true)"_s
+            << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
     QTest::newRow("photo ids that are not a list")
-        << QByteArray(R"({"success": true, "photo_ids": {"a": 1}})")
-        << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
-           uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
-           uR"("photos_without_buttons":0})"_s
-        << QStringList() << QString() << uR"("photo_ids" is not a list: {"a":1})"_s
-        << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
+            << QByteArray(R"({"success": true, "photo_ids": {"a": 1}})")
+            << uR"({"count":5,"success":true,"error":"","uploaded":5,"notification_sent":false,"telegram_error":null,)"
+               uR"("chat_id":null,"packet_created":false,"packet_creation_error":null,"photos_with_buttons":0,)"
+               uR"("photos_without_buttons":0})"_s
+            << QStringList() << QString() << uR"("photo_ids" is not a list: {"a":1})"_s
+            << QStringList{u"true"_s, u"null"_s, u"null"_s, u"null"_s};
 }
 
 void TestModels::registrationAnswer()

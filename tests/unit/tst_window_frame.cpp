@@ -31,9 +31,13 @@ private Q_SLOTS:
         QFETCH(QRectF, expected);
         const QRectF frame = initialWindowFrame(screen);
         QVERIFY2(qFuzzyCompare(frame.x(), expected.x()) && qFuzzyCompare(frame.y(), expected.y())
-                     && qFuzzyCompare(frame.width(), expected.width())
-                     && qFuzzyCompare(frame.height(), expected.height()),
-                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+                         && qFuzzyCompare(frame.width(), expected.width())
+                         && qFuzzyCompare(frame.height(), expected.height()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(frame.x())
+                                    .arg(frame.y())
+                                    .arg(frame.width())
+                                    .arg(frame.height())));
     }
 
     void panelWidth()
@@ -74,8 +78,9 @@ private Q_SLOTS:
             LocalDbService earlierRun(file);
             earlierRun.upsertLink(QStringLiteral("1006"), QStringLiteral("/p/b.jpg"), 0);
             earlierRun.upsertLink(QStringLiteral("1006"), QStringLiteral("/p/a.jpg"), 0);
-            const Status written = earlierRun.upsertLink(QStringLiteral("1008"), QStringLiteral("/p/c.jpg"), 1,
-                                                         QStringLiteral("ph_9")).result();
+            const Status written =
+                    earlierRun.upsertLink(QStringLiteral("1008"), QStringLiteral("/p/c.jpg"), 1, QStringLiteral("ph_9"))
+                            .result();
             QVERIFY2(written, qPrintable(written.error()));
         }
         Application application(Endpoints::defaults(), file);

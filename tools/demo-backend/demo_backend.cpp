@@ -20,8 +20,8 @@ using namespace demo_answer;
 
 namespace {
 
-const QStringList routeNames = {u"profile"_s, u"events"_s, u"orders"_s, u"reason"_s, u"otp"_s,
-                                u"slots"_s, u"bucket"_s, u"register"_s, u"photo-sets"_s, u"pictures"_s};
+const QStringList routeNames = {u"profile"_s, u"events"_s, u"orders"_s,   u"reason"_s,     u"otp"_s,
+                                u"slots"_s,   u"bucket"_s, u"register"_s, u"photo-sets"_s, u"pictures"_s};
 constexpr int maxSlots = 2000;
 
 QString queryValue(const HttpRequest &request, const QString &name)
@@ -53,15 +53,14 @@ QString routeOf(const QByteArray &method, const QString &path)
 
 bool isKnownPath(const QString &path)
 {
-    static const QStringList paths = {u"/api/my-party"_s, u"/api/my-events"_s, u"/functions/orders"_s,
+    static const QStringList paths = {u"/api/my-party"_s,  u"/api/my-events"_s,    u"/functions/orders"_s,
                                       u"/functions/otp"_s, u"/functions/photos"_s, u"/functions/photo-sets"_s};
     return paths.contains(path) || path.startsWith(u"/pictures/");
 }
 
 } // namespace
 
-DemoBackend::DemoBackend(QString dataDir, QObject *parent)
-    : QObject(parent)
+DemoBackend::DemoBackend(QString dataDir, QObject *parent) : QObject(parent)
 {
     QDir().mkpath(dataDir);
     m_signer = std::make_unique<DemoSigner>(dataDir);
@@ -70,7 +69,7 @@ DemoBackend::DemoBackend(QString dataDir, QObject *parent)
     m_pictures = std::make_unique<DemoPictures>();
     m_signInCode = u"%1"_s.arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
     m_server = new LoopbackHttpServer(
-        [this](const HttpRequest &request, QTcpSocket *socket) { onRequest(request, socket); }, this);
+            [this](const HttpRequest &request, QTcpSocket *socket) { onRequest(request, socket); }, this);
 }
 
 DemoBackend::~DemoBackend() = default;
@@ -252,8 +251,8 @@ DemoAnswer DemoBackend::answerControl(const HttpRequest &request, const QString 
     return json(200, Json{{"ok", true}});
 }
 
-DemoAnswer DemoBackend::answerRoute(const QString &route, const HttpRequest &request,
-                                    const QString &path, std::optional<int> slotCount)
+DemoAnswer DemoBackend::answerRoute(const QString &route, const HttpRequest &request, const QString &path,
+                                    std::optional<int> slotCount)
 {
     if (route == u"profile")
         return answerAuthorized(request, false);
@@ -332,14 +331,15 @@ DemoAnswer DemoBackend::answerSlots(const HttpRequest &request, std::optional<in
         bucketBase = m_bucketBaseUrl.isEmpty() ? baseUrl() + u"/bucket"_s : m_bucketBaseUrl;
     }
     const auto slot = [&](const QString &key) {
-        const QString url = bucketBase + u'/' + key + u"?expires="_s + QString::number(expires)
-                            + u"&signature="_s + QString::fromLatin1(m_signer->uploadSignature(key, expires));
+        const QString url = bucketBase + u'/' + key + u"?expires="_s + QString::number(expires) + u"&signature="_s
+                + QString::fromLatin1(m_signer->uploadSignature(key, expires));
         return Json{{"url", url.toStdString()}, {"key", key.toStdString()}};
     };
     Json answer = Json::array();
     for (int i = 0; i < std::max(0, slotCount.value_or(requested)); ++i) {
         const QString folder = u"uploads/"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        answer.push_back(Json{{"original", slot(folder + u"/original.jpg"_s)}, {"demo", slot(folder + u"/demo.jpg"_s)}});
+        answer.push_back(
+                Json{{"original", slot(folder + u"/original.jpg"_s)}, {"demo", slot(folder + u"/demo.jpg"_s)}});
     }
     return json(200, answer);
 }
@@ -369,12 +369,12 @@ DemoAnswer DemoBackend::answerRegister(const HttpRequest &request)
 {
     const Json body = parse(request.body);
     bool wellFormed = body.is_object() && body.contains("order_id") && body["order_id"].is_string()
-                      && body.contains("isDemo") && body["isDemo"].is_boolean() && body.contains("files")
-                      && body["files"].is_array();
+            && body.contains("isDemo") && body["isDemo"].is_boolean() && body.contains("files")
+            && body["files"].is_array();
     if (wellFormed) {
         for (const Json &file : body["files"]) {
             wellFormed = wellFormed && file.is_object() && file.contains("originalKey")
-                         && file["originalKey"].is_string() && file.contains("demoKey") && file["demoKey"].is_string();
+                    && file["originalKey"].is_string() && file.contains("demoKey") && file["demoKey"].is_string();
         }
     }
     if (!wellFormed)
@@ -402,16 +402,17 @@ DemoAnswer DemoBackend::answerRegister(const HttpRequest &request)
                              QString::fromStdString(file["originalKey"].get<std::string>()),
                              QString::fromStdString(file["demoKey"].get<std::string>()), ids[i]});
     }
-    return json(200, Json{{"success", true},
-                                {"processed_files", ids.size()},
-                                {"notification_sent", true},
-                                {"telegram_error", nullptr},
-                                {"chat_id", 5550101},
-                                {"packet_created", true},
-                                {"packet_creation_error", nullptr},
-                                {"photos_with_buttons_sent", ids.size()},
-                                {"photos_without_buttons", 0},
-                                {"photo_ids", photoIds}});
+    return json(200,
+                Json{{"success", true},
+                     {"processed_files", ids.size()},
+                     {"notification_sent", true},
+                     {"telegram_error", nullptr},
+                     {"chat_id", 5550101},
+                     {"packet_created", true},
+                     {"packet_creation_error", nullptr},
+                     {"photos_with_buttons_sent", ids.size()},
+                     {"photos_without_buttons", 0},
+                     {"photo_ids", photoIds}});
 }
 
 DemoAnswer DemoBackend::answerPhotoSets(const HttpRequest &request) const

@@ -27,10 +27,10 @@ struct DemoAnswer;
 // stored status adjust the normal answer.
 struct DemoOverride
 {
-    std::optional<int> status = std::nullopt;             // answer with this status (200 when only a body is given)
-    std::optional<QByteArray> body = std::nullopt;        // answer with these raw bytes (empty when only a status is given)
+    std::optional<int> status = std::nullopt;      // answer with this status (200 when only a body is given)
+    std::optional<QByteArray> body = std::nullopt; // answer with these raw bytes (empty when only a status is given)
     std::optional<QByteArray> contentType = std::nullopt; // default application/json
-    int delayMs = 0;                       // answer this late
+    int delayMs = 0;                                      // answer this late
     std::optional<int> slotCount = std::nullopt;          // "slots" only: hand out this many slots instead
     std::optional<QByteArray> location = std::nullopt;    // send a Location header (with a 3xx status: a redirect)
     // "bucket" only: wait for the next upload whose key ends with this (for
@@ -55,11 +55,11 @@ struct RegisteredPhoto
 struct RecordedRequest
 {
     QByteArray method;
-    QString path;      // decoded
+    QString path;        // decoded
     QByteArray rawQuery; // as sent, still percent-encoded
     QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray body;   // empty for a bucket upload over 4 MB
-    QString route;     // empty for paths and methods that no route serves
+    QByteArray body; // empty for a bucket upload over 4 MB
+    QString route;   // empty for paths and methods that no route serves
 };
 
 // Stand-in for the backend and its object bucket on loopback. Route names:
@@ -80,16 +80,16 @@ public:
 
     quint16 listen(quint16 port = 0); // loopback only; returns the port, 0 on failure
     quint16 port() const;
-    QString baseUrl() const;          // "http://127.0.0.1:<port>"
+    QString baseUrl() const; // "http://127.0.0.1:<port>"
     QString signInCode() const;
-    QString issueToken();             // as a successful sign-in would give
+    QString issueToken(); // as a successful sign-in would give
     void setNextResponse(const QString &route, const DemoOverride &o);
-    void clearOverrides(); // every route answers normally again
+    void clearOverrides();                   // every route answers normally again
     QList<RecordedRequest> requests() const; // in order; control requests excluded
     void clearRequests();
     QString bucketDir() const;
     QList<RegisteredPhoto> registeredPhotos() const; // in registration order
-    void setUploadUrlLifetime(int seconds); // default 3600; negative makes expired URLs
+    void setUploadUrlLifetime(int seconds);          // default 3600; negative makes expired URLs
     // Where handed-out upload URLs point: "<base>/<key>?expires=…&signature=…".
     // By default this server's own bucket (baseUrl() + "/bucket"); another
     // server given here must store what is put under <base>/<key> into
@@ -106,7 +106,7 @@ private:
     void onRequest(const HttpRequest &request, QTcpSocket *socket);
     DemoAnswer answerControl(const HttpRequest &request, const QString &path);
     DemoAnswer answerRoute(const QString &route, const HttpRequest &request, const QString &path,
-                       std::optional<int> slotCount);
+                           std::optional<int> slotCount);
 
     DemoAnswer answerAuthorized(const HttpRequest &request, bool events) const;
     DemoAnswer answerOrders(const HttpRequest &request) const;

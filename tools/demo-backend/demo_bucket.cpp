@@ -4,8 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-DemoBucket::DemoBucket(QString dir)
-    : m_dir(std::move(dir))
+DemoBucket::DemoBucket(QString dir) : m_dir(std::move(dir))
 {
     QDir().mkpath(m_dir);
 }
@@ -22,8 +21,8 @@ bool DemoBucket::isSafeKey(const QString &key)
         if (segment.isEmpty() || segment == u"." || segment == u"..")
             return false;
         for (const QChar c : segment) {
-            const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
-                                 || (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' || c == u'-';
+            const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                    || c == u'.' || c == u'_' || c == u'-';
             if (!allowed)
                 return false;
         }

@@ -44,8 +44,7 @@ QByteArray loadOrCreateSecret(const QString &dataDir)
 
 } // namespace
 
-DemoSigner::DemoSigner(const QString &dataDir)
-    : m_secret(loadOrCreateSecret(dataDir))
+DemoSigner::DemoSigner(const QString &dataDir) : m_secret(loadOrCreateSecret(dataDir))
 {
 }
 
@@ -53,7 +52,7 @@ QString DemoSigner::issueToken() const
 {
     const QByteArray nonce = randomBytes(16).toHex();
     const QByteArray tag = mac(tokenSubject.toByteArray() + nonce)
-                               .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return QString::fromLatin1(tokenPrefix.toByteArray() + '.' + nonce + '.' + tag);
 }
 
@@ -63,7 +62,7 @@ bool DemoSigner::isValidToken(QByteArrayView token) const
     if (parts.size() != 3 || parts[0] != tokenPrefix || parts[1].isEmpty())
         return false;
     const QByteArray expected = mac(tokenSubject.toByteArray() + parts[1])
-                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+                                        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return equalConstantTime(parts[2], expected);
 }
 

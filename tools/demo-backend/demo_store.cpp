@@ -25,18 +25,22 @@ DemoStore::DemoStore()
     // unknown reason code, both date forms, pictures that load, one that 404s,
     // and photo_url null or "".
     m_orders = {
-        {1001, 1, text("Портрет у окна, 10 фото, печать 10×15"), u"2026-05-14 12:30:00"_s, text("/pictures/1.png"), 2, nullopt},
-        {1002, 1, text("Групповое фото класса, 1 фото 20×30"), u"2026-05-14T09:30:00Z"_s, text("/pictures/2.png"), 1, nullopt},
-        {1003, 1, text("Фото с родителями, 5 фото"), u"2026-05-14 13:05:00"_s, nullopt, nullopt, 1},
-        {1004, 1, text("Портрет с дипломом, 3 фото"), u"2026-05-14 13:40:00"_s, text("/pictures/3.png"), 1, 2},
-        {1005, 1, nullopt, u"2026-05-14T10:15:00Z"_s, text("/pictures/404.png"), 1, nullopt},
-        {1006, 1, text("Фотокнига выпускника, 20 фото"), u"2026-05-14 14:10:00"_s, text(""), nullopt, 3},
-        {1007, 1, text("Танец выпускников, 8 фото"), u"2026-05-14 15:00:00"_s, text("/pictures/4.png"), 2, nullopt},
-        {1008, 1, text("Портрет с учителем, 2 фото"), u"2026-05-14 15:20:00"_s, nullopt, 1, nullopt},
-        {2001, 2, text("Жених и невеста у фонтана, 15 фото"), u"2026-06-20 11:00:00"_s, text("/pictures/5.png"), 2, nullopt},
-        {2002, 2, text("Семейный портрет, 5 фото, печать 15×21"), u"2026-06-20T08:30:00Z"_s, text("/pictures/6.png"), 1, nullopt},
-        {2003, 2, text("Гости на банкете, 30 фото"), u"2026-06-20 16:45:00"_s, nullopt, nullopt, 1},
-        {2004, 2, text("Первый танец, 4 фото"), u"2026-06-20 18:10:00"_s, text("/pictures/7.png"), 1, 2},
+            {1001, 1, text("Портрет у окна, 10 фото, печать 10×15"), u"2026-05-14 12:30:00"_s, text("/pictures/1.png"),
+             2, nullopt},
+            {1002, 1, text("Групповое фото класса, 1 фото 20×30"), u"2026-05-14T09:30:00Z"_s, text("/pictures/2.png"),
+             1, nullopt},
+            {1003, 1, text("Фото с родителями, 5 фото"), u"2026-05-14 13:05:00"_s, nullopt, nullopt, 1},
+            {1004, 1, text("Портрет с дипломом, 3 фото"), u"2026-05-14 13:40:00"_s, text("/pictures/3.png"), 1, 2},
+            {1005, 1, nullopt, u"2026-05-14T10:15:00Z"_s, text("/pictures/404.png"), 1, nullopt},
+            {1006, 1, text("Фотокнига выпускника, 20 фото"), u"2026-05-14 14:10:00"_s, text(""), nullopt, 3},
+            {1007, 1, text("Танец выпускников, 8 фото"), u"2026-05-14 15:00:00"_s, text("/pictures/4.png"), 2, nullopt},
+            {1008, 1, text("Портрет с учителем, 2 фото"), u"2026-05-14 15:20:00"_s, nullopt, 1, nullopt},
+            {2001, 2, text("Жених и невеста у фонтана, 15 фото"), u"2026-06-20 11:00:00"_s, text("/pictures/5.png"), 2,
+             nullopt},
+            {2002, 2, text("Семейный портрет, 5 фото, печать 15×21"), u"2026-06-20T08:30:00Z"_s,
+             text("/pictures/6.png"), 1, nullopt},
+            {2003, 2, text("Гости на банкете, 30 фото"), u"2026-06-20 16:45:00"_s, nullopt, nullopt, 1},
+            {2004, 2, text("Первый танец, 4 фото"), u"2026-06-20 18:10:00"_s, text("/pictures/7.png"), 1, 2},
     };
 
     // Orders seeded as sent already have photos on the backend.
@@ -57,9 +61,17 @@ DemoStore::Json DemoStore::profile() const
 DemoStore::Json DemoStore::events() const
 {
     return Json::array({
-        Json{{"event_id", 1}, {"name", "Выпускной 11А, школа №5"}, {"organizer_party_id", 7}, {"region_id", 77}, {"city_id", 1}},
-        Json{{"event_id", 2}, {"name", "Свадьба Ивановых"}, {"organizer_party_id", 7}, {"region_id", 50}, {"city_id", nullptr}},
-        Json{{"event_id", 3}, {"organizer_party_id", nullptr}, {"region_id", nullptr}, {"city_id", nullptr}},
+            Json{{"event_id", 1},
+                 {"name", "Выпускной 11А, школа №5"},
+                 {"organizer_party_id", 7},
+                 {"region_id", 77},
+                 {"city_id", 1}},
+            Json{{"event_id", 2},
+                 {"name", "Свадьба Ивановых"},
+                 {"organizer_party_id", 7},
+                 {"region_id", 50},
+                 {"city_id", nullptr}},
+            Json{{"event_id", 3}, {"organizer_party_id", nullptr}, {"region_id", nullptr}, {"city_id", nullptr}},
     });
 }
 

@@ -9,11 +9,11 @@
 // One request as the stand-in's HTTP server received it.
 struct HttpRequest
 {
-    QByteArray method;  // as sent: "GET", "PUT", ...
-    QUrl url;           // the request target: path and query, percent-encoded as sent
-    QByteArray version; // "HTTP/1.1" or "HTTP/1.0"
+    QByteArray method;                            // as sent: "GET", "PUT", ...
+    QUrl url;                                     // the request target: path and query, percent-encoded as sent
+    QByteArray version;                           // "HTTP/1.1" or "HTTP/1.0"
     QList<QPair<QByteArray, QByteArray>> headers; // in order, names as sent, values trimmed
-    QByteArray body;    // whole, chunks joined
+    QByteArray body;                              // whole, chunks joined
 
     // The first value of a header, names compared without case; empty when absent.
     QByteArray header(QByteArrayView name) const
@@ -27,8 +27,5 @@ struct HttpRequest
 
     // Whether the connection ends after this request's answer: always for
     // HTTP/1.0, whose keep-alive no client of this server uses.
-    bool closesConnection() const
-    {
-        return version != "HTTP/1.1" || header("connection").toLower().contains("close");
-    }
+    bool closesConnection() const { return version != "HTTP/1.1" || header("connection").toLower().contains("close"); }
 };

@@ -14,7 +14,7 @@ constexpr qsizetype maxChunkLineBytes = 1024;
 bool isTokenChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-           || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+            || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
 }
 
 bool isToken(QByteArrayView text)
@@ -66,13 +66,11 @@ std::optional<QByteArray> singleValue(const QList<QByteArray> &values)
 
 } // namespace
 
-HttpRequestParser::HttpRequestParser()
-    : HttpRequestParser(Limits{})
+HttpRequestParser::HttpRequestParser() : HttpRequestParser(Limits{})
 {
 }
 
-HttpRequestParser::HttpRequestParser(Limits limits)
-    : m_limits(limits)
+HttpRequestParser::HttpRequestParser(Limits limits) : m_limits(limits)
 {
 }
 
@@ -132,7 +130,7 @@ HttpRequestParser::Result HttpRequestParser::parse()
             const std::optional<QByteArray> line = takeLine();
             if (!line) {
                 return m_trailerBytes + m_buffer.size() > m_limits.maxHeaderBytes ? fail(431, "Trailers too large")
-                                                                                    : Result::NeedMore;
+                                                                                  : Result::NeedMore;
             }
             m_trailerBytes += line->size() + 2;
             if (m_trailerBytes > m_limits.maxHeaderBytes)
@@ -185,7 +183,7 @@ HttpRequestParser::Result HttpRequestParser::parseHead()
     if (end < 0) {
         m_scanned = m_buffer.size();
         return m_buffer.size() > m_limits.maxHeaderBytes ? fail(431, "Request header block too large")
-                                                          : Result::NeedMore;
+                                                         : Result::NeedMore;
     }
     if (end + 4 > m_limits.maxHeaderBytes)
         return fail(431, "Request header block too large");
@@ -247,7 +245,7 @@ bool HttpRequestParser::parseRequestLine(QByteArrayView line)
     const QByteArrayView version = parts[2];
     if (version != "HTTP/1.1" && version != "HTTP/1.0") {
         const bool looksLikeVersion = version.size() == 8 && version.startsWith("HTTP/") && version[6] == '.'
-                                      && isDecimal(version.sliced(5, 1)) && isDecimal(version.sliced(7, 1));
+                && isDecimal(version.sliced(5, 1)) && isDecimal(version.sliced(7, 1));
         if (looksLikeVersion)
             fail(505, "HTTP version not supported");
         else
@@ -307,7 +305,7 @@ HttpRequestParser::Result HttpRequestParser::startBody()
     // A client that asked for a go-ahead may still have sent the body: the
     // go-ahead is only due while it is missing (see parse()).
     m_continueDue = m_request.version == "HTTP/1.1"
-                    && m_request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
+            && m_request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0;
     if (chunked) {
         m_stage = Stage::ChunkSize;
     } else {

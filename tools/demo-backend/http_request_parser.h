@@ -24,8 +24,7 @@ public:
         qsizetype maxBodyBytes = 64 * 1024 * 1024;
     };
 
-    enum class Result
-    {
+    enum class Result {
         NeedMore, // the request is not complete yet
         Ready,    // takeRequest() gives it; bytes after it wait for the next parse()
         Failed,   // errorStatus() and errorText() say why; nothing more is read
@@ -48,8 +47,7 @@ public:
     QByteArray errorText() const { return m_errorText; }
 
 private:
-    enum class Stage
-    {
+    enum class Stage {
         Head,
         Body,
         ChunkSize,
@@ -70,10 +68,10 @@ private:
     void takeBodyBytes();
 
     Limits m_limits;
-    QByteArray m_buffer;       // received, not yet parsed
-    qsizetype m_scanned = 0;   // head bytes already searched for its end
+    QByteArray m_buffer;     // received, not yet parsed
+    qsizetype m_scanned = 0; // head bytes already searched for its end
     qsizetype m_trailerBytes = 0;
-    qint64 m_remaining = 0;    // of the body or of the current chunk
+    qint64 m_remaining = 0; // of the body or of the current chunk
     Stage m_stage = Stage::Head;
     HttpRequest m_request;
     bool m_continueDue = false;

@@ -27,27 +27,48 @@ constexpr auto lingerLimit = 5s;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return status < 400 ? "Status" : "Error";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return status < 400 ? "Status" : "Error";
     }
 }
 
@@ -73,9 +94,7 @@ void shutDownSending(QTcpSocket *socket)
 class LoopbackHttpServer::Connection final : public QObject
 {
 public:
-    explicit Connection(QTcpSocket *s)
-        : QObject(s)
-        , socket(s)
+    explicit Connection(QTcpSocket *s) : QObject(s), socket(s)
     {
         stall.setSingleShot(true);
         stall.setInterval(stallLimit);
@@ -84,11 +103,11 @@ public:
     QTcpSocket *const socket;
     HttpRequestParser parser;
     QTimer stall;
-    QByteArray method;             // of the request being answered
-    bool answering = false;        // a request is with the handler
+    QByteArray method;      // of the request being answered
+    bool answering = false; // a request is with the handler
     bool closeAfterAnswer = false;
-    bool reading = false;          // readFrom() is on the stack
-    bool closing = false;          // nothing more is read or answered
+    bool reading = false; // readFrom() is on the stack
+    bool closing = false; // nothing more is read or answered
 };
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject *parent)
@@ -163,22 +182,22 @@ void LoopbackHttpServer::readFrom(Connection *connection)
     connection->reading = false;
 }
 
-void LoopbackHttpServer::answer(QTcpSocket *socket, int status, const QByteArray &contentType,
-                                const QByteArray &body, int delayMs, const QByteArray &location)
+void LoopbackHttpServer::answer(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
+                                int delayMs, const QByteArray &location)
 {
     if (delayMs <= 0) {
         send(socket, status, contentType, body, location);
         return;
     }
-    QTimer::singleShot(delayMs, this, [this, guard = QPointer<QTcpSocket>(socket), status, contentType, body,
-                                       location] {
-        if (guard)
-            send(guard.data(), status, contentType, body, location);
-    });
+    QTimer::singleShot(delayMs, this,
+                       [this, guard = QPointer<QTcpSocket>(socket), status, contentType, body, location] {
+                           if (guard)
+                               send(guard.data(), status, contentType, body, location);
+                       });
 }
 
-void LoopbackHttpServer::send(QTcpSocket *socket, int status, const QByteArray &contentType,
-                              const QByteArray &body, const QByteArray &location)
+void LoopbackHttpServer::send(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
+                              const QByteArray &location)
 {
     Connection *connection = m_connections.value(socket);
     if (!connection || !connection->answering || socket->state() != QAbstractSocket::ConnectedState)
@@ -213,10 +232,12 @@ void LoopbackHttpServer::refuse(Connection *connection, int status, const QByteA
     connection->closing = true;
     connection->stall.stop();
     const QByteArray body = text + '\n';
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n"
-                  "Content-Type: text/plain; charset=utf-8\r\n"
-                  "Connection: close\r\n"
-                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
+                  + "\r\n"
+                    "Content-Type: text/plain; charset=utf-8\r\n"
+                    "Connection: close\r\n"
+                    "Content-Length: "
+                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     socket->readAll();
     // Once the answer is out, the client sees the end of it and closes; what
     // it still sends meanwhile is read and dropped (readFrom).

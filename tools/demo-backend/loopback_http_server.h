@@ -40,8 +40,8 @@ public:
 
     // Writes the complete answer to the request the handler was given now,
     // or after delayMs if the client is still there. Exactly once per request.
-    void answer(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
-                int delayMs, const QByteArray &location = {});
+    void answer(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body, int delayMs,
+                const QByteArray &location = {});
 
 private:
     class Connection;

@@ -80,8 +80,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption dataOption(u"data"_s, u"Папка данных"_s, u"DIR"_s, defaultDataDir());
     const QCommandLineOption bucketOption(
             u"bucket-url"_s,
-            u"Адрес другого хранилища для ссылок загрузки (оно должно класть файлы в папку хранилища)"_s,
-            u"URL"_s);
+            u"Адрес другого хранилища для ссылок загрузки (оно должно класть файлы в папку хранилища)"_s, u"URL"_s);
     parser.addOption(portOption);
     parser.addOption(dataOption);
     parser.addOption(bucketOption);
@@ -121,8 +120,8 @@ int main(int argc, char *argv[])
         const QList<RegisteredPhoto> registered = backend.registeredPhotos();
         for (; registeredShown < registered.size(); ++registeredShown) {
             const RegisteredPhoto &photo = registered.at(registeredShown);
-            printLine(u"Фото %1 заказа %2: %3 %4"_s.arg(photo.photoId).arg(photo.orderId, photo.originalKey,
-                                                         photo.demoKey));
+            printLine(u"Фото %1 заказа %2: %3 %4"_s.arg(photo.photoId)
+                              .arg(photo.orderId, photo.originalKey, photo.demoKey));
         }
     });
 

@@ -19,8 +19,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kvirl-sample-photos FOLDER\n"
-                         "       kvirl-sample-photos --camera-size COUNT FOLDER\n");
+    std::fprintf(stderr,
+                 "usage: kvirl-sample-photos FOLDER\n"
+                 "       kvirl-sample-photos --camera-size COUNT FOLDER\n");
     return 2;
 }
 
@@ -46,9 +47,11 @@ int writeDemoFolder(QDir dir)
         const bool onItsSide = i % 9 == 0;
         const bool png = i % 17 == 0;
         const QImage image = SamplePhotos::paintFrame(i, isPortrait || onItsSide ? portrait : landscape, onItsSide);
-        const QString path = dir.filePath(QStringLiteral("IMG_%1.%2").arg(i, 4, 10, QLatin1Char('0'))
-                                              .arg(png ? QStringLiteral("png") : QStringLiteral("jpg")));
-        const bool written = png ? image.save(path, "PNG") : SamplePhotos::writeCameraJpeg(path, image, onItsSide ? 6 : 1);
+        const QString path = dir.filePath(QStringLiteral("IMG_%1.%2")
+                                                  .arg(i, 4, 10, QLatin1Char('0'))
+                                                  .arg(png ? QStringLiteral("png") : QStringLiteral("jpg")));
+        const bool written =
+                png ? image.save(path, "PNG") : SamplePhotos::writeCameraJpeg(path, image, onItsSide ? 6 : 1);
         if (!written) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;

@@ -23,10 +23,10 @@ QByteArray encodeJpeg(const QImage &image, int quality)
         return {};
     uchar *buffer = nullptr;
     unsigned long length = 0;
-    const int result = tjCompress2(handle, rgb.constBits(), rgb.width(), int(rgb.bytesPerLine()), rgb.height(),
-                                   format, &buffer, &length, TJSAMP_422, quality, 0);
-    QByteArray bytes = result == 0 ? QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(length))
-                                   : QByteArray();
+    const int result = tjCompress2(handle, rgb.constBits(), rgb.width(), int(rgb.bytesPerLine()), rgb.height(), format,
+                                   &buffer, &length, TJSAMP_422, quality, 0);
+    QByteArray bytes =
+            result == 0 ? QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(length)) : QByteArray();
     tjFree(buffer);
     tjDestroy(handle);
     return bytes;
@@ -103,8 +103,8 @@ bool writeCameraJpeg(const QString &path, const QImage &stored, int orientation,
     // on Windows are in the machine's code page and may lack the letters of
     // a Cyrillic folder.
     try {
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()),
-                                               long(bytes.size()));
+        auto image =
+                Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
         image->readMetadata();
         Exiv2::ExifData &exif = image->exifData();
         exif["Exif.Image.Make"] = "Sample";

@@ -111,7 +111,9 @@ void EventPicker::paintEvent(QPaintEvent *)
     p.setBrush(fill);
     p.drawRoundedRect(frame, 10, 10);
 
-    const QColor ink = m_face == Face::Failed ? s_red : isEnabled() || m_face == Face::Loading ? Colors::accentColor : Colors::greyColor;
+    const QColor ink = m_face == Face::Failed        ? s_red
+            : isEnabled() || m_face == Face::Loading ? Colors::accentColor
+                                                     : Colors::greyColor;
     QRectF icon(12, (height() - 20) / 2.0, 20, 20);
     if (m_face == Face::Loading) {
         p.setPen(QPen(Colors::accentColor, 2.2, Qt::SolidLine, Qt::RoundCap));
@@ -122,7 +124,8 @@ void EventPicker::paintEvent(QPaintEvent *)
     const QRectF trailing(width() - 12 - 18, (height() - 18) / 2.0, 18, 18);
     const QRectF label(icon.right() + 8, 0, trailing.left() - 8 - icon.right() - 8, height());
     p.setPen(ink);
-    p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, int(label.width())));
+    p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, int(label.width())));
     if (m_face == Face::Failed)
         paintIcon(p, IconKind::Refresh, trailing, ink);
     else if (m_face == Face::Choose)

@@ -52,10 +52,10 @@ QPushButton *toolButton(const QString &text, IconKind icon, QWidget *parent)
     button->setAccessibleName(text);
     button->setMinimumHeight(40);
     button->setStyleSheet(
-        u"QPushButton { color: #0D3B66; background: #F2F2F7; border: 1px solid #E5E5EA; border-radius: 10px;"
-        " padding: 0 14px; font-weight: 600; }"
-        "QPushButton:hover { background: #E9E9EF; } QPushButton:pressed { background: #DEDEE4; }"
-        "QPushButton:focus { border: 2px solid #007AFF; }"_s);
+            u"QPushButton { color: #0D3B66; background: #F2F2F7; border: 1px solid #E5E5EA; border-radius: 10px;"
+            " padding: 0 14px; font-weight: 600; }"
+            "QPushButton:hover { background: #E9E9EF; } QPushButton:pressed { background: #DEDEE4; }"
+            "QPushButton:focus { border: 2px solid #007AFF; }"_s);
     return button;
 }
 
@@ -116,9 +116,8 @@ GalleryScreen::GalleryScreen(Shared shared, QWidget *logo, QWidget *accountButto
     m_noticeTimer->setInterval(std::chrono::seconds(5));
     connect(m_noticeTimer, &QTimer::timeout, m_notice, &QLabel::hide);
 
-    connect(m_sizeControl, &SegmentedControl::chosen, this, [this](int index) {
-        m_shared.gallery.setThumbnailSize(ThumbnailSize(index));
-    });
+    connect(m_sizeControl, &SegmentedControl::chosen, this,
+            [this](int index) { m_shared.gallery.setThumbnailSize(ThumbnailSize(index)); });
     connect(m_grid, &ImageGrid::tapped, this, &GalleryScreen::tapTile);
     connect(m_grid, &ImageGrid::rangeTapped, this, &GalleryScreen::tapRange);
     connect(m_grid, &ImageGrid::previewRequested, this,
@@ -258,7 +257,7 @@ QWidget *GalleryScreen::makeToolbar()
     m_folderChip->setObjectName(u"folderChip"_s);
     m_folderChip->setMaximumWidth(s_folderChipWidth);
     m_folderChip->setStyleSheet(
-        u"QFrame#folderChip { background: white; border: 1px solid #E5E5EA; border-radius: 8px; }"_s);
+            u"QFrame#folderChip { background: white; border: 1px solid #E5E5EA; border-radius: 8px; }"_s);
     auto *chipRow = new QHBoxLayout(m_folderChip);
     chipRow->setContentsMargins(8, 4, 8, 4);
     chipRow->setSpacing(4);
@@ -297,7 +296,8 @@ QWidget *GalleryScreen::makeWelcome()
     column->addSpacing(16);
     column->addWidget(label(u"Добро пожаловать в квирл!"_s, 20, Colors::accentColor, QFont::DemiBold, page));
     column->addSpacing(8);
-    column->addWidget(label(u"Пожалуйста, выберите папку для просмотра изображений."_s, 16, Colors::greyColor, QFont::Normal, page));
+    column->addWidget(label(u"Пожалуйста, выберите папку для просмотра изображений."_s, 16, Colors::greyColor,
+                            QFont::Normal, page));
     column->addStretch();
     return page;
 }
@@ -351,9 +351,9 @@ void GalleryScreen::refreshGridArea()
     ++m_gridRefreshes;
     // A Shift+click range never reaches back into another folder, chip or
     // panel order.
-    const QStringList anchorContext{m_shared.gallery.selectedFolder().value_or(QString()),
-                                    m_shared.state.selectedOrderId().value_or(QString()),
-                                    m_shared.orders.selectedOrder() ? m_shared.orders.selectedOrder()->id() : QString()};
+    const QStringList anchorContext{
+            m_shared.gallery.selectedFolder().value_or(QString()), m_shared.state.selectedOrderId().value_or(QString()),
+            m_shared.orders.selectedOrder() ? m_shared.orders.selectedOrder()->id() : QString()};
     if (anchorContext != m_anchorContext) {
         m_anchorContext = anchorContext;
         m_grid->resetRangeAnchor();

@@ -46,8 +46,8 @@ ImageGrid::ImageGrid(ImageLoader *pictures, QWidget *parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     setDragEnabled(false);
     setItemDelegate(m_thumbnails);
-    m_feeder = new ViewImageFeeder(
-        this, pictures, [this](const QModelIndex &index) { return m_thumbnails->pictureRequest(index); });
+    m_feeder = new ViewImageFeeder(this, pictures,
+                                   [this](const QModelIndex &index) { return m_thumbnails->pictureRequest(index); });
     m_still.setSingleShot(true);
     connect(&m_still, &QTimer::timeout, this, &ImageGrid::prepareTapFaces);
     layoutTiles();
@@ -101,9 +101,9 @@ void ImageGrid::setModel(QAbstractItemModel *model)
     // Connected before the view's own handlers, which let go of the layout.
     if (model) {
         m_modelConnections = {
-            connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, &ImageGrid::holdTilesInView),
-            connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ImageGrid::holdTilesInView),
-            connect(model, &QAbstractItemModel::modelReset, this, [this] { m_held.clear(); }),
+                connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, &ImageGrid::holdTilesInView),
+                connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ImageGrid::holdTilesInView),
+                connect(model, &QAbstractItemModel::modelReset, this, [this] { m_held.clear(); }),
         };
     }
     QListView::setModel(model);

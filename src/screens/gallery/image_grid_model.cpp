@@ -40,8 +40,8 @@ bool ImageGridModel::Context::sameMarks(const Context &other) const
         return order ? std::optional<std::pair<QString, bool>>({order->id(), order->isSent()}) : std::nullopt;
     };
     return orderKey(panelOrder) == orderKey(other.panelOrder) && filterOrderId == other.filterOrderId
-        && relevantOrderId == other.relevantOrderId && orderIsSent == other.orderIsSent && folder == other.folder
-        && statuses == other.statuses;
+            && relevantOrderId == other.relevantOrderId && orderIsSent == other.orderIsSent && folder == other.folder
+            && statuses == other.statuses;
 }
 
 ImageGridModel::Context ImageGridModel::currentContext() const
@@ -284,7 +284,7 @@ QVariant ImageGridModel::data(const QModelIndex &index, int role) const
     case ImageThumbnail::VersionRole: {
         const auto outsideVersion = m_outsideVersions.constFind(path);
         return outsideVersion != m_outsideVersions.cend() && outsideVersion->has_value() ? **outsideVersion
-                                                                                        : m_gallery.version(path);
+                                                                                         : m_gallery.version(path);
     }
     case ImageThumbnail::SelectedRole:
         return m_gallery.selectedImages().contains(path);
@@ -324,8 +324,8 @@ QString ImageGridModel::spokenText(const QString &path) const
     QStringList parts{ImageThumbnail::fileName(path)};
     if (m_context.panelOrder) {
         parts.append(m_gallery.selectedImages().contains(path)
-                         ? u"отмечено для заказа №"_s + m_context.panelOrder->id()
-                         : u"не отмечено для заказа №"_s + m_context.panelOrder->id());
+                             ? u"отмечено для заказа №"_s + m_context.panelOrder->id()
+                             : u"не отмечено для заказа №"_s + m_context.panelOrder->id());
     }
     if (data(index(rowOf(path)), ImageThumbnail::OutsideFolderRole).toBool())
         parts.append(u"вне выбранной папки"_s);

@@ -141,9 +141,8 @@ void OrderFilterRow::markChosen()
         m_chips.at(i)->setChosen(isChosen);
         // Grey dots after a failed request look like photos never delivered:
         // the chosen chip says which it is.
-        m_chips.at(i)->setToolTip(isChosen && m_state.statusesFailed()
-                                      ? u"Не удалось загрузить статусы фото этого заказа"_s
-                                      : QString());
+        m_chips.at(i)->setToolTip(
+                isChosen && m_state.statusesFailed() ? u"Не удалось загрузить статусы фото этого заказа"_s : QString());
     }
 }
 

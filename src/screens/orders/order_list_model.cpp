@@ -9,8 +9,8 @@ using namespace Qt::StringLiterals;
 void OrderListModel::setOrders(const QList<Order> &orders, const std::optional<QString> &selectedId)
 {
     const bool sameRows = orders.size() == m_orders.size()
-        && std::equal(orders.cbegin(), orders.cend(), m_orders.cbegin(),
-                      [](const Order &a, const Order &b) { return a.id() == b.id(); });
+            && std::equal(orders.cbegin(), orders.cend(), m_orders.cbegin(),
+                          [](const Order &a, const Order &b) { return a.id() == b.id(); });
     if (!sameRows) {
         beginResetModel();
         m_orders = orders;

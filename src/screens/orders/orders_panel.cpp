@@ -39,9 +39,7 @@ QList<ReasonChoice> reasonChoices()
 
 } // namespace
 
-OrdersPanel::OrdersPanel(OrderProvider &orders, QWidget *parent)
-    : QWidget(parent)
-    , m_orders(orders)
+OrdersPanel::OrdersPanel(OrderProvider &orders, QWidget *parent) : QWidget(parent), m_orders(orders)
 {
     setObjectName(u"ordersPanel"_s);
     setAccessibleName(u"Заказы"_s);
@@ -82,10 +80,10 @@ OrdersPanel::OrdersPanel(OrderProvider &orders, QWidget *parent)
     m_list->setMouseTracking(true);
     m_list->setContextMenuPolicy(Qt::NoContextMenu);
     m_list->verticalScrollBar()->setStyleSheet(
-        u"QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.25); border-radius: 3px; min-height: 40px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
+            u"QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 2px 2px 0; }"
+            "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.25); border-radius: 3px; min-height: 40px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
     // A notch of the wheel moves about one card.
@@ -145,17 +143,18 @@ void OrdersPanel::refresh()
     m_refreshButton->setBusy(m_orders.isLoading());
 
     const std::optional<QString> &filter = m_orders.filterOrderStatus();
-    const QString filterText = !filter ? u"Фильтр"_s
-        : *filter == QLatin1StringView(OrderProvider::sentFilter) ? u"Отправлены"_s
-                                                                  : u"Не отправлены"_s;
+    const QString filterText = !filter                                ? u"Фильтр"_s
+            : *filter == QLatin1StringView(OrderProvider::sentFilter) ? u"Отправлены"_s
+                                                                      : u"Не отправлены"_s;
     if (m_filterButton->text() != filterText) {
         // Restyled only when the filter changes: a style sheet re-polishes.
         const QColor filterColour = filter ? Colors::blueColor : Colors::greyColor;
         m_filterButton->setText(filterText);
         m_filterButton->setAccessibleName(filterText);
         m_filterButton->setIcon(drawnIcon(IconKind::Sliders, filterColour, 18));
-        m_filterButton->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 4px 0; text-align: left; }"_s
-                                          .arg(filterColour.name()));
+        m_filterButton->setStyleSheet(
+                u"QPushButton { color: %1; border: none; padding: 4px 0; text-align: left; }"_s.arg(
+                        filterColour.name()));
     }
 
     const QList<Order> orders = m_orders.orders();
@@ -245,15 +244,15 @@ QCoro::Task<> OrdersPanel::showOrderStatusFilter()
 QCoro::Task<> OrdersPanel::showReasonSelectionDialog(Order order)
 {
     QPointer self(this);
-    const QString message = order.hasReason() ? u"Текущая: "_s + order.notSentReasonText()
-                                              : u"Фото не были отправлены"_s;
+    const QString message =
+            order.hasReason() ? u"Текущая: "_s + order.notSentReasonText() : u"Фото не были отправлены"_s;
     const QList<ReasonChoice> choices = reasonChoices();
     QList<SheetAction> actions;
     for (const ReasonChoice &choice : choices)
         actions.append(SheetAction{choice.text, false, order.notSentReasonId() == choice.code});
 
     const SheetResult result =
-        co_await ActionSheet::ask(window(), u"Причина неотправки заказа №"_s + order.id(), message, actions);
+            co_await ActionSheet::ask(window(), u"Причина неотправки заказа №"_s + order.id(), message, actions);
     if (!self || result.kind != SheetResult::Kind::Action)
         co_return;
     co_await updateOrderReason(order, choices.at(result.actionIndex).code);

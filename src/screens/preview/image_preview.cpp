@@ -74,7 +74,7 @@ ImagePreviewScreen::ImagePreviewScreen(QWidget *window, QStringList imagePaths, 
     counterFont.setWeight(QFont::DemiBold);
     m_counter->setFont(counterFont);
     m_counter->setStyleSheet(
-        u"QLabel { color: white; background: rgba(0, 0, 0, 128); border-radius: 16px; padding: 7px 16px; }"_s);
+            u"QLabel { color: white; background: rgba(0, 0, 0, 128); border-radius: 16px; padding: 7px 16px; }"_s);
 
     onPageChanged(m_currentIndex);
     openOverlay(this);
@@ -101,8 +101,8 @@ void ImagePreviewScreen::onPageChanged(int index)
     m_counter->setAccessibleName(u"Фото %1 из %2"_s.arg(index + 1).arg(total));
     m_counter->adjustSize();
     const bool several = total > 1;
-    for (auto [button, present] : {std::pair{m_previous, several && index > 0},
-                                   std::pair{m_next, several && index < total - 1}}) {
+    for (auto [button, present] :
+         {std::pair{m_previous, several && index > 0}, std::pair{m_next, several && index < total - 1}}) {
         // A button that leaves with the focus hands it to the preview, so
         // the arrow keys keep working.
         if (!present && button->hasFocus())

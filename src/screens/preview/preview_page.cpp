@@ -40,9 +40,7 @@ QFont pageFont(const QFont &base, int pixels, QFont::Weight weight = QFont::Norm
 
 } // namespace
 
-PreviewPage::PreviewPage(QString path, QSize decodeBox, QWidget *parent)
-    : QWidget(parent)
-    , m_path(std::move(path))
+PreviewPage::PreviewPage(QString path, QSize decodeBox, QWidget *parent) : QWidget(parent), m_path(std::move(path))
 {
     setAccessibleName(QFileInfo(m_path).fileName());
     grabGesture(Qt::PinchGesture);
@@ -113,7 +111,8 @@ void PreviewPage::fail(QString error)
     m_error = std::move(error);
     setAccessibleDescription(m_error);
     m_state = State::Failed;
-    logLine(u"⚠️ [Просмотр] Не удалось показать %1: %2"_s.arg(QFileInfo(m_path).fileName(), m_error));
+    logLine(u"⚠️ [Просмотр] Не удалось показать %1: %2"_s.arg(QFileInfo(m_path).fileName(),
+                                                                                           m_error));
     update();
     Q_EMIT stateChanged(m_state);
 }
@@ -237,9 +236,9 @@ void PreviewPage::requestDetail()
             return;
     }
     // A margin around the view, so a short drag stays sharp.
-    const QRectF wanted = inView.adjusted(-inView.width() / 4, -inView.height() / 4, inView.width() / 4,
-                                          inView.height() / 4)
-                              .intersected(shown);
+    const QRectF wanted =
+            inView.adjusted(-inView.width() / 4, -inView.height() / 4, inView.width() / 4, inView.height() / 4)
+                    .intersected(shown);
     m_detail->request(toFractions(wanted), (wanted.size() * ratio).toSize());
 }
 
@@ -383,8 +382,9 @@ void PreviewPage::paintError(QPainter &p)
     const QFont nameFont = pageFont(font(), 16, QFont::DemiBold);
     const QFont reasonFont = pageFont(font(), 14);
     const QString name = QFontMetrics(nameFont).elidedText(QFileInfo(m_path).fileName(), Qt::ElideMiddle, textWidth);
-    const QRect reasonBox = QFontMetrics(reasonFont).boundingRect(QRect(0, 0, textWidth, 1000),
-                                                                  Qt::AlignHCenter | Qt::TextWordWrap, m_error);
+    const QRect reasonBox =
+            QFontMetrics(reasonFont)
+                    .boundingRect(QRect(0, 0, textWidth, 1000), Qt::AlignHCenter | Qt::TextWordWrap, m_error);
     constexpr int iconSize = 64;
     const int nameHeight = QFontMetrics(nameFont).height();
     const int total = iconSize + 16 + nameHeight + 8 + reasonBox.height();

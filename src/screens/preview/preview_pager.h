@@ -78,5 +78,5 @@ private:
     bool m_dragging = false;
     QPointF m_lastMoveAt;
     quint64 m_lastMoveTime = 0; // the event's timestamp, in milliseconds
-    qreal m_velocity = 0; // pixels per millisecond, smoothed
+    qreal m_velocity = 0;       // pixels per millisecond, smoothed
 };

@@ -113,8 +113,9 @@ void DeliveryResultsDialog::addSummary(const Totals &t)
     };
     pair(label(u"📸 Фото: %1/%2"_s.arg(t.photosUploaded).arg(t.photosTotal), 13, Colors::text, box),
          label(u"📦 Заказы: %1/%2"_s.arg(t.ordersSucceeded).arg(t.ordersTotal), 13, Colors::text, box));
-    QLabel *errors = t.telegramErrors > 0 ? label(u"⚠️ Ошибок: %1"_s.arg(t.telegramErrors), 13, Colors::red, box)
-                                          : nullptr;
+    QLabel *errors = t.telegramErrors > 0
+            ? label(u"⚠️ Ошибок: %1"_s.arg(t.telegramErrors), 13, Colors::red, box)
+            : nullptr;
     pair(label(u"📱 Telegram: %1/%2"_s.arg(t.telegramSent).arg(t.ordersSucceeded), 13, Colors::text, box), errors);
     m_column->addWidget(box);
 }
@@ -123,7 +124,8 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const OrderDelivery
 {
     auto *block = new QFrame(this);
     block->setObjectName(u"resultsOrder"_s);
-    block->setStyleSheet(u"QFrame#resultsOrder { background: white; border: 1px solid #E5E5EA; border-radius: 10px; }"_s);
+    block->setStyleSheet(
+            u"QFrame#resultsOrder { background: white; border: 1px solid #E5E5EA; border-radius: 10px; }"_s);
     auto *column = new QVBoxLayout(block);
     column->setContentsMargins(s_blockPadding, 10, s_blockPadding, 10);
     column->setSpacing(6);
@@ -148,8 +150,9 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const OrderDelivery
         auto *inner = static_cast<QVBoxLayout *>(box->layout());
         inner->addLayout(signedLine(IconKind::Warning, Colors::orange,
                                     label(u"Проблема с пакетом"_s, 13, s_warningText, box, QFont::DemiBold)));
-        inner->addWidget(label(u"Фото отправлены без кнопок покупки. Пользователь не сможет купить пакет прямо из фото."_s,
-                               12, Colors::secondaryText, box));
+        inner->addWidget(
+                label(u"Фото отправлены без кнопок покупки. Пользователь не сможет купить пакет прямо из фото."_s, 12,
+                      Colors::secondaryText, box));
         const std::optional<QString> &packetError = result.packetCreationError;
         if (packetError && !packetError->isEmpty())
             inner->addWidget(label(u"Ошибка: "_s + *packetError, 11, Colors::red, box));
@@ -161,8 +164,8 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const OrderDelivery
         QFrame *box = tintedBox(notified ? Colors::green : Colors::orange, block);
         box->setObjectName(u"resultsTelegram"_s);
         auto *inner = static_cast<QVBoxLayout *>(box->layout());
-        QLabel *state = label(notified ? u"Telegram: ✓ Отправлено"_s : u"Telegram: ✗ Не отправлено"_s, 13,
-                              Colors::text, box, QFont::DemiBold);
+        QLabel *state = label(notified ? u"Telegram: ✓ Отправлено"_s : u"Telegram: ✗ Не отправлено"_s, 13, Colors::text,
+                              box, QFont::DemiBold);
         inner->addLayout(notified ? signedLine(IconKind::CheckFilled, Colors::green, state)
                                   : signedLine(IconKind::AlertFilled, Colors::orange, state));
         if (const std::optional<QString> chatId = result.chatIdText())
@@ -173,8 +176,8 @@ void DeliveryResultsDialog::addOrder(const QString &orderId, const OrderDelivery
             const QString full = u"Ошибка: "_s + shortError(telegramError);
             QLabel *errorLine = label(full, 11, Colors::red, box);
             errorLine->setWordWrap(false);
-            errorLine->setText(QFontMetrics(errorLine->font())
-                                   .elidedText(full, Qt::ElideRight, contentWidth - s_boxInset));
+            errorLine->setText(
+                    QFontMetrics(errorLine->font()).elidedText(full, Qt::ElideRight, contentWidth - s_boxInset));
             errorLine->setToolTip(telegramError);
             inner->addWidget(errorLine);
         }
@@ -200,8 +203,8 @@ void DeliveryResultsDialog::addFailedPhotos(QVBoxLayout *column, QWidget *block,
     auto *lines = new QVBoxLayout(list);
     lines->setContentsMargins(0, 2, 0, 0);
     lines->setSpacing(2);
-    lines->addWidget(label(u"Не отправлены (%1):"_s.arg(report.failedPhotos.size()), 12, Colors::text, list,
-                           QFont::DemiBold));
+    lines->addWidget(
+            label(u"Не отправлены (%1):"_s.arg(report.failedPhotos.size()), 12, Colors::text, list, QFont::DemiBold));
     const qsizetype shown = std::min(report.failedPhotos.size(), failedPhotosShown);
     for (qsizetype i = 0; i < shown; ++i) {
         QLabel *line = label(failedPhotoLine(report.failedPhotos.at(i)), 11, Colors::red, list);

@@ -34,8 +34,7 @@ QPushButton *flatButton(const QString &text, const QString &name, QWidget *paren
 
 } // namespace
 
-DeliveryStrip::DeliveryStrip(QWidget *parent)
-    : QFrame(parent)
+DeliveryStrip::DeliveryStrip(QWidget *parent) : QFrame(parent)
 {
     setObjectName(u"deliveryStrip"_s);
     setAccessibleName(u"Отправка"_s);

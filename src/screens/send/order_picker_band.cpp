@@ -7,8 +7,8 @@
 #include <QListView>
 #include <QPointer>
 
-OrderPickerBand::OrderPickerBand(OrderPickerResolver resolve, OrderPickerModel *model,
-                                 OrderPickerDelegate *delegate, QListView *list, QObject *parent)
+OrderPickerBand::OrderPickerBand(OrderPickerResolver resolve, OrderPickerModel *model, OrderPickerDelegate *delegate,
+                                 QListView *list, QObject *parent)
     : QObject(parent)
     , m_resolve(std::move(resolve))
     , m_model(model)

@@ -18,7 +18,7 @@ class QListView;
 // the order's row as it reads now, or none when the answer could not be
 // recorded.
 using OrderPickerResolver =
-    std::function<QCoro::Task<std::optional<OrderPickerRow>>(QString orderId, bool countAsSent)>;
+        std::function<QCoro::Task<std::optional<OrderPickerRow>>(QString orderId, bool countAsSent)>;
 
 // The picker's answers for maybe-sent photos: the two buttons of a row's
 // band, by mouse and keyboard, and the resolver behind them. Without a

@@ -10,15 +10,15 @@
 
 namespace {
 
-constexpr qreal s_gap = 6;       // between two cards
+constexpr qreal s_gap = 6; // between two cards
 constexpr qreal s_rowPadding = 12;
 constexpr qreal s_mark = 24;
 constexpr qreal s_rowRadius = 10;
 constexpr qreal s_textLeft = s_rowPadding + s_mark + s_rowPadding; // from the card's left edge
-constexpr qreal s_bandTop = -4;      // the band's line, from the bottom of the usual row's content
-constexpr qreal s_bandLine = 16;     // "Возможно, уже отправлены" line
+constexpr qreal s_bandTop = -4;  // the band's line, from the bottom of the usual row's content
+constexpr qreal s_bandLine = 16; // "Возможно, уже отправлены" line
 constexpr qreal s_bandButton = 26;
-constexpr qreal s_bandGap = 6;       // between the line and the buttons, and between the buttons
+constexpr qreal s_bandGap = 6; // between the line and the buttons, and between the buttons
 constexpr qreal s_buttonPadding = 10;
 constexpr qreal s_buttonRadius = 7;
 

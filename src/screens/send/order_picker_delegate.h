@@ -14,7 +14,7 @@ class OrderPickerDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
-    static constexpr int rowHeight = 64; // with the gap to the next row
+    static constexpr int rowHeight = 64;       // with the gap to the next row
     static constexpr int maybeSentHeight = 54; // the band's extra height
 
     static int heightOf(const OrderPickerRow &row);

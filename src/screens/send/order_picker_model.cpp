@@ -90,7 +90,8 @@ void OrderPickerModel::updateOrder(const QString &orderId, OrderPickerRow update
 
 bool OrderPickerModel::hasMaybeSent() const
 {
-    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const OrderPickerRow &row) { return row.maybeSentCount > 0; });
+    return std::any_of(m_rows.cbegin(), m_rows.cend(),
+                       [](const OrderPickerRow &row) { return row.maybeSentCount > 0; });
 }
 
 int OrderPickerModel::rowCount(const QModelIndex &parent) const

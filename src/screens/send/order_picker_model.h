@@ -13,7 +13,7 @@ struct OrderPickerRow
     qsizetype photoCount = 0; // marked photos not delivered yet
     bool hasPhotos = false;
     bool alreadySent = false;
-    bool enabled = false;        // the whole row reacts, not only its tick mark
+    bool enabled = false; // the whole row reacts, not only its tick mark
     bool initiallyTicked = false;
     // Photos whose registration went out without a recorded answer: the
     // customer may have been told about them already. They are not part of

@@ -93,8 +93,7 @@ void OrderPickerSheet::markSending(Row &row)
     row.maybeSentCount = 0;
 }
 
-OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve)
-    : BottomSheet(window)
+OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve) : BottomSheet(window)
 {
     setObjectName(u"orderPickerSheet"_s);
     m_model = new OrderPickerModel(std::move(rows), this);
@@ -214,12 +213,13 @@ void OrderPickerSheet::layoutPanel()
     const QMargins margins = m_panel->layout()->contentsMargins();
     const int spacing = m_panel->layout()->spacing();
     const int fixed = margins.top() + m_title->heightForWidth(width - margins.left() - margins.right()) + spacing
-        + s_buttonHeight + margins.bottom();
+            + s_buttonHeight + margins.bottom();
     const int rows = m_model->rowCount();
     int listHeight = 0;
     if (rows > 0) {
         const int room = height() - kTopClearance - kBottomMargin - fixed - spacing;
-        listHeight = OrderPickerDelegate::listHeight(*m_model, qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
+        listHeight =
+                OrderPickerDelegate::listHeight(*m_model, qMax(room, qMin(rows, 2) * OrderPickerDelegate::rowHeight));
         listHeight += spacing;
     }
     m_list->setFixedHeight(qMax(0, listHeight - spacing));

@@ -38,7 +38,9 @@ QFrame *tintedBox(QRgb colour, QWidget *parent)
     const QColor c = QColor::fromRgba(colour);
     // ".QFrame": the box itself, not the labels inside it (a label is a frame too).
     box->setStyleSheet(u".QFrame { background: rgba(%1, %2, %3, 0.10); border: 1px solid rgba(%1, %2, %3, 0.35);"
-                       " border-radius: 8px; }"_s.arg(c.red()).arg(c.green()).arg(c.blue()));
+                       " border-radius: 8px; }"_s.arg(c.red())
+                               .arg(c.green())
+                               .arg(c.blue()));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(10, 8, 10, 8);
     column->setSpacing(4);
@@ -104,10 +106,10 @@ Frame buildFrame(QDialog *dialog, const QString &title)
     scroll->setWidgetResizable(false);
     scroll->setWidget(content);
     scroll->verticalScrollBar()->setStyleSheet(
-        u"QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
-        "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
+            u"QScrollBar:vertical { background: transparent; width: 8px; margin: 0 0 0 2px; }"
+            "QScrollBar::handle:vertical { background: rgba(0, 0, 0, 0.22); border-radius: 3px; min-height: 32px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"_s);
     layout->addWidget(scroll);
 
     auto *buttons = new QHBoxLayout;

@@ -92,7 +92,8 @@ QCoro::Task<std::optional<OrderPickerRow>> SendFlow::resolveMaybeSent(QString or
     if (!self)
         co_return std::nullopt;
     if (!written) {
-        logLine(u"⚠️ [UI] Не удалось записать решение по заказу "_s + orderId + u": "_s + written.error());
+        logLine(u"⚠️ [UI] Не удалось записать решение по заказу "_s + orderId
+                + u": "_s + written.error());
         co_return std::nullopt;
     }
     logLine(u"📝 [UI] Заказ "_s + orderId
@@ -195,7 +196,8 @@ QCoro::Task<bool> SendFlow::stopBeforeClose(std::chrono::milliseconds wait)
     if (!m_run)
         logLine(u"⏹️ [UI] Отправка остановлена, программа закрывается"_s);
     else
-        logLine(u"⚠️ [UI] Отправка не закончилась за %1 с: программа закрывается, "
+        logLine(u"⚠️ [UI] Отправка не закончилась за %1 с: программа "
+                u"закрывается, "
                 "неполученные ответы останутся в журнале"_s.arg(double(wait.count()) / 1000.0));
     co_return true;
 }

@@ -88,7 +88,8 @@ SendProgressDialog::SendProgressDialog(QWidget *parent)
     m_stop = SendDialogParts::button(u"Остановить"_s, this);
     m_stop->setObjectName(u"sendProgressStop"_s);
     // Room for the longer text it turns to, so the button does not jump.
-    m_stop->setMinimumWidth(qMax(m_stop->minimumWidth(), m_stop->fontMetrics().horizontalAdvance(u"Останавливаем…"_s) + 32));
+    m_stop->setMinimumWidth(
+            qMax(m_stop->minimumWidth(), m_stop->fontMetrics().horizontalAdvance(u"Останавливаем…"_s) + 32));
     m_stop->setAutoDefault(false);
     m_minimize = SendDialogParts::button(u"Свернуть"_s, this);
     m_minimize->setObjectName(u"sendProgressMinimize"_s);

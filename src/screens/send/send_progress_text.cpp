@@ -99,8 +99,8 @@ QString stripLine(const SendProgress &progress)
 
 QString endLine(int orders, int failed, bool stopped)
 {
-    QString line = (stopped ? u"Отправка остановлена: "_s : u"Отправка завершена: "_s) + QString::number(orders)
-                   + u' ' + plural(orders, u"заказ"_s, u"заказа"_s, u"заказов"_s);
+    QString line = (stopped ? u"Отправка остановлена: "_s : u"Отправка завершена: "_s) + QString::number(orders) + u' '
+            + plural(orders, u"заказ"_s, u"заказа"_s, u"заказов"_s);
     if (failed > 0)
         line += u", %1 %2"_s.arg(failed).arg(plural(failed, u"с ошибкой"_s, u"с ошибками"_s, u"с ошибками"_s));
     return line;

@@ -16,8 +16,7 @@ namespace {
 constexpr int s_cardInset = 2 * 10 + 2; // the card's padding and border
 }
 
-TelegramErrorsDialog::TelegramErrorsDialog(QWidget *parent, const QList<Item> &items)
-    : QDialog(parent)
+TelegramErrorsDialog::TelegramErrorsDialog(QWidget *parent, const QList<Item> &items) : QDialog(parent)
 {
     setObjectName(u"telegramErrorsDialog"_s);
     const Frame frame = buildFrame(this, u"Ошибки Telegram"_s);
