@@ -23,6 +23,16 @@
 // resumes at all when the object is destroyed while waited for. Here QCoro
 // awaits one single-shot timer, which times out exactly once: at the limit,
 // or at once when the signal comes first.
+// What the wait awaits: QTimer::timeout carries a private tag that QCoro's
+// signal awaiter would bind to a null reference (UndefinedBehaviorSanitizer
+// reports it), so the timer's timeout is passed on through a plain signal.
+class SignalWaitRelay : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void woken();
+};
+
 template<typename Sender, typename Signal>
 QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::milliseconds limit)
 {
@@ -39,7 +49,9 @@ QCoro::Task<bool> waitForSignal(Sender *sender, Signal signal, std::chrono::mill
             wake.start(0);
         });
     }
+    SignalWaitRelay relay;
+    QObject::connect(&wake, &QTimer::timeout, &relay, &SignalWaitRelay::woken);
     wake.start(std::max(limit, std::chrono::milliseconds(0)));
-    co_await qCoro(&wake, &QTimer::timeout);
+    co_await qCoro(&relay, &SignalWaitRelay::woken);
     co_return heard;
 }

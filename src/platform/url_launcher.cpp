@@ -1,12 +1,13 @@
 #include "url_launcher.h"
 
-#include "common/signal_wait.h"
 #include "common/start_task.h"
 
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QHash>
 #include <QSet>
+
+#include <qcoro/qcorotimer.h>
 
 #include <memory>
 
@@ -169,17 +170,10 @@ bool openDetached(const QUrl &url)
 #endif
 
 // What a launcher has learned about schemes. Lives on the UI thread.
-class SchemeAnswers : public QObject
+struct SchemeAnswers
 {
-    Q_OBJECT
-
-public:
     QHash<QString, bool> known;
     QSet<QString> asking;
-
-Q_SIGNALS:
-    // A question under way has ended: its answer is known.
-    void answered();
 };
 
 // The answer for a scheme, asked of the desktop once. A question already
@@ -192,17 +186,19 @@ QCoro::Task<Result<bool>> canOpenUrl(QUrl url, std::chrono::milliseconds limit, 
     if (scheme.isEmpty())
         co_return false;
     const QDeadlineTimer deadline(limit + std::chrono::milliseconds(200));
-    while (answers->asking.contains(scheme) && !deadline.hasExpired()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
-        co_await waitForSignal(answers.get(), &SchemeAnswers::answered, left);
-    }
+    // Looked at every 10 ms rather than woken by a signal: with a QObject
+    // announcing the answer, a question asked ahead that is still under way
+    // when the program ends leaves the answers and the suspended question
+    // holding each other, which LeakSanitizer reports in every test that
+    // starts the application.
+    while (answers->asking.contains(scheme) && !deadline.hasExpired())
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
     if (const auto it = answers->known.constFind(scheme); it != answers->known.cend())
         co_return *it;
     answers->asking.insert(scheme);
     const bool found = co_await askDesktop(scheme, limit);
     answers->asking.remove(scheme);
     answers->known.insert(scheme, found);
-    Q_EMIT answers->answered();
     co_return found;
 }
 
@@ -228,4 +224,3 @@ UrlLauncher systemUrlLauncher(std::chrono::milliseconds askLimit, const QStringL
     };
 }
 
-#include "url_launcher.moc"

@@ -25,6 +25,8 @@
 #include <QThread>
 #include <QLabel>
 #include <QPushButton>
+#include <QDir>
+#include <QFile>
 #include <QListView>
 #include <QTest>
 
@@ -93,6 +95,20 @@ DemoPreparer slowly()
     };
 }
 
+// Programs this process started that have not ended yet.
+bool hasChildProcesses()
+{
+#ifdef Q_OS_LINUX
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + u"/children"_s));
+        if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty())
+            return true;
+    }
+#endif
+    return false;
+}
+
 QPushButton *buttonNamed(QWidget *in, const QString &text)
 {
     for (QPushButton *button : in->findChildren<QPushButton *>()) {
@@ -112,6 +128,11 @@ private Q_SLOTS:
     void initTestCase() { Application::applyTheme(); }
     void cleanup()
     {
+        // Closed first, so that whatever awaits a dialog hears it end.
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
+                dialog->done(QDialog::Rejected);
+        }
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<QDialog *>(widget))
                 delete widget;
@@ -208,6 +229,10 @@ void TestSendFlow::shortOrderIsRefusedWithAnAlert()
     QPushButton *ok = alert->findChild<QPushButton *>();
     QVERIFY(ok);
     QCOMPARE(ok->text(), u"OK"_s);
+    // Closed, the alert goes once whatever waited for it has heard.
+    const QPointer<AlertDialog> closing(alert);
+    ok->click();
+    QTRY_VERIFY(closing.isNull());
 }
 
 void TestSendFlow::stoppedFromTheDialog()
@@ -361,6 +386,10 @@ void TestSendFlow::aCloseRequestFromTheWindowManagerIsAnswered()
     Application application(backend.endpoints(), dir.filePath(u"vornel_local.db"_s));
     const Status started = QCoro::waitFor(application.start());
     QVERIFY2(started, qPrintable(started.error()));
+    // It asks the desktop about the sign-in link's scheme as it starts; that
+    // question ends within its limit, and ends before the program here does.
+    QTRY_VERIFY_WITH_TIMEOUT(!hasChildProcesses(), 10'000);
+    QCoreApplication::processEvents();
     application.orderProvider()->setEventId(u"1"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!application.orderProvider()->orders().isEmpty(), 10'000);
     const QString orderId = application.orderProvider()->orders().at(0).id();

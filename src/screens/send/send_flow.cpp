@@ -1,5 +1,6 @@
 #include "send_flow.h"
 
+#include "common/signal_wait.h"
 #include "common/start_task.h"
 #include "delivery/delivery_run.h"
 #include "providers/order_provider.h"
@@ -14,7 +15,6 @@
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -176,21 +176,17 @@ QCoro::Task<bool> SendFlow::stopBeforeClose(std::chrono::milliseconds wait)
         co_return false;
     if (!m_run)
         co_return true;
-    // Whichever comes first, the run's end or the deadline, sets off one
-    // timer that the wait listens to. A stop can end the run before
-    // requestStop() returns: the timer listens from before it.
-    QTimer over;
-    over.setSingleShot(true);
-    connect(this, &SendFlow::runEnded, &over, [&over] { over.start(0); });
-    over.start(wait);
+    // Whichever comes first, the run's end or the deadline. A stop can end
+    // the run before requestStop() returns: the wait listens from before it.
+    QCoro::Task<bool> ended = waitForSignal(this, &SendFlow::runEnded, wait);
     m_run->requestStop();
     if (m_run) {
         if (m_progressDialog)
             m_progressDialog->showStopping();
         if (m_strip)
             m_strip->showStopping();
-        co_await qCoro(&over, &QTimer::timeout);
     }
+    co_await std::move(ended);
     if (!self)
         co_return true;
     if (!m_run)
