@@ -289,6 +289,8 @@ void TestOrdersPanel::reasonRefused()
     QCOMPARE(alert->findChild<QLabel *>(u"alertText"_s)->text(),
              u"Не удалось обновить причину: Exception: Сервер вернул ошибку: Заказ закрыт"_s);
     QTest::mouseClick(alert->findChild<QPushButton *>(u"alertButton"_s), Qt::LeftButton);
+    // Gone once the step that showed it has heard it close.
+    QTRY_VERIFY(!m_window->findChild<AlertDialog *>());
     const auto list = m_orders->orders();
     const auto it = std::find_if(list.cbegin(), list.cend(), [](const Order &o) { return o.id() == u"1008"; });
     QVERIFY(!it->notSentReasonId());
@@ -305,6 +307,7 @@ void TestOrdersPanel::reasonForAnOrderIdThatIsNoNumber()
     QVERIFY(alert->findChild<QLabel *>(u"alertText"_s)->text().startsWith(u"Не удалось обновить причину: "_s));
     QVERIFY(m_backend->requestsOf(u"reason"_s).isEmpty());
     QTest::mouseClick(alert->findChild<QPushButton *>(u"alertButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(!m_window->findChild<AlertDialog *>());
 }
 
 void TestOrdersPanel::cardsAreAccessible()
