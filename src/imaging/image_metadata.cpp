@@ -134,7 +134,7 @@ constexpr AllowedTag allowedTags[] = {
 
 // Longer than any name, date or copyright line a camera or editor writes.
 constexpr long maxTextBytes = 256;
-constexpr long maxNumbers = 4; // the lens specification's four
+constexpr long maxNumbers = 4; // the lens tag holds four: focal lengths and apertures at both ends
 
 bool hasShape(const Exiv2::Exifdatum &tag, Shape shape)
 {
