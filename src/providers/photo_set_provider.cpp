@@ -184,6 +184,46 @@ QStringList PhotoSetProvider::maybeSentPhotos(const QString &orderId) const
     return QStringList(it->second.begin(), it->second.end());
 }
 
+void PhotoSetProvider::setTwins(QHash<QString, QStringList> twinsByPath)
+{
+    if (twinsByPath == m_twins)
+        return;
+    QStringList touched = m_twins.keys();
+    touched += twinsByPath.keys();
+    m_twins = std::move(twinsByPath);
+    for (const QString &orderId : std::as_const(m_orderIds))
+        Q_EMIT photosChanged(orderId, touched);
+    Q_EMIT changed();
+}
+
+QString PhotoSetProvider::twinSentFrom(const QString &orderId, const QString &path) const
+{
+    const auto twins = m_twins.constFind(path);
+    if (twins == m_twins.cend())
+        return {};
+    const auto maybeIt = m_maybeSent.find(orderId);
+    const OrderedPathSet *maybeSent = maybeIt == m_maybeSent.end() ? nullptr : &maybeIt->second;
+    const OrderedPathSet &chosen = selectedPhotos(orderId);
+    for (const QString &twin : *twins) {
+        if ((chosen.contains(twin) && status(orderId, twin) == statusDelivered)
+            || (maybeSent && maybeSent->contains(twin)))
+            return twin;
+    }
+    return {};
+}
+
+QStringList PhotoSetProvider::photosSentElsewhere(const QString &orderId) const
+{
+    QStringList out;
+    if (m_twins.isEmpty())
+        return out;
+    for (const QString &path : selectedUnuploadedPhotos(orderId)) {
+        if (!twinSentFrom(orderId, path).isEmpty())
+            out.append(path);
+    }
+    return out;
+}
+
 QCoro::Task<Status> PhotoSetProvider::journalRegistration(QString orderId, QList<JournalEntry> entries)
 {
     QPointer self(this);

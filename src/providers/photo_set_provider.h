@@ -63,6 +63,17 @@ public:
     // until the photographer says what they are.
     QStringList maybeSentPhotos(const QString &orderId) const;
 
+    // Other paths that hold the same picture as a photo of the shown folder
+    // (a card copied twice), as the photos' fingerprints say. A picture goes
+    // to an order once, whichever of its copies was chosen.
+    void setTwins(QHash<QString, QStringList> twinsByPath);
+    // The copy of this photo that the order already has delivered, or whose
+    // registration went out; empty when there is none.
+    QString twinSentFrom(const QString &orderId, const QString &path) const;
+    // The order's photos still to deliver whose picture it already has from
+    // another path: a delivery leaves them out.
+    QStringList photosSentElsewhere(const QString &orderId) const;
+
     // Written, and committed, before a registration naming these photos
     // goes out; from then on they count as possibly sent.
     QCoro::Task<Status> journalRegistration(QString orderId, QList<JournalEntry> entries);
@@ -95,4 +106,5 @@ private:
     QHash<PhotoLinkKey, int> m_statusByLink;
     std::map<QString, OrderedPathSet> m_maybeSent;
     QSet<QString> m_held;
+    QHash<QString, QStringList> m_twins;
 };
