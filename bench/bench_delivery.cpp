@@ -12,7 +12,6 @@
 // then JPEG 70), not the product's watermarking copy.
 #include "bench_support.h"
 #include "delivery/delivery_run.h"
-#include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "sample_photos.h"
@@ -102,8 +101,7 @@ int deliver(const QString &base, const QString &root, int count)
     OrderProvider orders{OrderService(endpoints)};
     orders.setEventId(u"1"_s);
     waitUntil([&] { return !orders.isLoading() && !orders.orders().isEmpty(); }, 30'000);
-    GalleryProvider gallery{GalleryProvider::FolderPicker()};
-    DeliveryRun run(endpoints, orders, photoSets, gallery, {}, DemoImage::prepare);
+    DeliveryRun run(endpoints, orders, photoSets, {}, DemoImage::prepare);
     std::optional<DeliveryResults> results;
     QObject::connect(&run, &DeliveryRun::resultsReady, [&results](const DeliveryResults &r) { results = r; });
 

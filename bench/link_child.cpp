@@ -6,7 +6,6 @@
 #include "delivery/order_registration.h"
 #include "link_support.h"
 #include "link_work.h"
-#include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "services/local_db_service.h"
@@ -38,7 +37,6 @@ struct OrderWorld
         , db(dir.filePath(u"vornel_local.db"_s))
         , photoSets(db)
         , orders(OrderService(endpoints))
-        , gallery(GalleryProvider::FolderPicker())
     {
         for (const QString &path : std::as_const(paths))
             db.upsertLink(LinkChild::orderId, path, 0);
@@ -50,7 +48,7 @@ struct OrderWorld
 
     std::unique_ptr<DeliveryRun> makeRun(const LinkChild::Args &args, DemoPreparer prepare = DemoImage::prepare)
     {
-        auto run = std::make_unique<DeliveryRun>(endpoints, orders, photoSets, gallery, DeliveryRun::SentLookup(),
+        auto run = std::make_unique<DeliveryRun>(endpoints, orders, photoSets, DeliveryRun::SentLookup(),
                                                  std::move(prepare));
         if (args.lanes > 0)
             run->setMaxPhotosInFlight(args.lanes);
@@ -67,7 +65,6 @@ struct OrderWorld
     LocalDbService db;
     PhotoSetProvider photoSets;
     OrderProvider orders;
-    GalleryProvider gallery;
 };
 
 double secondsOf(qint64 ns)

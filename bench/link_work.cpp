@@ -220,7 +220,7 @@ LinkBench::Figures run(const LinkChild::Args &args)
 
     SendFlow flow(&w.screen, w.orders, w.photoSets, w.state, [&w, &endpoints, &args] {
         auto run = std::make_unique<DeliveryRun>(
-                endpoints, w.orders, w.photoSets, w.gallery,
+                endpoints, w.orders, w.photoSets,
                 [&w](const QString &orderId) { return w.state.orderHasSentPhotos().value(orderId, false); },
                 &DemoImage::prepare);
         if (args.lanes > 0)

@@ -165,6 +165,7 @@ void Application::createStateObjects()
     // Its choices are read from the link database once the window shows.
     m_photoSetProvider = std::make_unique<PhotoSetProvider>(m_database);
     m_eventProvider = std::make_unique<EventProvider>(m_endpoints, m_tokenStore);
+    m_orderProvider->followEvents(*m_eventProvider);
 }
 
 ImageLoader::Options Application::thumbnailLoaderOptions()
@@ -222,7 +223,7 @@ QCoro::Task<Status> Application::start()
     m_sendFlow = new SendFlow(m_galleryScreen, *m_orderProvider, *m_photoSetProvider, *m_galleryState, [this] {
         const GalleryState *state = m_galleryState.get();
         return std::make_unique<DeliveryRun>(
-                m_endpoints, *m_orderProvider, *m_photoSetProvider, *m_galleryProvider,
+                m_endpoints, *m_orderProvider, *m_photoSetProvider,
                 [state](const QString &orderId) { return state->orderHasSentPhotos().value(orderId, false); },
                 &DemoImage::prepare);
     });

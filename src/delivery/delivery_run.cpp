@@ -6,7 +6,6 @@
 #include "delivery/bucket_upload.h"
 #include "delivery/log_time.h"
 #include "delivery/order_registration.h"
-#include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "services/delivery_client.h"
@@ -40,13 +39,11 @@ qint64 sum(const QList<qint64> &values)
 } // namespace
 
 DeliveryRun::DeliveryRun(Endpoints endpoints, const OrderProvider &orders, PhotoSetProvider &photoSets,
-                         GalleryProvider &gallery, SentLookup orderHasSentPhotos, DemoPreparer prepareDemo,
-                         QObject *parent)
+                         SentLookup orderHasSentPhotos, DemoPreparer prepareDemo, QObject *parent)
     : QObject(parent)
     , m_endpoints(std::move(endpoints))
     , m_orders(&orders)
     , m_photoSets(&photoSets)
-    , m_gallery(&gallery)
     , m_orderHasSentPhotos(std::move(orderHasSentPhotos))
     , m_prepareDemo(std::move(prepareDemo))
     , m_maxInFlight(QThread::idealThreadCount() + 2)
@@ -413,10 +410,6 @@ QCoro::Task<Status> DeliveryRun::processOrder(DeliveryClient &client, QueuedOrde
     results.insert(orderId, registered->result, registered->report);
     if (!registered->registered)
         co_return Status();
-    // The grid shows the panel's order as it now stands.
-    if (registered->recorded && m_orders && m_gallery && m_photoSets && m_orders->selectedOrder()
-        && m_orders->selectedOrder()->id() == orderId)
-        m_gallery->setSelectedImages(m_photoSets->selectedPhotos(orderId));
     const bool success = registered->result.success;
     logLine(u"✅ [UI] Заказ "_s + orderId + u" обработан, результат: "_s + (success ? u"true"_s : u"false"_s));
     co_return Status();

@@ -24,7 +24,6 @@
 #include <optional>
 
 class BucketUpload;
-class GalleryProvider;
 class OrderProvider;
 class PhotoSetProvider;
 
@@ -49,7 +48,7 @@ public:
     // What a demo copy is reckoned to weigh until it is made.
     static constexpr qint64 demoBytesGuess = 300 * 1000;
 
-    DeliveryRun(Endpoints endpoints, const OrderProvider &orders, PhotoSetProvider &photoSets, GalleryProvider &gallery,
+    DeliveryRun(Endpoints endpoints, const OrderProvider &orders, PhotoSetProvider &photoSets,
                 SentLookup orderHasSentPhotos, DemoPreparer prepareDemo, QObject *parent = nullptr);
     ~DeliveryRun() override;
 
@@ -149,7 +148,6 @@ private:
     Endpoints m_endpoints;
     QPointer<const OrderProvider> m_orders;
     QPointer<PhotoSetProvider> m_photoSets;
-    QPointer<GalleryProvider> m_gallery;
     SentLookup m_orderHasSentPhotos;
     DemoPreparer m_prepareDemo;
     QThreadPool m_pool;

@@ -305,46 +305,6 @@ bool GalleryProvider::isImageFile(const QString &path)
     return known.contains(extension);
 }
 
-void GalleryProvider::setSelectedImages(const OrderedPathSet &images)
-{
-    setSelectedImages(images.values());
-}
-
-void GalleryProvider::setSelectedImages(const QStringList &images)
-{
-    // A copy, since the argument may be the selection's own list.
-    const QStringList paths = images;
-    OrderedPathSet next;
-    for (const QString &path : paths)
-        next.insert(path);
-    replaceSelection(std::move(next));
-}
-
-void GalleryProvider::clearSelectedImages()
-{
-    replaceSelection(OrderedPathSet());
-}
-
-void GalleryProvider::replaceSelection(OrderedPathSet next)
-{
-    QStringList touched;
-    for (const QString &path : m_selectedImages) {
-        if (!next.contains(path))
-            touched.append(path);
-    }
-    for (const QString &path : next) {
-        if (!m_selectedImages.contains(path))
-            touched.append(path);
-    }
-    // Contents replaced in place: readers hold a reference to this set.
-    m_selectedImages.clear();
-    for (const QString &path : next)
-        m_selectedImages.insert(path);
-    if (!touched.isEmpty())
-        Q_EMIT selectedImagesChanged(touched);
-    Q_EMIT changed();
-}
-
 void GalleryProvider::setThumbnailSize(ThumbnailSize size)
 {
     m_thumbnailSize = size;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "models/ordered_path_set.h"
 #include "common/result.h"
 
 #include <QHash>
@@ -21,8 +20,9 @@ enum class ThumbnailSize { Small, Medium, Large };
 // "ThumbnailSize.small", "ThumbnailSize.medium" or "ThumbnailSize.large".
 QString thumbnailSizeText(ThumbnailSize size);
 
-// The folder shown in the gallery, its images, the images chosen among them
-// and the size of the tiles. Nothing here outlives the run.
+// The folder shown in the gallery, its images and their versions, and the
+// size of the tiles. Which photos are ticked is the photo sets' business
+// alone. Nothing here outlives the run.
 class GalleryProvider : public QObject
 {
     Q_OBJECT
@@ -37,9 +37,6 @@ public:
     const std::optional<QString> &selectedFolder() const { return m_selectedFolder; }
     // Absolute paths of the image files directly inside the folder, sorted.
     const QStringList &images() const { return m_images; }
-    // The same object for the provider's whole life; operations replace its
-    // contents, so a reference to it stays valid.
-    const OrderedPathSet &selectedImages() const { return m_selectedImages; }
     ThumbnailSize thumbnailSize() const { return m_thumbnailSize; }
 
     // Lets the user pick a folder and lists its images. Cancelling changes
@@ -72,17 +69,11 @@ public:
     // Judged by the text after the path's last ".", in any case.
     static bool isImageFile(const QString &path);
 
-    void setSelectedImages(const OrderedPathSet &images);
-    void setSelectedImages(const QStringList &images);
-    void clearSelectedImages();
     void setThumbnailSize(ThumbnailSize size);
 
 Q_SIGNALS:
     // After every change.
     void changed();
-    // Before changed(), when the selection changed: the paths that were added
-    // or removed, so that a grid repaints those tiles only.
-    void selectedImagesChanged(const QStringList &paths);
 
 private:
     QCoro::Task<Status> loadImages();
@@ -99,13 +90,11 @@ private:
         qint64 size = -1;
         qint64 since = 0; // ms, when this size was first seen
     };
-    void replaceSelection(OrderedPathSet next);
 
     FolderPicker m_picker;
     std::optional<QString> m_selectedFolder;
     QStringList m_images;
     QHash<QString, qint64> m_versions;
-    OrderedPathSet m_selectedImages;
     ThumbnailSize m_thumbnailSize = ThumbnailSize::Medium;
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_relistTimer = nullptr;

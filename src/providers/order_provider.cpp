@@ -1,5 +1,7 @@
 #include "order_provider.h"
 
+#include "providers/event_provider.h"
+
 #include "common/log.h"
 #include "common/start_task.h"
 
@@ -97,6 +99,15 @@ void OrderProvider::setEventId(const QString &eventId)
     m_eventId = eventId;
     startTask(loadOrders());
     Q_EMIT changed();
+}
+
+void OrderProvider::followEvents(const EventProvider &events)
+{
+    connect(&events, &EventProvider::changed, this, [this, &events] {
+        const std::optional<Event> &event = events.selectedEvent();
+        if (event && event->eventId() != m_eventId)
+            setEventId(event->eventId());
+    });
 }
 
 void OrderProvider::setFilterOrderStatus(const std::optional<QString> &filter)

@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class EventProvider;
+
 // The orders of the selected event, the order chosen in the orders panel and
 // the panel's status filter. Emits changed() after every change.
 class OrderProvider : public QObject
@@ -36,6 +38,9 @@ public:
     QCoro::Task<> refreshOrders();
 
     void setEventId(const QString &eventId);
+    // From now on the orders are those of the event chosen there: choosing
+    // another event loads its orders.
+    void followEvents(const EventProvider &events);
     void setFilterOrderStatus(const std::optional<QString> &filter);
     void selectOrder(const std::optional<Order> &order);
     // Replaces the held order with the same id (and the selection, when it is

@@ -167,8 +167,7 @@ void TestDeliveryRun::deliversAnOrderAndRecordsIt()
                  k < 0 ? (QStringList{u"1002"_s, deleted, u"NULL"_s, u"0"_s})
                        : (QStringList{u"1002"_s, paths[k], pathsAndIds[k].second, u"1"_s}));
     }
-    // The order is the panel's: the grid shows all of its photos chosen.
-    QCOMPARE(f->gallery.selectedImages().size(), 6);
+    QCOMPARE(f->photoSets.selectedPhotos(u"1002"_s).size(), 6);
 
     QCOMPARE(recorded.statuses(),
              (QStringList{u"Подготовка..."_s, u"Получение ссылок для заказа 1002..."_s,

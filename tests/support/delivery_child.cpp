@@ -3,7 +3,6 @@
 // waits for the photo ids to be saved. The delivery crash test kills it at a
 // random moment and checks what the database says afterwards.
 #include "delivery/delivery_run.h"
-#include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "services/local_db_service.h"
@@ -63,8 +62,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "delivery_child: the orders did not load\n");
         return 1;
     }
-    GalleryProvider gallery{GalleryProvider::FolderPicker()};
-    DeliveryRun run(endpoints, orders, photoSets, gallery, {}, DemoImage::prepare);
+    DeliveryRun run(endpoints, orders, photoSets, {}, DemoImage::prepare);
     std::optional<DeliveryResults> results;
     QObject::connect(&run, &DeliveryRun::resultsReady, [&results](const DeliveryResults &r) { results = r; });
     QObject::connect(&run, &DeliveryRun::alertRequested, [](const QString &, const QString &text, const QString &) {

@@ -5,7 +5,6 @@
 // orders of event 1 loaded into the panel.
 
 #include "delivery/delivery_run.h"
-#include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
 #include "providers/photo_set_provider.h"
 #include "services/local_db_service.h"
@@ -27,7 +26,6 @@ struct DeliveryFixture
     LocalDbService db{dbPath};
     OrderProvider orders{OrderService(backend.endpoints())};
     PhotoSetProvider photoSets{db};
-    GalleryProvider gallery{GalleryProvider::FolderPicker()};
     QHash<QString, bool> sent;
     int nextPhoto = 0;
 
@@ -40,8 +38,8 @@ struct DeliveryFixture
     std::unique_ptr<DeliveryRun> makeRun(DemoPreparer prepare = DemoImage::prepare)
     {
         return std::make_unique<DeliveryRun>(
-                backend.endpoints(), orders, photoSets, gallery,
-                [this](const QString &orderId) { return sent.value(orderId); }, std::move(prepare));
+                backend.endpoints(), orders, photoSets, [this](const QString &orderId) { return sent.value(orderId); },
+                std::move(prepare));
     }
 
     // New photos on disk, chosen for the order as a tap on each tile would.

@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QThread>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void welcomeUntilAFolderIsChosen();
     void tapsFollowThePanelOrder();
     void keyboardAndShiftClick();
+    void ticksFollowTheProvider_data();
+    void ticksFollowTheProvider();
     void tapFacesArePaintedAhead();
     void outsidePhotosOfThePanelOrder();
     void sentOrderTakesNoTaps();
@@ -97,6 +100,8 @@ private:
     void selectPanelOrder(const QString &orderId);
     QPoint tileCenter(int row) const;
     QStringList linksOf(const QString &orderId);
+    // The tiles the grid shows ticked.
+    QStringList tickedTiles() const;
 
     std::unique_ptr<TestBackend> m_backend;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -128,6 +133,7 @@ void TestGalleryScreen::init()
     });
     m_orders = std::make_unique<OrderProvider>(OrderService(m_backend->endpoints()));
     m_events = std::make_unique<EventProvider>(m_backend->endpoints(), m_store);
+    m_orders->followEvents(*m_events);
     m_photoSets = std::make_unique<PhotoSetProvider>(*m_db);
     m_state = std::make_unique<GalleryState>(m_backend->endpoints(), *m_orders, *m_photoSets);
     m_thumbnails = std::make_unique<ImageLoader>(Application::thumbnailLoaderOptions());
@@ -182,6 +188,18 @@ QPoint TestGalleryScreen::tileCenter(int row) const
     const QModelIndex index = grid->model()->index(row, 0);
     grid->scrollTo(index);
     return grid->visualRect(index).center();
+}
+
+QStringList TestGalleryScreen::tickedTiles() const
+{
+    QStringList ticked;
+    const QAbstractItemModel *model = m_screen->grid()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data(ImageThumbnail::SelectedRole).toBool())
+            ticked.append(index.data(ImageThumbnail::PathRole).toString());
+    }
+    return ticked;
 }
 
 QStringList TestGalleryScreen::linksOf(const QString &orderId)
@@ -255,7 +273,7 @@ void TestGalleryScreen::tapsFollowThePanelOrder()
     selectPanelOrder(u"1004"_s);
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(0));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(3));
-    QTRY_COMPARE(m_gallery->selectedImages().size(), 2);
+    QTRY_COMPARE(tickedTiles().size(), 2);
     const QStringList shown = m_screen->gridModel()->shownPaths();
     QCOMPARE(m_photoSets->selectedPhotos(u"1004"_s).values(), (QStringList{shown[0], shown[3]}));
     QVERIFY(grid->model()->index(0, 0).data(ImageThumbnail::SelectedRole).toBool());
@@ -268,19 +286,19 @@ void TestGalleryScreen::tapsFollowThePanelOrder()
 
     // Another order: the grid mirrors its set, and the first keeps its own.
     selectPanelOrder(u"1002"_s);
-    QTRY_VERIFY(m_gallery->selectedImages().isEmpty());
+    QTRY_VERIFY(tickedTiles().isEmpty());
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(5));
     QTRY_COMPARE(linksOf(u"1002"_s), QStringList{shown[5]});
     QCOMPARE(linksOf(u"1004"_s), QStringList{shown[3]});
 
     // Letting the order go empties the grid's selection, the set stays.
     m_orders->selectOrder(std::nullopt);
-    QTRY_VERIFY(m_gallery->selectedImages().isEmpty());
+    QTRY_VERIFY(tickedTiles().isEmpty());
     QCOMPARE(m_photoSets->selectedPhotos(u"1002"_s).values(), QStringList{shown[5]});
 
     // The accessible name says what a tile is.
     selectPanelOrder(u"1004"_s);
-    QTRY_COMPARE(m_gallery->selectedImages().size(), 1);
+    QTRY_COMPARE(tickedTiles().size(), 1);
     const QString spoken = grid->model()->index(3, 0).data(Qt::AccessibleTextRole).toString();
     QCOMPARE(spoken, u"IMG_0004.jpg. отмечено для заказа №1004"_s);
 }
@@ -323,6 +341,102 @@ void TestGalleryScreen::tapFacesArePaintedAhead()
         QVERIFY(!grid->thumbnails()->prepareTapFace(grid->model()->index(row, 0), grid->font()));
 }
 
+// Every way a tick changes, one step at a time; after each, every tile
+// shows exactly what the photo sets hold for the panel order, and the link
+// file follows. Steps: "order ID" / "none" choose the panel order; "tap R",
+// "shift R" and "key R" tick at row R with a click, a Shift+click or Space;
+// "copy" adds two photos that sort first (rows come in above), "delete R"
+// removes the file at row R; "deliver" sends the panel order.
+void TestGalleryScreen::ticksFollowTheProvider_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("ticked"); // after each step, names of the ticked tiles
+    QTest::newRow("tap and tap again") << QStringList{u"order 1004"_s, u"tap 0"_s, u"tap 3"_s, u"tap 0"_s}
+                                       << QStringList{QString(), u"1"_s, u"1 4"_s, u"4"_s};
+    QTest::newRow("range and keyboard") << QStringList{u"order 1004"_s, u"tap 1"_s, u"shift 4"_s,
+                                                       u"key 0"_s,      u"key 2"_s, u"shift 5"_s}
+                                        << QStringList{QString(),      u"2"_s,       u"2 3 4 5"_s,
+                                                       u"1 2 3 4 5"_s, u"1 2 4 5"_s, u"1 2 3 4 5 6"_s};
+    QTest::newRow("away and back") << QStringList{u"order 1004"_s, u"tap 0"_s, u"order 1002"_s, u"tap 5"_s,
+                                                  u"none"_s,       u"tap 2"_s, u"order 1004"_s, u"order 1002"_s}
+                                   << QStringList{QString(), u"1"_s,    QString(), u"6"_s,
+                                                  QString(), QString(), u"1"_s,    u"6"_s};
+    QTest::newRow("card copy and relist")
+            << QStringList{u"order 1004"_s, u"tap 1"_s, u"copy"_s, u"tap 0"_s, u"shift 2"_s, u"delete 3"_s}
+            << QStringList{QString(), u"2"_s, u"2"_s, u"A1 2"_s, u"A1 A2 1 2"_s, u"A1 A2 1"_s};
+    QTest::newRow("delivery") << QStringList{u"order 1004"_s, u"tap 0"_s, u"shift 4"_s,
+                                             u"deliver"_s,    u"tap 5"_s, u"tap 0"_s}
+                              << QStringList{QString(),      u"1"_s,           u"1 2 3 4 5"_s,
+                                             u"1 2 3 4 5"_s, u"1 2 3 4 5 6"_s, u"2 3 4 5 6"_s};
+}
+
+void TestGalleryScreen::ticksFollowTheProvider()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, ticked);
+    chooseFolder();
+    loadEvent(u"1"_s);
+    ImageGrid *grid = m_screen->grid();
+    grid->setFocus();
+    const auto names = [this] {
+        QStringList shortNames;
+        for (const QString &path : tickedTiles()) {
+            QString name = QFileInfo(path).baseName();
+            shortNames.append(name.startsWith(u"IMG_"_s) ? QString::number(name.mid(4).toInt()) : name);
+        }
+        return shortNames.join(u' ');
+    };
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QStringList step = steps.at(i).split(u' ');
+        const QString &what = step.first();
+        const int row = step.value(1).toInt();
+        const int rows = m_screen->gridModel()->rowCount();
+        if (what == u"order"_s) {
+            selectPanelOrder(step.at(1));
+            QTRY_COMPARE(m_screen->gridModel()->panelOrder()->id(), step.at(1));
+        } else if (what == u"none"_s) {
+            m_orders->selectOrder(std::nullopt);
+            QTRY_VERIFY(!m_screen->gridModel()->panelOrder());
+        } else if (what == u"tap"_s) {
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, tileCenter(row));
+        } else if (what == u"shift"_s) {
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ShiftModifier, tileCenter(row));
+        } else if (what == u"key"_s) {
+            grid->setCurrentIndex(grid->model()->index(row, 0));
+            QTest::keyClick(grid, Qt::Key_Space);
+        } else if (what == u"copy"_s) {
+            writePicture(m_folder + u"/A1.jpg"_s, Qt::red);
+            writePicture(m_folder + u"/A2.jpg"_s, Qt::green);
+            QTRY_COMPARE(m_screen->gridModel()->rowCount(), rows + 2);
+        } else if (what == u"delete"_s) {
+            QVERIFY(QFile::remove(m_screen->gridModel()->shownPaths().at(row)));
+            QTRY_COMPARE(m_screen->gridModel()->rowCount(), rows - 1);
+        } else if (what == u"deliver"_s) {
+            DeliveryRun run(m_backend->endpoints(), *m_orders, *m_photoSets, {}, DemoImage::prepare);
+            QCoro::waitFor(run.run({m_orders->selectedOrder()->id()}));
+            QVERIFY(!m_photoSets->selectedUnuploadedPhotos(m_orders->selectedOrder()->id()).size());
+        }
+        const QByteArray where = steps.at(i).toUtf8();
+        QTRY_COMPARE_WITH_TIMEOUT(names(), ticked.at(i), 5000);
+        const std::optional<Order> &panel = m_orders->selectedOrder();
+        const OrderedPathSet none;
+        const OrderedPathSet &held = panel ? m_photoSets->selectedPhotos(panel->id()) : none;
+        for (int r = 0; r < grid->model()->rowCount(); ++r) {
+            const QModelIndex index = grid->model()->index(r, 0);
+            QVERIFY2(index.data(ImageThumbnail::SelectedRole).toBool()
+                             == held.contains(index.data(ImageThumbnail::PathRole).toString()),
+                     where.constData());
+        }
+        if (panel) {
+            const auto linked = [this, &panel] {
+                const QStringList links = linksOf(panel->id());
+                return QSet<QString>(links.cbegin(), links.cend());
+            };
+            QTRY_COMPARE(linked(), QSet<QString>(held.begin(), held.end()));
+        }
+    }
+}
+
 void TestGalleryScreen::keyboardAndShiftClick()
 {
     chooseFolder();
@@ -344,7 +458,7 @@ void TestGalleryScreen::keyboardAndShiftClick()
     QTest::qWait(20);
     QCOMPARE(m_photoSets->selectedPhotos(u"1004"_s).size(), 4);
     QTRY_COMPARE(linksOf(u"1004"_s).size(), 4);
-    QCOMPARE(m_gallery->selectedImages().size(), 4);
+    QCOMPARE(tickedTiles().size(), 4);
 
     QSignalSpy preview(m_screen.get(), &GalleryScreen::previewRequested);
     QTest::keyClick(grid, Qt::Key_Return);
@@ -389,7 +503,7 @@ void TestGalleryScreen::outsidePhotosOfThePanelOrder()
 
     // With a filter order only the folder's own photos of it show.
     m_orders->selectOrder(std::nullopt);
-    QTRY_VERIFY(m_gallery->selectedImages().isEmpty());
+    QTRY_VERIFY(tickedTiles().isEmpty());
     QCoro::waitFor(m_state->chooseOrder(u"1004"_s));
     QTRY_COMPARE(m_screen->gridArea()->currentWidget(), static_cast<QWidget *>(m_screen->emptyText()));
 }
@@ -400,7 +514,7 @@ void TestGalleryScreen::sentOrderTakesNoTaps()
     loadEvent(u"1"_s);
     m_photoSets->togglePhotoSelection(u"1001"_s, m_gallery->images().at(0));
     selectPanelOrder(u"1001"_s); // sent
-    QTRY_COMPARE(m_gallery->selectedImages().size(), 1);
+    QTRY_COMPARE(tickedTiles().size(), 1);
     QVERIFY(m_screen->gridModel()->index(0, 0).data(ImageThumbnail::InSentOrderRole).toBool());
     QVERIFY(!m_screen->gridModel()->index(1, 0).data(ImageThumbnail::InSentOrderRole).toBool());
     QTest::mouseClick(m_screen->grid()->viewport(), Qt::LeftButton, {}, tileCenter(1));
@@ -686,7 +800,6 @@ void TestGalleryScreen::oneRebuildPerTurn()
     const int before = m_screen->gridRefreshes();
     for (const QString &path : m_gallery->images())
         m_photoSets->togglePhotoSelection(u"1004"_s, path);
-    m_gallery->setSelectedImages(m_photoSets->selectedPhotos(u"1004"_s));
     QTRY_COMPARE(m_screen->gridRefreshes(), before + 1);
     QTest::qWait(20);
     QCOMPARE(m_screen->gridRefreshes(), before + 1);
@@ -761,8 +874,8 @@ void TestGalleryScreen::anOrderBeingSentStaysStill()
         return DemoImage::prepare(original);
     };
     SendFlow flow(m_screen.get(), *m_orders, *m_photoSets, *m_state, [this, slowly] {
-        return std::make_unique<DeliveryRun>(m_backend->endpoints(), *m_orders, *m_photoSets, *m_gallery,
-                                             DeliveryRun::SentLookup(), slowly);
+        return std::make_unique<DeliveryRun>(m_backend->endpoints(), *m_orders, *m_photoSets, DeliveryRun::SentLookup(),
+                                             slowly);
     });
     m_screen->setDeliveryStrip(flow.strip());
     bool sent = false;

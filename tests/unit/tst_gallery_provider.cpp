@@ -112,7 +112,6 @@ private Q_SLOTS:
         GalleryProvider gallery(m_fake.picker());
         QVERIFY(!gallery.selectedFolder());
         QVERIFY(gallery.images().isEmpty());
-        QVERIFY(gallery.selectedImages().isEmpty());
         QCOMPARE(gallery.thumbnailSize(), ThumbnailSize::Medium);
         QCOMPARE(m_fake.calls, 0);
     }
@@ -205,16 +204,12 @@ private Q_SLOTS:
         QCoro::waitFor(gallery.selectFolder());
         const QStringList listed = gallery.images();
         QCOMPARE(listed.size(), 7);
-        const QStringList chosen{listed[2], listed[0]};
-        gallery.setSelectedImages(chosen);
-        const OrderedPathSet *selection = &gallery.selectedImages();
         QSignalSpy spy(&gallery, &GalleryProvider::changed);
 
         QCoro::waitFor(gallery.selectFolder()); // cancelled
         QCOMPARE(spy.count(), 0);
         QCOMPARE(gallery.selectedFolder(), std::optional(folder));
         QCOMPARE(gallery.images(), listed);
-        QCOMPARE(gallery.selectedImages().values(), chosen);
 
         QCoro::waitFor(gallery.selectFolder()); // no directory there
         QCOMPARE(spy.count(), 1);
@@ -225,8 +220,6 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 2);
         QCOMPARE(gallery.selectedFolder(), std::optional(empty));
         QVERIFY(gallery.images().isEmpty());
-        QCOMPARE(gallery.selectedImages().values(), chosen);
-        QCOMPARE(&gallery.selectedImages(), selection);
         QCOMPARE(m_fake.calls, 4);
     }
 
@@ -302,43 +295,6 @@ private Q_SLOTS:
         QVERIFY(waited);
         QCOMPARE(gallery.images().size(), 7);
         QCOMPARE(spy.count(), 1);
-    }
-
-    void replacesTheSelection()
-    {
-        GalleryProvider gallery(m_fake.picker());
-        const OrderedPathSet *selection = &gallery.selectedImages();
-        QSignalSpy spy(&gallery, &GalleryProvider::changed);
-
-        gallery.setSelectedImages(QStringList{u"/p/b.jpg"_s, u"/p/a.jpg"_s, u"/p/b.jpg"_s});
-        QCOMPARE(gallery.selectedImages().values(), (QStringList{u"/p/b.jpg"_s, u"/p/a.jpg"_s}));
-        // Set from itself: the contents survive being emptied first.
-        gallery.setSelectedImages(gallery.selectedImages());
-        QCOMPARE(gallery.selectedImages().values(), (QStringList{u"/p/b.jpg"_s, u"/p/a.jpg"_s}));
-        OrderedPathSet other;
-        other.insert(u"/p/c.jpg"_s);
-        gallery.setSelectedImages(other);
-        other.insert(u"/p/d.jpg"_s);
-        QCOMPARE(gallery.selectedImages().values(), QStringList{u"/p/c.jpg"_s});
-        gallery.clearSelectedImages();
-        QVERIFY(gallery.selectedImages().isEmpty());
-        QCOMPARE(&gallery.selectedImages(), selection);
-        QCOMPARE(spy.count(), 4);
-    }
-
-    void namesTheTilesASelectionChangeTouches()
-    {
-        GalleryProvider gallery(m_fake.picker());
-        QSignalSpy touched(&gallery, &GalleryProvider::selectedImagesChanged);
-        gallery.setSelectedImages(QStringList{u"/p/a.jpg"_s, u"/p/b.jpg"_s});
-        gallery.setSelectedImages(QStringList{u"/p/b.jpg"_s, u"/p/c.jpg"_s});
-        gallery.setSelectedImages(QStringList{u"/p/c.jpg"_s, u"/p/b.jpg"_s}); // same paths: no tile changes
-        gallery.clearSelectedImages();
-        gallery.clearSelectedImages();
-        const QList<QVariantList> expected{{QStringList{u"/p/a.jpg"_s, u"/p/b.jpg"_s}},
-                                           {QStringList{u"/p/a.jpg"_s, u"/p/c.jpg"_s}},
-                                           {QStringList{u"/p/c.jpg"_s, u"/p/b.jpg"_s}}};
-        QCOMPARE(QList<QVariantList>(touched.begin(), touched.end()), expected);
     }
 
     void thumbnailSize()

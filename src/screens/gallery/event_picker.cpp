@@ -87,8 +87,7 @@ QCoro::Task<> EventPicker::showEventSheet()
     const Event chosen = events.at(result.actionIndex);
     if (current && current->eventId() == chosen.eventId())
         co_return;
-    m_events.selectEvent(chosen);
-    m_orders.setEventId(chosen.eventId());
+    m_events.selectEvent(chosen); // the orders follow
 }
 
 QSize EventPicker::sizeHint() const

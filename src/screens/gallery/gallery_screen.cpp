@@ -127,11 +127,10 @@ GalleryScreen::GalleryScreen(Shared shared, QWidget *logo, QWidget *accountButto
     // refresh that follows finds nothing else to do.
     connect(&m_shared.photoSets, &PhotoSetProvider::photosChanged, m_model,
             [this](const QString &, const QStringList &paths) { m_model->photosChanged(paths); });
-    connect(&m_shared.gallery, &GalleryProvider::selectedImagesChanged, m_model, &ImageGridModel::photosChanged);
     connect(&m_shared.gallery, &GalleryProvider::changed, this, &GalleryScreen::refreshFolderPath);
-    // However many of them change in one turn of the event loop (a tap
-    // changes the selection and the gallery's mirror of it, a Shift+click a
-    // run of photos), the grid is worked out once, after it.
+    // However many of them change in one turn of the event loop (a
+    // Shift+click ticks a run of photos), the grid is worked out once, after
+    // it.
     connect(&m_shared.gallery, &GalleryProvider::changed, this, &GalleryScreen::scheduleGridRefresh);
     connect(&m_shared.orders, &OrderProvider::changed, this, &GalleryScreen::scheduleGridRefresh);
     connect(&m_shared.photoSets, &PhotoSetProvider::changed, this, &GalleryScreen::scheduleGridRefresh);
@@ -378,28 +377,14 @@ void GalleryScreen::followPanelOrder()
     const std::optional<QString> current = panel ? std::optional<QString>(panel->id()) : std::nullopt;
     if (current == m_lastSelectedOrderId)
         return;
-    const std::optional<QString> previous = m_lastSelectedOrderId;
     m_lastSelectedOrderId = current;
-    // After the current event: the grid's selection then mirrors the new
-    // order, and what was marked without an order goes back to the old one.
-    QTimer::singleShot(0, this, [this, previous, current]() -> void {
-        if (!current) {
-            if (!previous) {
-                m_shared.gallery.clearSelectedImages();
-                return;
-            }
-            const QStringList marked = m_shared.gallery.selectedImages().values();
-            startTask([](QPointer<GalleryScreen> self, QString orderId, QStringList paths) -> QCoro::Task<> {
-                co_await self->m_shared.photoSets.syncPhotosFromGallery(orderId, paths);
-                if (self)
-                    self->m_shared.gallery.clearSelectedImages();
-            }(QPointer(this), *previous, marked));
-            return;
-        }
-        if (const std::optional<Order> &order = m_shared.orders.selectedOrder())
+    // The grid reads the new order's ticks from the photo sets; its state
+    // follows after the current event.
+    if (!current)
+        return;
+    QTimer::singleShot(0, this, [this, current] {
+        if (const std::optional<Order> &order = m_shared.orders.selectedOrder(); order && order->id() == *current)
             m_shared.state.setOrderHasSentPhotos(*current, order->isSent());
-        m_shared.gallery.clearSelectedImages();
-        m_shared.gallery.setSelectedImages(m_shared.photoSets.selectedPhotos(*current));
     });
 }
 
@@ -417,10 +402,7 @@ void GalleryScreen::tapTile(int row)
         return;
     const QString path = shown.at(row);
     const QString orderId = panel->id();
-    QTimer::singleShot(0, this, [this, orderId, path] {
-        m_shared.photoSets.togglePhotoSelection(orderId, path);
-        m_shared.gallery.setSelectedImages(m_shared.photoSets.selectedPhotos(orderId));
-    });
+    QTimer::singleShot(0, this, [this, orderId, path] { m_shared.photoSets.togglePhotoSelection(orderId, path); });
 }
 
 void GalleryScreen::tapRange(int from, int to)
@@ -440,7 +422,6 @@ void GalleryScreen::tapRange(int from, int to)
             if (!m_shared.photoSets.selectedPhotos(orderId).contains(path))
                 m_shared.photoSets.togglePhotoSelection(orderId, path);
         }
-        m_shared.gallery.setSelectedImages(m_shared.photoSets.selectedPhotos(orderId));
     });
 }
 

@@ -287,7 +287,7 @@ QVariant ImageGridModel::data(const QModelIndex &index, int role) const
                                                                                          : m_gallery.version(path);
     }
     case ImageThumbnail::SelectedRole:
-        return m_gallery.selectedImages().contains(path);
+        return isTicked(path);
     case ImageThumbnail::OutsideFolderRole:
         return outside();
     case ImageThumbnail::InSentOrderRole:
@@ -319,13 +319,17 @@ QVariant ImageGridModel::data(const QModelIndex &index, int role) const
     }
 }
 
+bool ImageGridModel::isTicked(const QString &path) const
+{
+    return m_context.panelOrder && m_photoSets.selectedPhotos(m_context.panelOrder->id()).contains(path);
+}
+
 QString ImageGridModel::spokenText(const QString &path) const
 {
     QStringList parts{ImageThumbnail::fileName(path)};
     if (m_context.panelOrder) {
-        parts.append(m_gallery.selectedImages().contains(path)
-                             ? u"отмечено для заказа №"_s + m_context.panelOrder->id()
-                             : u"не отмечено для заказа №"_s + m_context.panelOrder->id());
+        parts.append(isTicked(path) ? u"отмечено для заказа №"_s + m_context.panelOrder->id()
+                                    : u"не отмечено для заказа №"_s + m_context.panelOrder->id());
     }
     if (data(index(rowOf(path)), ImageThumbnail::OutsideFolderRole).toBool())
         parts.append(u"вне выбранной папки"_s);

@@ -77,6 +77,8 @@ private:
     QStringList shownList(const Context &context);
     bool isOutsideFolder(const QString &path) const;
     QString spokenText(const QString &path) const;
+    // Ticked for the panel order, as the photo sets hold it.
+    bool isTicked(const QString &path) const;
 
     const GalleryProvider &m_gallery;
     const OrderProvider &m_orders;
