@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int s_barSteps = 1000;
+constexpr int s_stripBarSteps = 1000;
 
 QPushButton *flatButton(const QString &text, const QString &name, QWidget *parent)
 {
@@ -58,7 +58,7 @@ DeliveryStrip::DeliveryStrip(QWidget *parent) : QFrame(parent)
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(u"deliveryStripBar"_s);
     m_bar->setAccessibleName(u"Ход отправки"_s);
-    m_bar->setRange(0, s_barSteps);
+    m_bar->setRange(0, s_stripBarSteps);
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(4);
     m_bar->setStyleSheet(u"QProgressBar { background: #E5E5EA; border: none; border-radius: 2px; }"
@@ -97,7 +97,7 @@ void DeliveryStrip::setProgress(const SendProgress &progress)
         return;
     const QString line = SendProgressText::stripLine(progress);
     m_line->setText(line);
-    m_bar->setValue(int(std::lround(SendProgressDialog::clampedFraction(progress.progress) * s_barSteps)));
+    m_bar->setValue(int(std::lround(SendProgressDialog::clampedFraction(progress.progress) * s_stripBarSteps)));
     const QString bytes = SendProgressText::bytesLine(progress);
     setToolTip(bytes);
     setAccessibleDescription(bytes.isEmpty() ? line : line + u"; "_s + bytes);
@@ -131,5 +131,5 @@ QString DeliveryStrip::text() const
 
 double DeliveryStrip::barFraction() const
 {
-    return double(m_bar->value()) / s_barSteps;
+    return double(m_bar->value()) / s_stripBarSteps;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/plural.h"
 #include "delivery/send_progress.h"
 
 #include <QString>
@@ -21,7 +22,5 @@ QString rate(double bitsPerSecond);
 // "Отправка завершена: 7 заказов, 2 с ошибками"; "остановлена" when the
 // photographer stopped it.
 QString endLine(int orders, int failed, bool stopped);
-// 1 заказ, 2 заказа, 5 заказов
-QString plural(qint64 n, const QString &one, const QString &few, const QString &many);
 
 } // namespace SendProgressText
