@@ -22,6 +22,9 @@ struct OrderReport
 {
     QList<FailedPhoto> failedPhotos; // in the order of the order's photos
     int unconfirmed = 0;             // registered, but given no photo id
+    // Left out: the customer has these pictures already, sent from another
+    // copy of them.
+    int sentElsewhere = 0;
 };
 
 // What a delivery run did, order by order, in the order the orders were
@@ -55,6 +58,7 @@ public:
         m_objects.append(std::move(object));
     }
     OrderReport report(const QString &orderId) const { return m_reports.value(orderId); }
+    void noteSentElsewhere(const QString &orderId, int count) { m_reports[orderId].sentElsewhere = count; }
 
     const QList<Entry> &entries() const { return m_entries; }
     qsizetype size() const { return m_entries.size(); }

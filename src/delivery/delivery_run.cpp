@@ -129,8 +129,19 @@ std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QSt
             taken.insert(order.id());
         }
     }
+    // A picture the order has already, from another copy of it, is not sent
+    // again.
+    const auto toSend = [this](const QString &orderId) {
+        QStringList photos = m_photoSets->selectedUnuploadedPhotos(orderId);
+        const QStringList elsewhere = m_photoSets->photosSentElsewhere(orderId);
+        if (!elsewhere.isEmpty()) {
+            const QSet<QString> leftOut(elsewhere.cbegin(), elsewhere.cend());
+            photos.removeIf([&leftOut](const QString &path) { return leftOut.contains(path); });
+        }
+        return std::pair(photos, int(elsewhere.size()));
+    };
     for (const Order &order : std::as_const(candidates)) {
-        const qsizetype count = m_photoSets->selectedUnuploadedPhotos(order.id()).size();
+        const qsizetype count = toSend(order.id()).first.size();
         if (count < minimumPhotos) {
             Q_EMIT alertRequested(u"Ошибка"_s,
                                   u"Для заказа "_s + order.id() + u" нужно выбрать минимум 5 фото. Сейчас: "_s
@@ -147,7 +158,7 @@ std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QSt
     QList<QueuedOrder> orders;
     int total = 0;
     for (const Order &order : std::as_const(candidates)) {
-        const QStringList photos = m_photoSets->selectedUnuploadedPhotos(order.id());
+        const auto [photos, sentElsewhere] = toSend(order.id());
         auto weights = std::make_shared<Weights>();
         weights->future = QtConcurrent::run(&m_pool, [photos] {
             yieldToTheUiThread();
@@ -157,9 +168,12 @@ std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QSt
                 bytes.append(std::max<qint64>(0, QFileInfo(path).size()) + demoBytesGuess);
             return bytes;
         });
-        orders.append({order.id(), photos, std::move(weights)});
+        orders.append({order.id(), photos, std::move(weights), sentElsewhere});
         total += int(photos.size());
         logLine(u"📊 [UI] Заказ "_s + order.id() + u": "_s + QString::number(photos.size()) + u" фото для загрузки"_s);
+        if (sentElsewhere > 0)
+            logLine(u"📎 [UI] Заказ "_s + order.id() + u": "_s + QString::number(sentElsewhere)
+                    + u" фото уже отправлены из другой папки, не отправляем повторно"_s);
     }
     if (total == 0 && !joining) {
         logLine(u"⚠️ [UI] Нет фото для отправки"_s);
@@ -273,7 +287,10 @@ QCoro::Task<Result<DeliveryResults>> DeliveryRun::processOrders()
         m_queue.pop_front();
         m_progress.orderNumber = ++number;
         const QString orderId = order.id;
+        const int sentElsewhere = order.sentElsewhere;
         const Status done = co_await processOrder(client, std::move(order), results);
+        if (sentElsewhere > 0)
+            results.noteSentElsewhere(orderId, sentElsewhere);
         release(orderId);
         if (!done) {
             // Nothing else is started; what was queued is let go.

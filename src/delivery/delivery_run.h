@@ -132,6 +132,8 @@ private:
         QString id;
         QStringList photos;
         std::shared_ptr<Weights> weights;
+        // Left out: the order has their pictures from another folder.
+        int sentElsewhere = 0;
     };
     // The picked orders that pass the checks, in the panel's order; none
     // (after an alert where one is due) when the run must not take them.

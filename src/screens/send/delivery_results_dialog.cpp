@@ -196,6 +196,9 @@ void DeliveryResultsDialog::addFailedPhotos(QVBoxLayout *column, QWidget *block,
 {
     if (report.unconfirmed > 0)
         column->addWidget(label(u"Сервер не подтвердил фото: %1"_s.arg(report.unconfirmed), 12, s_warningText, block));
+    if (report.sentElsewhere > 0)
+        column->addWidget(
+                label(u"Уже отправлены из другой папки: %1"_s.arg(report.sentElsewhere), 12, Colors::grey, block));
     if (report.failedPhotos.isEmpty())
         return;
     auto *list = new QFrame(block);
