@@ -77,8 +77,9 @@ QStringList ImageGridModel::shownList(const Context &context)
     if (context.filterOrderId) {
         const OrderedPathSet &chosen = m_photoSets.selectedPhotos(*context.filterOrderId);
         QStringList shown;
+        // With the copies of its photos that went to it from elsewhere.
         for (const QString &path : images) {
-            if (chosen.contains(path))
+            if (chosen.contains(path) || !m_photoSets.twinSentFrom(*context.filterOrderId, path).isEmpty())
                 shown.append(path);
         }
         return shown;
@@ -293,15 +294,22 @@ QVariant ImageGridModel::data(const QModelIndex &index, int role) const
     case ImageThumbnail::InSentOrderRole:
         return m_context.orderIsSent && inRelevantOrder() && !outside();
     case ImageThumbnail::ShowStatusRole:
-        return m_context.filterOrderId.has_value();
+        return m_context.filterOrderId.has_value() || !twinSentFrom(path).isEmpty();
     case ImageThumbnail::PhotoSetStatusRole: {
+        // A copy of a photo that went to the order elsewhere shows that
+        // photo's state: delivered, or the backend's status of it.
+        const QString twin = twinSentFrom(path);
         if (!m_context.filterOrderId)
-            return qint64(0);
-        const auto photoId = m_photoSets.photoIdForLink(*m_context.filterOrderId, path);
+            return twin.isEmpty() ? qint64(0) : qint64(PhotoSetProvider::statusDelivered);
+        const auto photoId = m_photoSets.photoIdForLink(*m_context.filterOrderId, twin.isEmpty() ? path : twin);
+        if (!twin.isEmpty() && !photoId)
+            return qint64(PhotoSetProvider::statusDelivered);
         return photoId ? m_context.statuses.value(*photoId, 0) : qint64(0);
     }
     case Qt::ToolTipRole: {
         // What the status dot means, for a look at the dot.
+        if (const QString twin = twinSentFrom(path); !twin.isEmpty())
+            return sentFromText(twin);
         if (!m_context.filterOrderId)
             return {};
         if (m_state.statusesFailed())
@@ -317,6 +325,16 @@ QVariant ImageGridModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QString ImageGridModel::twinSentFrom(const QString &path) const
+{
+    return m_context.relevantOrderId ? m_photoSets.twinSentFrom(*m_context.relevantOrderId, path) : QString();
+}
+
+QString ImageGridModel::sentFromText(const QString &twin)
+{
+    return u"уже отправлено из «"_s + QDir::toNativeSeparators(QFileInfo(twin).path()) + u"»"_s;
 }
 
 bool ImageGridModel::isTicked(const QString &path) const
@@ -336,6 +354,8 @@ QString ImageGridModel::spokenText(const QString &path) const
     if (m_context.relevantOrderId
         && m_photoSets.status(*m_context.relevantOrderId, path) == PhotoSetProvider::statusDelivered)
         parts.append(u"отправлено"_s);
+    else if (const QString twin = twinSentFrom(path); !twin.isEmpty())
+        parts.append(sentFromText(twin));
     if (m_context.filterOrderId) {
         const qint64 status = data(index(rowOf(path)), ImageThumbnail::PhotoSetStatusRole).toLongLong();
         parts.append(u"статус: "_s + QString::number(status));

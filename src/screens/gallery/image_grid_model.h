@@ -79,6 +79,10 @@ private:
     QString spokenText(const QString &path) const;
     // Ticked for the panel order, as the photo sets hold it.
     bool isTicked(const QString &path) const;
+    // The copy of the photo that went to the panel or filter order from
+    // elsewhere; empty when none did.
+    QString twinSentFrom(const QString &path) const;
+    static QString sentFromText(const QString &twin);
 
     const GalleryProvider &m_gallery;
     const OrderProvider &m_orders;
