@@ -280,7 +280,12 @@ ImageMetadata::CaptureStamp ImageMetadata::captureStampOf(QByteArrayView head)
     } catch (...) {
     }
     try {
-        if (const auto it = Exiv2::serialNumber(exif); it != exif.end())
+        // The standard tag first: Exiv2's own look-up knows only the older
+        // and the makers' ones.
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Photo.BodySerialNumber"));
+        if (it == exif.end())
+            it = Exiv2::serialNumber(exif);
+        if (it != exif.end())
             stamp.cameraSerial = textOf(*it);
     } catch (...) {
     }
