@@ -50,6 +50,22 @@ Split splitByStamp(const QStringList &listed, const QList<PhotoIdentityRow> &row
     return split;
 }
 
+QStringList distinctValues(const QHash<QString, QString> &fingerprints)
+{
+    yieldToTheUiThread();
+    QStringList distinct = fingerprints.values();
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    return distinct;
+}
+
+IdentityMatch computeMatch(const QStringList &listed, const QHash<QString, QString> &fingerprints,
+                           const QList<LinkedIdentity> &linked)
+{
+    yieldToTheUiThread();
+    return IdentityMatch::compute(listed, fingerprints, linked);
+}
+
 } // namespace
 
 PhotoIdentityIndex::PhotoIdentityIndex(GalleryProvider &gallery, LocalDbService &database, QObject *parent)
@@ -144,7 +160,8 @@ QCoro::Task<> PhotoIdentityIndex::index(quint64 generation)
     if (!rows)
         logLine(u"⚠️ [Фото] Не удалось прочитать отпечатки фото папки: %1"_s.arg(rows.error()));
     const QList<PhotoIdentityRow> stored = rows ? *rows : QList<PhotoIdentityRow>();
-    Split split = co_await QtConcurrent::run(&m_pool, &splitByStamp, m_listed, stored);
+    QFuture<Split> splitting = QtConcurrent::run(&m_pool, &splitByStamp, m_listed, stored);
+    Split split = co_await splitting;
     if (!self || generation != m_generation)
         co_return;
     m_fingerprints = std::move(split.known);
@@ -220,12 +237,10 @@ QCoro::Task<> PhotoIdentityIndex::match(quint64 generation, quint64 matchGenerat
     const auto current = [&] {
         return self && generation == m_generation && matchGeneration == m_matchGeneration;
     };
-    const QStringList fingerprints = co_await QtConcurrent::run(&m_pool, [prints = m_fingerprints] {
-        QStringList distinct = prints.values();
-        std::sort(distinct.begin(), distinct.end());
-        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        return distinct;
-    });
+    // Futures made apart from their co_await: GCC 12 destroys the captures
+    // of a lambda made inside the awaited expression too early.
+    QFuture<QStringList> distinct = QtConcurrent::run(&m_pool, &distinctValues, m_fingerprints);
+    const QStringList fingerprints = co_await distinct;
     if (!current())
         co_return;
     const auto linked = co_await m_database.loadLinkedIdentities(fingerprints);
@@ -235,11 +250,8 @@ QCoro::Task<> PhotoIdentityIndex::match(quint64 generation, quint64 matchGenerat
         logLine(u"⚠️ [Фото] Не удалось сверить фото папки со связями заказов: %1"_s.arg(linked.error()));
         co_return;
     }
-    IdentityMatch found = co_await QtConcurrent::run(&m_pool, [listed = m_listed, prints = m_fingerprints,
-                                                               rows = *linked] {
-        yieldToTheUiThread();
-        return IdentityMatch::compute(listed, prints, rows);
-    });
+    QFuture<IdentityMatch> matching = QtConcurrent::run(&m_pool, &computeMatch, m_listed, m_fingerprints, *linked);
+    IdentityMatch found = co_await matching;
     if (!current())
         co_return;
     m_twins = std::move(found.twins);
