@@ -8,6 +8,8 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +113,41 @@ private Q_SLOTS:
         m_index->busyMayHaveEnded();
         QTRY_VERIFY(m_index->isComplete());
         QCOMPARE(m_reads.load(), 3);
+    }
+
+    // A folder left while its photos are read: the reads stop at the next
+    // photo, and nothing of it reaches the new folder's state.
+    void leftFolderStopsItsWork()
+    {
+        QVERIFY(makeFolder(u"next"_s, 2, 20));
+        QSemaphore entered;
+        QSemaphore release;
+        QStringList readPaths;
+        QMutex readLock;
+        m_index = std::make_unique<PhotoIdentityIndex>(*m_gallery, *m_database);
+        m_index->setFingerprinter([&](const QString &path) {
+            {
+                QMutexLocker lock(&readLock);
+                readPaths << path;
+            }
+            if (path.contains(u"/shoot/"_s)) {
+                entered.release();
+                release.acquire();
+            }
+            return fingerprintOf(path);
+        });
+        m_folder = m_dir->filePath(u"shoot"_s);
+        QCoro::waitFor(m_gallery->selectFolder());
+        QTRY_VERIFY(entered.available() > 0); // the first photo of the batch is being read
+        m_folder = m_dir->filePath(u"next"_s);
+        QCoro::waitFor(m_gallery->selectFolder());
+        release.release(3);
+        QTRY_VERIFY(m_index->isComplete());
+        QVERIFY(!m_index->fingerprint(path(u"shoot"_s, 0)));
+        QVERIFY(m_index->fingerprint(path(u"next"_s, 1)));
+        QMutexLocker lock(&readLock);
+        QCOMPARE(readPaths.filter(u"/shoot/"_s).size(), 1);
+        QCOMPARE(readPaths.filter(u"/next/"_s).size(), 2);
     }
 
     // The folder moved to another disk or renamed: its links point at paths
