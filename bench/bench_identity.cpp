@@ -198,9 +198,8 @@ struct IdentityRun
 // (or the one given, which knows the photos already).
 IdentityRun identityRun(const QString &folder, LocalDbService &database)
 {
-    GalleryProvider gallery([folder]() -> QCoro::Task<Result<std::optional<QString>>> {
-        co_return std::optional(folder);
-    });
+    GalleryProvider gallery(
+            [folder]() -> QCoro::Task<Result<std::optional<QString>>> { co_return std::optional(folder); });
     PhotoIdentityIndex index(gallery, database);
     std::atomic<int> reads = 0;
     index.setFingerprinter([&reads](const QString &path) {

@@ -210,8 +210,7 @@ QCoro::Task<Status> Application::start()
     // disk.
     m_photoIdentity = std::make_unique<PhotoIdentityIndex>(*m_galleryProvider, m_database);
     m_photoIdentity->setBusyCheck([loader = m_thumbnails.get()] { return loader->hasPendingInView(); });
-    connect(m_thumbnails.get(), &ImageLoader::imageReady, m_photoIdentity.get(),
-            &PhotoIdentityIndex::busyMayHaveEnded);
+    connect(m_thumbnails.get(), &ImageLoader::imageReady, m_photoIdentity.get(), &PhotoIdentityIndex::busyMayHaveEnded);
     m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
     m_signInDialogs = std::make_unique<SignInDialogs>(
             systemUrlLauncher(std::chrono::milliseconds(800),

@@ -158,7 +158,8 @@ QCoro::Task<> PhotoIdentityIndex::index(quint64 generation)
     if (!self || generation != m_generation)
         co_return;
     if (!rows)
-        logLine(u"⚠️ [Фото] Не удалось прочитать отпечатки фото папки: %1"_s.arg(rows.error()));
+        logLine(u"⚠️ [Фото] Не удалось прочитать отпечатки фото папки: %1"_s
+                        .arg(rows.error()));
     const QList<PhotoIdentityRow> stored = rows ? *rows : QList<PhotoIdentityRow>();
     QFuture<Split> splitting = QtConcurrent::run(&m_pool, &splitByStamp, m_listed, stored);
     Split split = co_await splitting;
@@ -234,9 +235,7 @@ void PhotoIdentityIndex::rematch()
 QCoro::Task<> PhotoIdentityIndex::match(quint64 generation, quint64 matchGeneration)
 {
     QPointer self(this);
-    const auto current = [&] {
-        return self && generation == m_generation && matchGeneration == m_matchGeneration;
-    };
+    const auto current = [&] { return self && generation == m_generation && matchGeneration == m_matchGeneration; };
     // Futures made apart from their co_await: GCC 12 destroys the captures
     // of a lambda made inside the awaited expression too early.
     QFuture<QStringList> distinct = QtConcurrent::run(&m_pool, &distinctValues, m_fingerprints);
@@ -247,7 +246,8 @@ QCoro::Task<> PhotoIdentityIndex::match(quint64 generation, quint64 matchGenerat
     if (!current())
         co_return;
     if (!linked) {
-        logLine(u"⚠️ [Фото] Не удалось сверить фото папки со связями заказов: %1"_s.arg(linked.error()));
+        logLine(u"⚠️ [Фото] Не удалось сверить фото папки со связями заказов: %1"_s
+                        .arg(linked.error()));
         co_return;
     }
     QFuture<IdentityMatch> matching = QtConcurrent::run(&m_pool, &computeMatch, m_listed, m_fingerprints, *linked);
@@ -293,7 +293,8 @@ QCoro::Task<Status> PhotoIdentityIndex::relink(QStringList skipOrderIds)
         logLine(u"🔗 [Фото] Связи %1 фото перенесены из «%2» в «%3»"_s.arg(moved.photoCount)
                         .arg(moved.fromFolder, moved.toFolder));
     else
-        logLine(u"⚠️ [Фото] Не удалось перенести связи фото: %1"_s.arg(status.error()));
+        logLine(u"⚠️ [Фото] Не удалось перенести связи фото: %1"_s.arg(
+                status.error()));
     rematch();
     co_return status;
 }

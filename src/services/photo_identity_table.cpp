@@ -174,13 +174,13 @@ Status PhotoIdentityTable::relinkLinks(const QList<QPair<QString, QString>> &mov
     QSet<QString> paths;
     for (const auto &[from, to] : moves)
         paths << from << to;
-    auto loaded = rowsOfPaths<LinkState>(m_worker, u"SELECT order_id, photo_path, status, photo_id "
-                                                   "FROM photo_order_links"_s,
-                                         paths, [](const QSqlQuery &q) {
-                                             return LinkState{q.value(2).toInt(),
-                                                              q.isNull(3) ? std::nullopt
-                                                                          : std::optional(q.value(3).toString())};
-                                         });
+    auto loaded = rowsOfPaths<LinkState>(
+            m_worker,
+            u"SELECT order_id, photo_path, status, photo_id "
+            "FROM photo_order_links"_s,
+            paths, [](const QSqlQuery &q) {
+                return LinkState{q.value(2).toInt(), q.isNull(3) ? std::nullopt : std::optional(q.value(3).toString())};
+            });
     if (!loaded)
         return Status::failure(loaded.error());
     QHash<PhotoLinkKey, LinkState> &links = loaded.value();

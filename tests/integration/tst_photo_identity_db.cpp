@@ -191,8 +191,8 @@ private Q_SLOTS:
         LocalDbService database(db);
         QCOMPARE(await(database.loadIdentitiesUnder(u"/shoot"_s))->size(), 0); // no table yet
         QList<PhotoIdentityRow> rows;
-        for (const QString &path : {u"/shoot/a.jpg"_s, u"/shoot/b.jpg"_s, u"/shoot/deeper/c.jpg"_s,
-                                    u"/shoot 2/d.jpg"_s, u"/shoot-x/e.jpg"_s, u"/shoo/f.jpg"_s})
+        for (const QString &path : {u"/shoot/a.jpg"_s, u"/shoot/b.jpg"_s, u"/shoot/deeper/c.jpg"_s, u"/shoot 2/d.jpg"_s,
+                                    u"/shoot-x/e.jpg"_s, u"/shoo/f.jpg"_s})
             rows.append({path, 10, 20, u"print of "_s + path});
         QVERIFY(await(database.writeIdentities(rows)));
         const auto under = await(database.loadIdentitiesUnder(u"/shoot"_s));
@@ -200,7 +200,9 @@ private Q_SLOTS:
         QCOMPARE(*under, (QList<PhotoIdentityRow>{rows[0], rows[1]}));
         // Written again with a new stamp: replaced, not added.
         QVERIFY(await(database.writeIdentities({{u"/shoot/a.jpg"_s, 11, 21, u"new"_s}})));
-        QCOMPARE(tableRows(db, u"SELECT path, size, modified, fingerprint FROM photo_identity WHERE path = '/shoot/a.jpg'"_s),
+        QCOMPARE(tableRows(
+                         db,
+                         u"SELECT path, size, modified, fingerprint FROM photo_identity WHERE path = '/shoot/a.jpg'"_s),
                  QStringList{u"/shoot/a.jpg 11 21 new"_s});
         // The links' table and index are as other writers of the file know them.
         QCOMPARE(tableRows(db, u"SELECT name FROM sqlite_master WHERE tbl_name = 'photo_order_links'"_s),
@@ -235,12 +237,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("linksBefore");   // "order path status [photo_id]"
         QTest::addColumn<QStringList>("journalBefore"); // "order path"
         QTest::addColumn<QStringList>("skip");
-        QTest::addColumn<QStringList>("linksAfter");    // "order path status photo_id"
+        QTest::addColumn<QStringList>("linksAfter"); // "order path status photo_id"
         QTest::addColumn<QStringList>("journalAfter");
 
         QTest::newRow("plain move") << QStringList{u"o1 /a/1.jpg 0"_s, u"o1 /a/2.jpg 1 p2"_s} << QStringList{}
-                                    << QStringList{}
-                                    << QStringList{u"o1 /b/1.jpg 0 NULL"_s, u"o1 /b/2.jpg 1 p2"_s} << QStringList{};
+                                    << QStringList{} << QStringList{u"o1 /b/1.jpg 0 NULL"_s, u"o1 /b/2.jpg 1 p2"_s}
+                                    << QStringList{};
         QTest::newRow("target already ticked: one row")
                 << QStringList{u"o1 /a/1.jpg 0"_s, u"o1 /b/1.jpg 0"_s} << QStringList{} << QStringList{}
                 << QStringList{u"o1 /b/1.jpg 0 NULL"_s} << QStringList{};
@@ -275,25 +277,25 @@ private Q_SLOTS:
         LocalDbService database(db);
         for (const QString &link : linksBefore) {
             const QStringList f = link.split(u' ');
-            QVERIFY(await(database.upsertLink(f[0], f[1], f[2].toInt(),
-                                              f.size() > 3 ? std::optional(f[3]) : std::nullopt)));
+            QVERIFY(await(
+                    database.upsertLink(f[0], f[1], f[2].toInt(), f.size() > 3 ? std::optional(f[3]) : std::nullopt)));
         }
         for (const QString &row : journalBefore) {
             const QStringList f = row.split(u' ');
             QVERIFY(await(database.writeJournal(f[0], {{f[1], u"key"_s, u"demo"_s}})));
         }
-        QVERIFY(await(database.writeIdentities({{u"/a/1.jpg"_s, 5, 6, u"f1"_s}, {u"/a/2.jpg"_s, 5, 6, u"f2"_s},
+        QVERIFY(await(database.writeIdentities({{u"/a/1.jpg"_s, 5, 6, u"f1"_s},
+                                                {u"/a/2.jpg"_s, 5, 6, u"f2"_s},
                                                 {u"/b/2.jpg"_s, 7, 8, u"f2 read here"_s}})));
 
-        const Status moved = await(database.relinkPaths(
-                {{u"/a/1.jpg"_s, u"/b/1.jpg"_s}, {u"/a/2.jpg"_s, u"/b/2.jpg"_s}}, skip));
+        const Status moved =
+                await(database.relinkPaths({{u"/a/1.jpg"_s, u"/b/1.jpg"_s}, {u"/a/2.jpg"_s, u"/b/2.jpg"_s}}, skip));
         QVERIFY2(moved, qPrintable(moved.error()));
         QCOMPARE(linkRows(db), linksAfter);
         if (!journalBefore.isEmpty())
             QCOMPARE(tableRows(db, u"SELECT order_id, photo_path FROM delivery_journal"_s), journalAfter);
         else // a file without deliveries gets no journal
-            QCOMPARE(tableRows(db, u"SELECT name FROM sqlite_master WHERE name = 'delivery_journal'"_s),
-                     QStringList());
+            QCOMPARE(tableRows(db, u"SELECT name FROM sqlite_master WHERE name = 'delivery_journal'"_s), QStringList());
         // The fingerprint goes with the photo; a new path keeps its own, and an
         // old path a skipped order still holds keeps its own too.
         QStringList identities{u"/b/1.jpg 5 6 f1"_s, u"/b/2.jpg 7 8 f2 read here"_s};
@@ -323,8 +325,7 @@ private Q_SLOTS:
         QVERIFY(!moved);
         QVERIFY(moved.error().contains(u"refused"_s));
         QCOMPARE(linkRows(db), linksBefore);
-        QCOMPARE(tableRows(db, u"SELECT order_id, photo_path FROM delivery_journal"_s),
-                 QStringList{u"o1 /a/1.jpg"_s});
+        QCOMPARE(tableRows(db, u"SELECT order_id, photo_path FROM delivery_journal"_s), QStringList{u"o1 /a/1.jpg"_s});
         QCOMPARE(tableRows(db, u"SELECT path FROM photo_identity"_s), QStringList{u"/a/1.jpg"_s});
     }
 

@@ -54,9 +54,8 @@ private Q_SLOTS:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_database = std::make_unique<LocalDbService>(m_dir->filePath(u"vornel_local.db"_s));
-        m_gallery = std::make_unique<GalleryProvider>([this]() -> QCoro::Task<Result<std::optional<QString>>> {
-            co_return std::optional(m_folder);
-        });
+        m_gallery = std::make_unique<GalleryProvider>(
+                [this]() -> QCoro::Task<Result<std::optional<QString>>> { co_return std::optional(m_folder); });
         m_reads = 0;
         QVERIFY(makeFolder(u"shoot"_s, 3));
     }
