@@ -186,10 +186,18 @@ double floorSeconds(const QStringList &paths, int threads)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 struct IdentityRun
 {
     double seconds = 0;
     double maxStallMs = 0;
+    double maxStallCpuMs = 0; // of it, the UI thread's own processor time
     double maxTapMs = 0;
     int reads = 0;
 };
@@ -214,8 +222,15 @@ IdentityRun identityRun(const QString &folder, LocalDbService &database)
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
+    qint64 cpuAtTick = threadCpuNs();
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        run.maxStallMs = std::max(run.maxStallMs, double(sinceTick.nsecsElapsed()) / 1e6);
+        const double gapMs = double(sinceTick.nsecsElapsed()) / 1e6;
+        const qint64 cpu = threadCpuNs();
+        if (gapMs > run.maxStallMs) {
+            run.maxStallMs = gapMs;
+            run.maxStallCpuMs = double(cpu - cpuAtTick) / 1e6;
+        }
+        cpuAtTick = cpu;
         sinceTick.restart();
     });
     QTimer tapper;
@@ -284,7 +299,7 @@ int main(int argc, char **argv)
 
     // Two rounds each, alternated; the better of each counts, as others'
     // work on the machine only ever makes a round slower.
-    double identity = 1e9, floor = 1e9, maxStall = 0, maxTap = 0;
+    double identity = 1e9, floor = 1e9, maxStall = 0, maxStallCpu = 0, maxTap = 0;
     bool cold = true;
     QTemporaryDir dbDir;
     for (int round = 0; round < 2; ++round) {
@@ -294,7 +309,10 @@ int main(int argc, char **argv)
         if (run.reads != s_photos)
             fail(u"a cold folder read %1 photos"_s.arg(run.reads));
         identity = std::min(identity, run.seconds);
-        maxStall = std::max(maxStall, run.maxStallMs);
+        if (run.maxStallMs > maxStall) {
+            maxStall = run.maxStallMs;
+            maxStallCpu = run.maxStallCpuMs;
+        }
         maxTap = std::max(maxTap, run.maxTapMs);
         cold = dropCaches(paths) && cold;
         floor = std::min(floor, floorSeconds(paths, threads));
@@ -316,6 +334,7 @@ int main(int argc, char **argv)
     BenchSupport::print("identity_relist_s", relist);
     BenchSupport::print("relink_2000_s", relinkSeconds(dbDir.filePath(u"relink.db"_s)));
     BenchSupport::print("identity_max_ui_stall_ms", maxStall);
+    BenchSupport::print("identity_max_ui_stall_cpu_ms", maxStallCpu);
     BenchSupport::print("identity_tap_ui_ms", maxTap);
     return 0;
 }

@@ -8,6 +8,14 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -42,7 +50,33 @@ void addField(QCryptographicHash &hash, char tag, QByteArrayView bytes)
     hash.addData(bytes);
 }
 
+// Both pieces asked for at once, so that the disk fetches them together
+// rather than one after the other.
+void adviseWillNeed([[maybe_unused]] int fd, [[maybe_unused]] qint64 size)
+{
+#ifdef Q_OS_LINUX
+    constexpr qint64 piece = PhotoFingerprint::pieceBytes;
+    posix_fadvise(fd, 0, off_t(std::min(size, piece)), POSIX_FADV_WILLNEED);
+    if (size > 2 * piece)
+        posix_fadvise(fd, off_t(size - piece), off_t(piece), POSIX_FADV_WILLNEED);
+#endif
+}
+
 } // namespace
+
+void PhotoFingerprint::prefetch([[maybe_unused]] const QString &path)
+{
+#ifdef Q_OS_LINUX
+    // O_NONBLOCK: a pipe named like a photo must not hold the open.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        adviseWillNeed(fd, qint64(status.st_size));
+    ::close(fd);
+#endif
+}
 
 Result<PhotoFingerprint> fingerprintOf(const QString &path)
 {
@@ -65,6 +99,7 @@ Result<PhotoFingerprint> fingerprintOf(const QString &path)
 
     constexpr qint64 piece = PhotoFingerprint::pieceBytes;
     const qint64 size = result.size;
+    adviseWillNeed(file.handle(), size);
     QByteArray head;
     QByteArray tail;
     const bool whole = size <= 2 * piece;

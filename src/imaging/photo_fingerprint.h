@@ -18,6 +18,11 @@ struct PhotoFingerprint
 
     // Read from each end of a larger file; a file up to twice this is read whole.
     static constexpr qint64 pieceBytes = 64 * 1024;
+
+    // Asks the system to start reading the pieces of `path` now, without
+    // waiting for them: a worker hashing one photo has the disk fetch the
+    // next meanwhile. Only a hint; does nothing where there is no such call.
+    static void prefetch(const QString &path);
 };
 
 // The hash (BLAKE2b-256, the fastest strong one Qt offers here) covers the

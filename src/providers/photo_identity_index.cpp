@@ -188,9 +188,13 @@ void PhotoIdentityIndex::pump()
             yieldToTheUiThread();
             QList<PhotoIdentityRow> rows;
             QStringList failed;
-            for (const QString &path : batch) {
+            for (qsizetype i = 0; i < batch.size(); ++i) {
+                const QString &path = batch[i];
                 if (live->load() != generation)
                     return; // the folder was left; its answer would be dropped
+                // The disk fetches the next photo while this one is hashed.
+                if (i + 1 < batch.size())
+                    PhotoFingerprint::prefetch(batch[i + 1]);
                 const Result<PhotoFingerprint> print = read(path);
                 if (print)
                     rows.append({path, print->size, print->modified, print->fingerprint});
