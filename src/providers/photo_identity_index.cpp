@@ -293,12 +293,17 @@ QCoro::Task<Status> PhotoIdentityIndex::relink(QStringList skipOrderIds)
     const Status status = co_await m_database.relinkPaths(moved.moves, skipOrderIds);
     if (!self)
         co_return status;
-    if (status)
+    if (status) {
+        // Gone at once, not only when the next look lands.
+        m_movedFolders.removeAll(moved);
+        chooseMoved();
+        Q_EMIT changed();
         logLine(u"🔗 [Фото] Связи %1 фото перенесены из «%2» в «%3»"_s.arg(moved.photoCount)
                         .arg(moved.fromFolder, moved.toFolder));
-    else
+    } else {
         logLine(u"⚠️ [Фото] Не удалось перенести связи фото: %1"_s.arg(
                 status.error()));
+    }
     rematch();
     co_return status;
 }

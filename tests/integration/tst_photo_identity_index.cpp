@@ -198,7 +198,7 @@ private Q_SLOTS:
         // nothing is left to move.
         const Status relinked = QCoro::waitFor(m_index->relink({}));
         QVERIFY2(relinked, qPrintable(relinked.error()));
-        QTRY_VERIFY(!m_index->movedFolder().has_value());
+        QVERIFY(!m_index->movedFolder().has_value());
         QVERIFY(m_index->isComplete());
         const Rows rows = Peek(m_database->filePath())
                                   .rows(u"SELECT photo_path FROM photo_order_links UNION "
