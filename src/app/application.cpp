@@ -10,6 +10,7 @@
 #include "providers/gallery_provider.h"
 #include "providers/order_provider.h"
 #include "providers/image_loader.h"
+#include "providers/photo_identity_index.h"
 #include "providers/photo_set_provider.h"
 #include "imaging/thumbnail_decoder.h"
 #include "screens/gallery/gallery_screen.h"
@@ -206,6 +207,11 @@ QCoro::Task<Status> Application::start()
 
     createStateObjects();
     m_thumbnails = std::make_unique<ImageLoader>(thumbnailLoaderOptions());
+    // Fingerprints are read while the screen's tiles are not waiting for the
+    // disk.
+    m_photoIdentity = std::make_unique<PhotoIdentityIndex>(*m_galleryProvider, m_database);
+    m_photoIdentity->setBusyCheck([loader = m_thumbnails.get()] { return loader->hasPendingInView(); });
+    connect(m_thumbnails.get(), &ImageLoader::imageReady, m_photoIdentity.get(), &PhotoIdentityIndex::busyMayHaveEnded);
     m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
     m_signInDialogs = std::make_unique<SignInDialogs>(
             systemUrlLauncher(std::chrono::milliseconds(800),

@@ -18,6 +18,7 @@ class SendFlow;
 class GalleryState;
 class MainScreen;
 class OrderProvider;
+class PhotoIdentityIndex;
 class PhotoSetProvider;
 class SignInDialogs;
 class SignInState;
@@ -61,6 +62,7 @@ public:
     OrderProvider *orderProvider() const { return m_orderProvider.get(); }
     PhotoSetProvider *photoSetProvider() const { return m_photoSetProvider.get(); }
     EventProvider *eventProvider() const { return m_eventProvider.get(); }
+    PhotoIdentityIndex *photoIdentity() const { return m_photoIdentity.get(); }
     GalleryScreen *galleryScreen() const { return m_galleryScreen; }
     SignInState *signIn() const { return m_signIn.get(); }
     SendFlow *sendFlow() const { return m_sendFlow; }
@@ -83,6 +85,7 @@ private:
     std::unique_ptr<PhotoSetProvider> m_photoSetProvider;
     std::unique_ptr<EventProvider> m_eventProvider;
     std::unique_ptr<ImageLoader> m_thumbnails;
+    std::unique_ptr<PhotoIdentityIndex> m_photoIdentity;
     std::unique_ptr<GalleryState> m_galleryState;
     // The dialogs before the state that asks for them, so they outlive it.
     std::unique_ptr<SignInDialogs> m_signInDialogs;

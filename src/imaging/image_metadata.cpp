@@ -249,6 +249,49 @@ ImageMetadata ImageMetadata::read(QByteArrayView bytes, Keep keep)
     return metadata;
 }
 
+ImageMetadata::CaptureStamp ImageMetadata::captureStampOf(QByteArrayView head)
+{
+    CaptureStamp stamp;
+    if (head.isEmpty())
+        return stamp;
+    Exiv2::Image::AutoPtr image;
+    try {
+        image = open(head);
+    } catch (...) {
+        return stamp;
+    }
+    if (!image.get())
+        return stamp;
+    try {
+        image->readMetadata();
+    } catch (...) {
+        // A head cut inside the picture data still holds the EXIF before it.
+    }
+    const Exiv2::ExifData &exif = image->exifData();
+    // A tag holds at most a short text here: a serial of kilobytes is not one.
+    const auto textOf = [](const Exiv2::Exifdatum &tag) {
+        if (tag.size() > maxTextBytes)
+            return QByteArray();
+        return QByteArray::fromStdString(tag.toString()).trimmed();
+    };
+    try {
+        if (const auto it = Exiv2::dateTimeOriginal(exif); it != exif.end())
+            stamp.captureTime = textOf(*it);
+    } catch (...) {
+    }
+    try {
+        // The standard tag first: Exiv2's own look-up knows only the older
+        // and the makers' ones.
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Photo.BodySerialNumber"));
+        if (it == exif.end())
+            it = Exiv2::serialNumber(exif);
+        if (it != exif.end())
+            stamp.cameraSerial = textOf(*it);
+    } catch (...) {
+    }
+    return stamp;
+}
+
 // A copy brought to sRGB says so: ColorSpace 1, and where the camera wrote
 // the interoperability index of an Adobe RGB file ("R03"), the one of a DCF
 // sRGB file ("R98"), which keeps the interoperability block whole. A copy

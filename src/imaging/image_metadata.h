@@ -54,6 +54,17 @@ struct ImageMetadata
     // as metadata. Reads the bytes alone, without Exiv2.
     static qsizetype pictureInMetadataAt(QByteArrayView jpeg);
 
+    // What tells one camera's shot from another's when the pixels agree: the
+    // EXIF capture time (DateTimeOriginal) and the camera's serial (the
+    // standard tags or the maker's own, as Exiv2 finds them), read from the
+    // head of a file; empty texts for what is missing or unreadable.
+    struct CaptureStamp
+    {
+        QByteArray captureTime;
+        QByteArray cameraSerial;
+    };
+    static CaptureStamp captureStampOf(QByteArrayView head);
+
     // Sets Exiv2 up for use from many threads (its XMP toolkit needs a lock
     // and a single start) and mutes its warnings about broken files. read()
     // does it on first use; other code that runs Exiv2 on worker threads

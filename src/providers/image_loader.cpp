@@ -71,6 +71,7 @@ void ImageLoader::setWanted(const QList<ImageRequest> &wanted, qsizetype inView)
 {
     if (inView < 0 || inView > wanted.size())
         inView = wanted.size();
+    m_inView = wanted.first(inView);
     QList<Job> firstLooks[2];
     QList<Job> pictures[2];
     QList<ImageRequest> fetches;
@@ -163,6 +164,13 @@ QImage ImageLoader::image(const ImageRequest &request) const
         return {};
     const QImage *firstLook = m_previews.object(previewKey(request));
     return firstLook ? *firstLook : QImage();
+}
+
+bool ImageLoader::hasPendingInView() const
+{
+    return std::any_of(m_inView.cbegin(), m_inView.cend(), [this](const ImageRequest &request) {
+        return !m_cache.contains(request) && !m_failed.contains(request);
+    });
 }
 
 bool ImageLoader::isFetchable(const QString &address)

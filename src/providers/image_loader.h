@@ -85,6 +85,10 @@ public:
     // it is decoded, else null. A failed picture has none.
     QImage image(const ImageRequest &request) const;
 
+    // A picture on screen (of the last setWanted) is neither ready nor
+    // failed yet: background work that reads the disk waits for it.
+    bool hasPendingInView() const;
+
     // Only http and https addresses with a host are ever fetched.
     static bool isFetchable(const QString &address);
 
@@ -122,6 +126,7 @@ private:
     QCache<ImageRequest, QImage> m_previews; // by previewKey, cost in bytes
     QSet<ImageRequest> m_previewsTried;      // by previewKey
     QList<ImageRequest> m_fetchQueue;
+    QList<ImageRequest> m_inView; // the screen's requests of the last setWanted
     int m_fetching = 0;
     // Shared with the workers, under m_mutex.
     mutable QMutex m_mutex;

@@ -1,6 +1,7 @@
 #include "local_db_service.h"
 
 #include "local_db_queue.h"
+#include "photo_identity_table.h"
 
 #include <QPromise>
 #include <QSqlDatabase>
@@ -141,6 +142,18 @@ QFuture<Status> LocalDbService::resolveJournal(const QString &orderId, bool coun
     return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return w.resolveJournal(orderId, countAsSent); });
 }
 
+QFuture<Status> LocalDbService::writeIdentities(const QList<PhotoIdentityRow> &rows)
+{
+    return enqueueWrite(m_queue, [=](LocalDbWorker &w) { return PhotoIdentityTable(w).write(rows); });
+}
+
+QFuture<Status> LocalDbService::relinkPaths(const QList<QPair<QString, QString>> &moves,
+                                            const QStringList &skipOrderIds)
+{
+    return enqueueWrite(m_queue,
+                        [=](LocalDbWorker &w) { return PhotoIdentityTable(w).relinkPaths(moves, skipOrderIds); });
+}
+
 QFuture<Status> LocalDbService::flush()
 {
     return enqueueRead<bool>(m_queue, [](LocalDbWorker &) { return Result<bool>(true); })
@@ -165,4 +178,16 @@ QFuture<Result<QHash<PhotoLinkKey, int>>> LocalDbService::loadStatusByLink()
 QFuture<Result<QHash<PhotoLinkKey, QString>>> LocalDbService::loadPhotoIdByLink()
 {
     return enqueueRead<QHash<PhotoLinkKey, QString>>(m_queue, [](LocalDbWorker &w) { return w.loadPhotoIdByLink(); });
+}
+
+QFuture<Result<QList<PhotoIdentityRow>>> LocalDbService::loadIdentitiesUnder(const QString &folder)
+{
+    return enqueueRead<QList<PhotoIdentityRow>>(
+            m_queue, [folder](LocalDbWorker &w) { return PhotoIdentityTable(w).loadUnder(folder); });
+}
+
+QFuture<Result<QList<LinkedIdentity>>> LocalDbService::loadLinkedIdentities(const QStringList &fingerprints)
+{
+    return enqueueRead<QList<LinkedIdentity>>(
+            m_queue, [fingerprints](LocalDbWorker &w) { return PhotoIdentityTable(w).loadLinked(fingerprints); });
 }

@@ -55,6 +55,26 @@ struct DeliveredLink
     std::optional<QString> photoId;
 };
 
+// What the file keeps of a listed photo's content, beside its path: the
+// stamp it was read at (size and modification time) and its fingerprint
+// (see PhotoFingerprint). A photo whose stamp is unchanged is not read again.
+struct PhotoIdentityRow
+{
+    QString path;
+    qint64 size = 0;
+    qint64 modified = 0;
+    QString fingerprint;
+    friend bool operator==(const PhotoIdentityRow &, const PhotoIdentityRow &) = default;
+};
+
+// A linked or journalled path whose fingerprint is known, once for each
+// order that holds it (linked or journalled, or both).
+struct LinkedIdentity
+{
+    PhotoIdentityRow identity;
+    QString orderId;
+};
+
 // The photo-to-order links in "vornel_local.db". One worker thread owns the
 // only connection. Every operation is queued to it and answers through a
 // future, in the order it was issued; the file opens on first use.
@@ -111,6 +131,16 @@ public:
     // The photographer's word on an order's journalled photos: counted as
     // sent (status 1, no photo id) or not; either way the rows go.
     QFuture<Status> resolveJournal(const QString &orderId, bool countAsSent);
+    // The fingerprints of photos, in a table of their own beside the links
+    // (photo_identity, made whenever missing). Inserts or replaces the rows
+    // by path.
+    QFuture<Status> writeIdentities(const QList<PhotoIdentityRow> &rows);
+    // Moves what the file knows of each old path to its new one, for every
+    // order but the skipped ones (those a delivery holds): the links, the
+    // journal rows, and the fingerprint (the new path keeps its own when it
+    // has one). Where an order already holds the new path, one row stays:
+    // delivered, with its photo id, over ticked. All of it or nothing.
+    QFuture<Status> relinkPaths(const QList<QPair<QString, QString>> &moves, const QStringList &skipOrderIds);
     // Everything issued so far has been answered.
     QFuture<Status> flush();
 
@@ -119,6 +149,10 @@ public:
     QFuture<Result<QList<OrderPhotos>>> loadJournal();
     QFuture<Result<QHash<PhotoLinkKey, int>>> loadStatusByLink();
     QFuture<Result<QHash<PhotoLinkKey, QString>>> loadPhotoIdByLink();
+    // The fingerprint rows of the files directly in `folder`.
+    QFuture<Result<QList<PhotoIdentityRow>>> loadIdentitiesUnder(const QString &folder);
+    // The linked or journalled paths whose fingerprint is one of these.
+    QFuture<Result<QList<LinkedIdentity>>> loadLinkedIdentities(const QStringList &fingerprints);
 
 private:
     QString m_filePath;

@@ -285,14 +285,22 @@ Status LocalDbWorker::resolveJournal(const QString &orderId, bool countAsSent)
     return write(u"DELETE FROM delivery_journal WHERE order_id = ?"_s, {orderId});
 }
 
-Result<QList<OrderPhotos>> LocalDbWorker::loadJournal()
+Result<bool> LocalDbWorker::hasTable(const QString &name)
 {
-    auto present = run(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'delivery_journal'"_s, {});
+    auto present = run(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"_s, {name});
     if (!present)
-        return Result<QList<OrderPhotos>>::failure(present.error());
+        return Result<bool>::failure(present.error());
     const bool exists = (*present)->next() && (*present)->value(0).toInt() == 1;
     (*present)->finish();
+    return exists;
+}
+
+Result<QList<OrderPhotos>> LocalDbWorker::loadJournal()
+{
+    const Result<bool> exists = hasTable(u"delivery_journal"_s);
     if (!exists)
+        return Result<QList<OrderPhotos>>::failure(exists.error());
+    if (!*exists)
         return QList<OrderPhotos>();
     return loadPathsByOrder(u"SELECT order_id, photo_path FROM delivery_journal ORDER BY id"_s);
 }

@@ -55,16 +55,19 @@ public:
     Result<QHash<PhotoLinkKey, int>> loadStatusByLink();
     Result<QHash<PhotoLinkKey, QString>> loadPhotoIdByLink();
 
+    // Also for the tables whose statements live in classes of their own
+    // (PhotoIdentityTable): the statement is prepared on first use, the
+    // values are bound in order, and the query is run and ready to be read.
+    Result<QSqlQuery *> run(const QString &sql, const QVariantList &values);
+    Status write(const QString &sql, const QVariantList &values);
+    Status ensureJournal();
+    Result<bool> hasTable(const QString &name);
+
 private:
     Status ensureOpen();
     Status ensureSchema();
-    Status ensureJournal();
     Result<QList<OrderPhotos>> loadPathsByOrder(const QString &sql);
     void closeAfterFailure();
-    // Prepares the statement on first use and binds the values in order; the
-    // query is executed and ready to be read.
-    Result<QSqlQuery *> run(const QString &sql, const QVariantList &values);
-    Status write(const QString &sql, const QVariantList &values);
 
     QString m_filePath;
     QString m_connectionName;
