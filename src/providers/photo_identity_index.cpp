@@ -120,7 +120,7 @@ std::optional<QString> PhotoIdentityIndex::fingerprint(const QString &listedPath
 
 std::optional<PhotoIdentityIndex::MovedFolder> PhotoIdentityIndex::movedFolder() const
 {
-    return m_complete ? m_moved : std::nullopt;
+    return m_matched ? m_moved : std::nullopt;
 }
 
 // Changed() comes for every tick too; the listing is compared by its shared
@@ -130,6 +130,10 @@ void PhotoIdentityIndex::galleryChanged()
     const std::optional<QString> &folder = m_gallery.selectedFolder();
     if (folder == m_folder && m_gallery.versions() == m_versions && m_gallery.images() == m_listed)
         return;
+    // The same folder listed anew (a card copy under way, a file renamed)
+    // keeps showing what it showed until the new look lands; another folder
+    // shows nothing until its fingerprints are in.
+    const bool anotherFolder = folder != m_folder;
     m_folder = folder;
     m_versions = m_gallery.versions();
     m_listed = m_gallery.images();
@@ -141,10 +145,14 @@ void PhotoIdentityIndex::galleryChanged()
     m_next = 0;
     m_inFlight = 0;
     m_todoKnown = false;
+    m_read = false;
     m_complete = false;
-    m_twins.clear();
-    m_movedFolders.clear();
-    m_moved.reset();
+    if (anotherFolder) {
+        m_twins.clear();
+        m_movedFolders.clear();
+        m_moved.reset();
+        m_matched = false;
+    }
     Q_EMIT changed();
     if (m_folder)
         startTask(index(m_generation));
@@ -173,7 +181,7 @@ QCoro::Task<> PhotoIdentityIndex::index(quint64 generation)
 
 void PhotoIdentityIndex::pump()
 {
-    if (!m_todoKnown || m_complete)
+    if (!m_todoKnown || m_read)
         return;
     const int threads = m_pool.maxThreadCount();
     while (m_inFlight < threads && m_next < m_todo.size()) {
@@ -207,8 +215,7 @@ void PhotoIdentityIndex::pump()
         });
     }
     if (m_inFlight == 0 && m_next >= m_todo.size()) {
-        m_complete = true;
-        Q_EMIT changed();
+        m_read = true;
         startTask(match(m_generation, m_matchGeneration));
     }
 }
@@ -231,7 +238,7 @@ void PhotoIdentityIndex::batchDone(quint64 generation, const QList<PhotoIdentity
 
 void PhotoIdentityIndex::rematch()
 {
-    if (!m_complete)
+    if (!m_read)
         return; // the match follows once the folder is read
     startTask(match(m_generation, ++m_matchGeneration));
 }
@@ -252,6 +259,8 @@ QCoro::Task<> PhotoIdentityIndex::match(quint64 generation, quint64 matchGenerat
     if (!linked) {
         logLine(u"⚠️ [Фото] Не удалось сверить фото папки со связями заказов: %1"_s
                         .arg(linked.error()));
+        m_complete = true; // what was found before stays
+        Q_EMIT changed();
         co_return;
     }
     QFuture<IdentityMatch> matching = QtConcurrent::run(&m_pool, &computeMatch, m_listed, m_fingerprints, *linked);
@@ -261,6 +270,8 @@ QCoro::Task<> PhotoIdentityIndex::match(quint64 generation, quint64 matchGenerat
     m_twins = std::move(found.twins);
     m_movedFolders = std::move(found.movedFolders);
     chooseMoved();
+    m_complete = true;
+    m_matched = true;
     Q_EMIT changed();
 }
 

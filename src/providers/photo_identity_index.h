@@ -61,7 +61,7 @@ public:
     void setFingerprinter(Fingerprinter fingerprinter);
 
     // Every listed photo of the current folder has its fingerprint (or
-    // could not be read).
+    // could not be read), and the links were matched against them.
     bool isComplete() const { return m_complete; }
     std::optional<QString> fingerprint(const QString &listedPath) const;
     // Listed path → the other linked or journalled paths that hold its
@@ -109,7 +109,9 @@ private:
     qsizetype m_next = 0;
     int m_inFlight = 0;
     bool m_todoKnown = false;
-    bool m_complete = false;
+    bool m_read = false;     // every listed photo read, or known unreadable
+    bool m_complete = false; // and the links matched against them
+    bool m_matched = false;  // a match of this folder landed once
 
     QHash<QString, QStringList> m_twins;
     QList<MovedFolder> m_movedFolders;
