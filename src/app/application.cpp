@@ -212,6 +212,7 @@ QCoro::Task<Status> Application::start()
     m_photoIdentity = std::make_unique<PhotoIdentityIndex>(*m_galleryProvider, m_database);
     m_photoIdentity->setBusyCheck([loader = m_thumbnails.get()] { return loader->hasPendingInView(); });
     connect(m_thumbnails.get(), &ImageLoader::imageReady, m_photoIdentity.get(), &PhotoIdentityIndex::busyMayHaveEnded);
+    m_photoSetProvider->followTwins(*m_photoIdentity);
     m_galleryState = std::make_unique<GalleryState>(m_endpoints, *m_orderProvider, *m_photoSetProvider);
     m_signInDialogs = std::make_unique<SignInDialogs>(
             systemUrlLauncher(std::chrono::milliseconds(800),
@@ -220,7 +221,7 @@ QCoro::Task<Status> Application::start()
     m_signIn = std::make_unique<SignInState>(m_endpoints, m_tokenStore, *m_eventProvider, *m_orderProvider,
                                              *m_signInDialogs);
     m_galleryScreen = new GalleryScreen({*m_galleryProvider, *m_orderProvider, *m_eventProvider, *m_photoSetProvider,
-                                         *m_galleryState, *m_thumbnails},
+                                         *m_galleryState, *m_thumbnails, m_photoIdentity.get()},
                                         new VornelLogo(24, false), new AccountButton(*m_signIn));
     m_mainScreen = std::make_unique<MainScreen>(m_galleryScreen, new OrdersPanel(*m_orderProvider));
     m_signInDialogs->setWindow(m_mainScreen.get());

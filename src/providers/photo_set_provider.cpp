@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/start_task.h"
+#include "providers/photo_identity_index.h"
 
 #include <QPointer>
 
@@ -194,6 +195,12 @@ void PhotoSetProvider::setTwins(QHash<QString, QStringList> twinsByPath)
     for (const QString &orderId : std::as_const(m_orderIds))
         Q_EMIT photosChanged(orderId, touched);
     Q_EMIT changed();
+}
+
+void PhotoSetProvider::followTwins(const PhotoIdentityIndex &index)
+{
+    connect(&index, &PhotoIdentityIndex::changed, this, [this, &index] { setTwins(index.twins()); });
+    setTwins(index.twins());
 }
 
 QString PhotoSetProvider::twinSentFrom(const QString &orderId, const QString &path) const

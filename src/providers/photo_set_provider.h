@@ -15,6 +15,8 @@
 #include <map>
 #include <optional>
 
+class PhotoIdentityIndex;
+
 // The photos chosen for each order, with what the delivery learnt about each
 // link of a photo to an order (its status and the server's photo id). Every
 // choice is written through to the link database; the database is what the
@@ -41,6 +43,7 @@ public:
     // until the delivery lets them go. Listeners hear of a change.
     void setHeldOrders(const QStringList &orderIds);
     bool isHeld(const QString &orderId) const { return m_held.contains(orderId); }
+    QStringList heldOrders() const { return m_held.values(); }
 
     // Adds the paths the order does not hold yet, writing each before the
     // next. The first failed write ends it; paths added so far stay.
@@ -67,6 +70,8 @@ public:
     // (a card copied twice), as the photos' fingerprints say. A picture goes
     // to an order once, whichever of its copies was chosen.
     void setTwins(QHash<QString, QStringList> twinsByPath);
+    // From now on the twins are those the index finds.
+    void followTwins(const PhotoIdentityIndex &index);
     // The copy of this photo that the order already has delivered, or whose
     // registration went out; empty when there is none.
     QString twinSentFrom(const QString &orderId, const QString &path) const;

@@ -12,9 +12,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr auto createTableSql = "CREATE TABLE IF NOT EXISTS photo_identity (path TEXT PRIMARY KEY, "
+constexpr auto createIdentityTableSql = "CREATE TABLE IF NOT EXISTS photo_identity (path TEXT PRIMARY KEY, "
                                 "size INTEGER NOT NULL, modified INTEGER NOT NULL, fingerprint TEXT NOT NULL)";
-constexpr auto createIndexSql =
+constexpr auto createIdentityIndexSql =
         "CREATE INDEX IF NOT EXISTS idx_photo_identity_fingerprint ON photo_identity(fingerprint)";
 
 struct LinkState
@@ -54,7 +54,7 @@ Result<QHash<PhotoLinkKey, Row>> rowsOfPaths(LocalDbWorker &worker, const QStrin
 
 Status PhotoIdentityTable::ensureTable()
 {
-    for (const char *sql : {createTableSql, createIndexSql}) {
+    for (const char *sql : {createIdentityTableSql, createIdentityIndexSql}) {
         if (Status made = m_worker.write(QString::fromLatin1(sql), {}); !made)
             return made;
     }

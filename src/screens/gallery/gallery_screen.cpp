@@ -9,6 +9,8 @@
 #include "providers/gallery_state.h"
 #include "screens/gallery/image_grid.h"
 #include "screens/gallery/image_grid_model.h"
+#include "screens/gallery/moved_folder_band.h"
+#include "providers/photo_identity_index.h"
 #include "screens/gallery/order_filter_row.h"
 #include "widgets/colors.h"
 #include "widgets/icons.h"
@@ -94,6 +96,9 @@ GalleryScreen::GalleryScreen(Shared shared, QWidget *logo, QWidget *accountButto
     m_sizeControl->setObjectName(u"sizeControl"_s);
     column->addWidget(m_sizeControl, 0, Qt::AlignLeft);
 
+    m_movedBand = new MovedFolderBand(this);
+    column->addWidget(m_movedBand);
+
     m_gridArea = new QStackedWidget(this);
     m_welcome = makeWelcome();
     m_gridArea->addWidget(m_welcome);
@@ -137,6 +142,11 @@ GalleryScreen::GalleryScreen(Shared shared, QWidget *logo, QWidget *accountButto
     connect(&m_shared.state, &GalleryState::changed, this, &GalleryScreen::scheduleGridRefresh);
     connect(m_model, &ImageGridModel::outsideFilesChecked, this, &GalleryScreen::scheduleGridRefresh);
     connect(&m_shared.state, &GalleryState::changed, this, &GalleryScreen::logBuild);
+    if (m_shared.identity) {
+        connect(m_shared.identity, &PhotoIdentityIndex::changed, this, &GalleryScreen::refreshMovedFolderBand);
+        connect(m_movedBand, &MovedFolderBand::moveRequested, this, &GalleryScreen::moveTicksHere);
+        connect(m_movedBand, &MovedFolderBand::keepRequested, m_shared.identity, &PhotoIdentityIndex::dismiss);
+    }
     refreshFolderPath();
     refreshGridArea();
     logBuild();
@@ -423,6 +433,44 @@ void GalleryScreen::tapRange(int from, int to)
                 m_shared.photoSets.togglePhotoSelection(orderId, path);
         }
     });
+}
+
+void GalleryScreen::refreshMovedFolderBand()
+{
+    if (m_movingTicks)
+        return;
+    const std::optional<MovedFolder> moved = m_shared.identity ? m_shared.identity->movedFolder() : std::nullopt;
+    if (moved)
+        m_movedBand->showFor(moved->fromFolder, moved->photoCount, moved->orderCount);
+    else
+        m_movedBand->hide();
+}
+
+void GalleryScreen::moveTicksHere()
+{
+    if (!m_shared.identity || m_movingTicks)
+        return;
+    m_movingTicks = true;
+    m_movedBand->setBusy(true);
+    // Orders a delivery holds keep their paths until it lets them go; the
+    // band then offers the rest of them again.
+    startTask([](QPointer<GalleryScreen> self, QStringList held) -> QCoro::Task<> {
+        // Made before the wait: GCC 12 mishandles temporaries built inside
+        // a co_await expression.
+        QCoro::Task<Status> relinking = self->m_shared.identity->relink(held);
+        const Status moved = co_await std::move(relinking);
+        if (!self)
+            co_return;
+        if (moved) {
+            co_await self->m_shared.photoSets.loadPhotoSets();
+            if (!self)
+                co_return;
+        } else {
+            self->showNotice(u"Не удалось перенести отметки: "_s + moved.error());
+        }
+        self->m_movingTicks = false;
+        self->refreshMovedFolderBand();
+    }(QPointer(this), m_shared.photoSets.heldOrders()));
 }
 
 void GalleryScreen::showImagePreview(int index, const QStringList &paths)

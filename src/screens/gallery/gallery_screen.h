@@ -12,6 +12,8 @@ class GalleryState;
 class ImageGrid;
 class ImageGridModel;
 class ImageLoader;
+class MovedFolderBand;
+class PhotoIdentityIndex;
 class OrderFilterRow;
 class OrderProvider;
 class PhotoSetProvider;
@@ -40,6 +42,9 @@ public:
         PhotoSetProvider &photoSets;
         GalleryState &state;
         ImageLoader &thumbnails;
+        // What the photos' fingerprints say: ticks left behind in a folder
+        // the photos moved from. None: nothing is said.
+        PhotoIdentityIndex *identity = nullptr;
     };
 
     // The logo and the account button are made by their owners and placed
@@ -78,6 +83,7 @@ public:
     // clears itself after a few seconds.
     void showNotice(const QString &text);
     QLabel *notice() const { return m_notice; }
+    MovedFolderBand *movedFolderBand() const { return m_movedBand; }
 
     // Opens the full-size preview on the shown photos at `index`.
     void showImagePreview(int index, const QStringList &paths);
@@ -97,6 +103,8 @@ private:
     void followPanelOrder();
     void tapTile(int row);
     void tapRange(int from, int to);
+    void refreshMovedFolderBand();
+    void moveTicksHere();
 
     void logBuild() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -116,6 +124,8 @@ private:
     int m_gridRefreshes = 0;
     QStringList m_anchorContext; // folder, chip and panel order of the range anchor
     OrderFilterRow *m_filterRow = nullptr;
+    MovedFolderBand *m_movedBand = nullptr;
+    bool m_movingTicks = false;
     SegmentedControl *m_sizeControl = nullptr;
     QStackedWidget *m_gridArea = nullptr;
     QWidget *m_welcome = nullptr;
