@@ -58,6 +58,7 @@ private Q_SLOTS:
     void aRenamedFileAndNotMoving();
     void aSecondCopySendsNothingTwice();
     void aFileChangedInPlaceIsAPictureOfItsOwn();
+    void screenshots();
 
 private:
     QString makeFolder(const QString &name, int photos);
@@ -335,6 +336,42 @@ void TestMovedPhotos::aFileChangedInPlaceIsAPictureOfItsOwn()
     tick(u"1004"_s, {edited, kept});
     QCOMPARE(m_photoSets->photosSentElsewhere(u"1004"_s), QStringList{kept});
     QCOMPARE(m_photoSets->selectedUnuploadedPhotos(u"1004"_s).size(), 2);
+}
+
+void TestMovedPhotos::screenshots()
+{
+    // Pictures of the band and of a second copy for people to look at: set
+    // KVIRL_SCREENSHOT_DIR.
+    const QString shots = qEnvironmentVariable("KVIRL_SCREENSHOT_DIR");
+    if (shots.isEmpty())
+        QSKIP("KVIRL_SCREENSHOT_DIR is not set");
+    QDir().mkpath(shots);
+    m_screen->resize(1100, 850);
+    const QString card = makeFolder(u"DCIM/100CANON"_s, 9);
+    show(card);
+    const QStringList before = folderPaths(card);
+    tick(u"1004"_s, before.mid(0, 6));
+    QCOMPARE(deliver(u"1004"_s).size(), 1);
+    tick(u"1005"_s, before.mid(6, 2));
+    const QString moved = m_dir->filePath(u"2026-12-17 Ёлка"_s);
+    QVERIFY(QDir().rename(card, moved));
+    show(moved);
+    QTRY_VERIFY(m_screen->movedFolderBand()->isVisible());
+    QCOMPARE(m_screen->grab().save(shots + u"/moved-folder-band.png"_s), true);
+    QTest::mouseClick(m_screen->movedFolderBand()->moveButton(), Qt::LeftButton);
+    QTRY_VERIFY(m_screen->movedFolderBand()->isHidden());
+    selectPanelOrder(u"1004"_s);
+    QTRY_COMPARE(m_photoSets->selectedPhotos(u"1004"_s).values(), folderPaths(moved).mid(0, 6));
+    QCOMPARE(m_screen->grab().save(shots + u"/moved-folder-after.png"_s), true);
+
+    const QString second = m_dir->filePath(u"Ёлка, вторая копия"_s);
+    QDir().mkpath(second);
+    for (const QString &path : folderPaths(moved))
+        QVERIFY(QFile::copy(path, second + u'/' + QFileInfo(path).fileName()));
+    show(second);
+    const ImageGridModel *model = m_screen->gridModel();
+    QTRY_VERIFY(model->index(0).data(ImageThumbnail::ShowStatusRole).toBool());
+    QCOMPARE(m_screen->grab().save(shots + u"/second-copy-dots.png"_s), true);
 }
 
 QTEST_MAIN(TestMovedPhotos)
