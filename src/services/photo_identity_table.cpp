@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr auto createIdentityTableSql = "CREATE TABLE IF NOT EXISTS photo_identity (path TEXT PRIMARY KEY, "
-                                "size INTEGER NOT NULL, modified INTEGER NOT NULL, fingerprint TEXT NOT NULL)";
+                                        "size INTEGER NOT NULL, modified INTEGER NOT NULL, fingerprint TEXT NOT NULL)";
 constexpr auto createIdentityIndexSql =
         "CREATE INDEX IF NOT EXISTS idx_photo_identity_fingerprint ON photo_identity(fingerprint)";
 
