@@ -227,8 +227,14 @@ void GalleryScreen::showNotice(const QString &text)
     m_noticeTimer->start();
 }
 
-bool GalleryScreen::refusedWhileSending(const QString &orderId)
+bool GalleryScreen::tapRefused(const QString &orderId)
 {
+    // Ticks being carried over are read back from the file when done: a
+    // tick made meanwhile would be lost from view.
+    if (m_movingTicks) {
+        showNotice(u"Отметки переносятся, это займёт пару секунд"_s);
+        return true;
+    }
     if (!m_shared.photoSets.isHeld(orderId))
         return false;
     showNotice(u"Заказ "_s + orderId + u" сейчас отправляется: его фото можно будет менять после отправки"_s);
@@ -408,7 +414,7 @@ void GalleryScreen::tapTile(int row)
         showImagePreview(row, shown);
         return;
     }
-    if (panel->isSent() || refusedWhileSending(panel->id()))
+    if (panel->isSent() || tapRefused(panel->id()))
         return;
     const QString path = shown.at(row);
     const QString orderId = panel->id();
@@ -422,7 +428,7 @@ void GalleryScreen::tapRange(int from, int to)
         tapTile(to);
         return;
     }
-    if (panel->isSent() || refusedWhileSending(panel->id()))
+    if (panel->isSent() || tapRefused(panel->id()))
         return;
     // Only adds: a photo already chosen stays chosen.
     const QStringList run = m_model->shownPaths().mid(from, to - from + 1);

@@ -108,8 +108,9 @@ private:
 
     void logBuild() const;
     bool eventFilter(QObject *watched, QEvent *event) override;
-    // Whether a delivery holds the panel's order; says so under the grid.
-    bool refusedWhileSending(const QString &orderId);
+    // Whether a delivery holds the panel's order, or ticks are being
+    // carried over; says so under the grid.
+    bool tapRefused(const QString &orderId);
 
     Shared m_shared;
     bool m_signedIn = false;
