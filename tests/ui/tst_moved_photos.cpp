@@ -209,7 +209,11 @@ void TestMovedPhotos::aMovedFolderTakesItsTicksAlong()
     QCOMPARE(band->textLabel()->accessibleName(),
              u"Отметки для этих фото остались в папке «%1»: 6 фото, 3 заказа"_s.arg(QDir::toNativeSeparators(card)));
 
+    // A tap while they are carried over would be lost from view: refused.
+    selectPanelOrder(u"1005"_s);
     QTest::mouseClick(band->moveButton(), Qt::LeftButton);
+    Q_EMIT m_screen->grid()->tapped(5);
+    QCOMPARE(m_screen->notice()->text(), u"Отметки переносятся, это займёт пару секунд"_s);
     QTRY_VERIFY(band->isHidden());
     const QStringList after = folderPaths(moved);
     QTRY_COMPARE(m_photoSets->selectedPhotos(u"1004"_s).values(), after);
