@@ -61,25 +61,7 @@ constexpr qint64 s_written = 256 * 1024; // at each end
 
 void waitUntil(const std::function<bool()> &done, int limitMs = 300'000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(1);
-    bool timedOut = false;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-        else if (timer.elapsed() > limitMs) {
-            timedOut = true;
-            loop.quit();
-        }
-    });
-    if (done())
-        return;
-    check.start();
-    loop.exec();
-    if (timedOut)
+    if (!BenchSupport::sleepUntil(done, limitMs, 1))
         fail(u"timed out"_s);
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -19,8 +20,35 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 namespace BenchSupport {
+
+// Waits in the event loop, asleep between events as the program is, looking
+// every `everyMs`: a loop spinning on processEvents() would hold a core the
+// workers need. False when `limitMs` passed first.
+inline bool sleepUntil(const std::function<bool()> &done, int limitMs, int everyMs = 2)
+{
+    if (done())
+        return true;
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(everyMs);
+    bool timedOut = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        } else if (timer.elapsed() > limitMs) {
+            timedOut = true;
+            loop.quit();
+        }
+    });
+    check.start();
+    loop.exec();
+    return !timedOut;
+}
 
 // One figure as `name: value`, flushed at once.
 inline void print(const char *name, double value)

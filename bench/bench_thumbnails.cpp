@@ -92,30 +92,9 @@ QString folderOf(const QString &root, int count)
     return root + u"/links_%1"_s.arg(count);
 }
 
-// Waits in the event loop, asleep between events as the program is, checking
-// every 2 ms: a loop spinning on processEvents() would hold a core the
-// decoders need.
 void waitUntil(const std::function<bool()> &done, int limitMs = 120'000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(2);
-    bool timedOut = false;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-        else if (timer.elapsed() > limitMs) {
-            timedOut = true;
-            loop.quit();
-        }
-    });
-    if (done())
-        return;
-    check.start();
-    loop.exec();
-    if (timedOut)
+    if (!BenchSupport::sleepUntil(done, limitMs))
         fail(u"timed out"_s);
 }
 

@@ -4,6 +4,7 @@
 // stand-in's endpoints are, how they wait, and the one line in which a
 // round's process hands its figures to the benchmark.
 
+#include "bench_support.h"
 #include "services/endpoints.h"
 
 #include <QCoreApplication>
@@ -45,30 +46,10 @@ inline Endpoints endpointsAt(const QString &base)
                      u"kvirl_test_bot"_s};
 }
 
-// Waits in the event loop, asleep between events as the program is, looking
-// every 2 ms: a loop spinning on processEvents() would take a core from the
-// work measured.
+// Waits in the event loop for `what`, looking every 2 ms.
 inline void waitUntil(const std::function<bool()> &done, int limitMs, const QString &what)
 {
-    if (done())
-        return;
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(2);
-    bool timedOut = false;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        } else if (timer.elapsed() > limitMs) {
-            timedOut = true;
-            loop.quit();
-        }
-    });
-    check.start();
-    loop.exec();
-    if (timedOut)
+    if (!BenchSupport::sleepUntil(done, limitMs))
         fail(QStringLiteral("timed out waiting for ") + what);
 }
 
