@@ -9,10 +9,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <qcoro/qcorosignal.h>
@@ -31,7 +33,7 @@ OrderPickerRow row(const QString &id, qsizetype count, qsizetype maybeSent, bool
     r.description = description;
     r.photoCount = count;
     r.hasPhotos = count > 0;
-    r.enabled = count > 0;
+    r.enabled = count >= 5;
     r.initiallyTicked = ticked;
     r.maybeSentCount = maybeSent;
     return r;
@@ -80,6 +82,19 @@ bool isTicked(const QListView *list, int r)
     return list->model()->index(r, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
 }
 
+Order order(const QString &id)
+{
+    return Order(id, {}, QDateTime(), std::nullopt, u"ev"_s, 1, std::nullopt);
+}
+
+QStringList paths(const QString &folder, const QString &id, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out.append(folder + u'/' + id + u'_' + QString::number(i) + u".jpg"_s);
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<OrderPickerRow>)
@@ -93,6 +108,7 @@ private Q_SLOTS:
     void cleanup() { m_window.reset(); }
 
     void rowsFor();
+    void photosOnDisk();
     void bandShown_data();
     void bandShown();
     void answer_data();
@@ -121,16 +137,95 @@ QWidget *TestOrderPicker::window()
 
 void TestOrderPicker::rowsFor()
 {
-    // Maybe-sent photos count neither for the photos nor for the first ticks.
-    const QList<Order> offered{Order(u"1"_s, {}, QDateTime(), std::nullopt, u"ev"_s, 1, std::nullopt),
-                               Order(u"2"_s, {}, QDateTime(), std::nullopt, u"ev"_s, 1, std::nullopt),
-                               Order(u"3"_s, {}, QDateTime(), std::nullopt, u"ev"_s, 1, std::nullopt)};
-    const QHash<QString, qsizetype> photos{{u"1"_s, 2}, {u"2"_s, 0}, {u"3"_s, 5}};
+    // Maybe-sent photos, and those the order has from another path, count
+    // neither for the photos nor for the minimum nor for the first ticks.
+    const QList<Order> offered{order(u"1"_s), order(u"2"_s), order(u"3"_s),
+                               order(u"4"_s), order(u"5"_s), order(u"6"_s)};
+    const QHash<QString, QStringList> photos{{u"1"_s, paths(u"/p"_s, u"1"_s, 2)}, {u"3"_s, paths(u"/p"_s, u"3"_s, 5)},
+                                             {u"4"_s, paths(u"/p"_s, u"4"_s, 7)}, {u"5"_s, paths(u"/p"_s, u"5"_s, 8)},
+                                             {u"6"_s, paths(u"/p"_s, u"6"_s, 6)}};
     const QHash<QString, qsizetype> maybeSent{{u"1"_s, 3}, {u"2"_s, 6}, {u"3"_s, -1}};
+    const QHash<QString, QStringList> elsewhere{{u"4"_s, photos.value(u"4"_s).mid(2, 3)},
+                                                {u"5"_s, photos.value(u"5"_s).mid(6)}};
     const QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor(
-            offered, [&](const QString &id) { return photos.value(id); }, {},
-            [&](const QString &id) { return maybeSent.value(id); });
-    QCOMPARE(rows, (QList<OrderPickerRow>{row(u"1"_s, 2, 3), row(u"2"_s, 0, 6), row(u"3"_s, 5, 0, true)}));
+            offered, [&](const QString &id) { return photos.value(id); }, {{u"6"_s, true}},
+            [&](const QString &id) { return maybeSent.value(id); }, [&](const QString &id) { return elsewhere.value(id); });
+
+    QList<OrderPickerRow> expected{row(u"1"_s, 2, 3), row(u"2"_s, 0, 6),       row(u"3"_s, 5, 0, true),
+                                   row(u"4"_s, 4, 0), row(u"5"_s, 6, 0, true), row(u"6"_s, 6, 0)};
+    expected[0].uncountedPhotos = photos.value(u"1"_s);
+    expected[2].uncountedPhotos = photos.value(u"3"_s);
+    expected[3].uncountedPhotos = photos.value(u"4"_s);
+    expected[3].uncountedPhotos.remove(2, 3);
+    expected[3].sentElsewhereCount = 3;
+    expected[4].uncountedPhotos = photos.value(u"5"_s).mid(0, 6);
+    expected[4].sentElsewhereCount = 2;
+    expected[5].uncountedPhotos = photos.value(u"6"_s);
+    expected[5].alreadySent = true;
+    expected[5].enabled = false;
+    QCOMPARE(rows, expected);
+    const QStringList shortBy{OrderPickerModel::shortText(rows[0]), OrderPickerModel::shortText(rows[1]),
+                              OrderPickerModel::shortText(rows[3]), OrderPickerModel::shortText(rows[4])};
+    QCOMPARE(shortBy, (QStringList{u"нужно ещё 3"_s, QString(), u"нужно ещё 1"_s, QString()}));
+}
+
+// The files are counted on disk once the sheet is open, without holding the
+// window up: a photo deleted since it was chosen does not count, and an order
+// left with fewer than five can be neither ticked nor sent.
+void TestOrderPicker::photosOnDisk()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QHash<QString, QStringList> photos{{u"30"_s, paths(folder.path(), u"30"_s, 6)},
+                                             {u"31"_s, paths(folder.path(), u"31"_s, 7)},
+                                             {u"32"_s, paths(folder.path(), u"32"_s, 3)}};
+    for (const QStringList &list : photos) {
+        for (const QString &path : list) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+    }
+    for (const QString &path : photos.value(u"30"_s).mid(0, 2))
+        QVERIFY(QFile::remove(path));
+    // Two of "31" reached the customer from another copy of the card.
+    const QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor(
+            {order(u"30"_s), order(u"31"_s), order(u"32"_s)}, [&](const QString &id) { return photos.value(id); },
+            {}, {}, [&](const QString &id) { return id == u"31"_s ? photos.value(id).mid(5) : QStringList(); });
+    auto *sheet = new OrderPickerSheet(window(), rows);
+    sheet->finishAnimations();
+    QListView *list = sheet->list();
+    const auto *model = static_cast<OrderPickerModel *>(list->model());
+    const auto tapMark = [&](int r) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, sheet->markRect(r).center());
+    };
+
+    // Before the answer: the plain counts.
+    QVERIFY(model->isCounting(0));
+    QCOMPARE(description(list, 0), u"6 фото"_s);
+    QCOMPARE(sheet->tickedIds(), (QStringList{u"30"_s, u"31"_s}));
+    QCOMPARE(description(list, 2), u"3 фото; нужно ещё 2"_s);
+    tapMark(2);
+    QCOMPARE(sheet->tickedIds(), (QStringList{u"30"_s, u"31"_s}));
+
+    QTRY_VERIFY(!model->isCounting(0) && !model->isCounting(1) && !model->isCounting(2));
+    QCOMPARE(description(list, 0), u"4 фото; нужно ещё 1"_s);
+    QCOMPARE(description(list, 1), u"5 фото; уже отправлены из другой папки: 2"_s);
+    QCOMPARE(description(list, 2), u"3 фото; нужно ещё 2"_s);
+    QCOMPARE(sheet->tickedIds(), QStringList{u"31"_s});
+    QCOMPARE(list->visualRect(model->index(1)).height(),
+             OrderPickerDelegate::rowHeight + OrderPickerDelegate::sentElsewhereHeight);
+    // Neither the mark, the row nor the keyboard ticks an order short of photos.
+    tapMark(0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(model->index(0)).center());
+    list->setCurrentIndex(model->index(0));
+    QTest::keyClick(list, Qt::Key_Space);
+    QCOMPARE(sheet->tickedIds(), QStringList{u"31"_s});
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(bool(model->flags(model->index(r)) & Qt::ItemIsUserCheckable), r == 1);
+    tapMark(1);
+    QCOMPARE(sheet->tickedIds(), QStringList());
+    QVERIFY(!sheet->nextButton()->isEnabled());
+    delete sheet;
 }
 
 void TestOrderPicker::bandShown_data()
@@ -154,7 +249,7 @@ void TestOrderPicker::bandShown()
     // A plain row, a row with the band, and one whose photos all may have
     // been sent: dimmed, yet its band answers.
     auto *sheet = new OrderPickerSheet(
-            window(), {row(u"1"_s, 6, 0, true), row(u"2"_s, 2, 3, false, u"Иванов <b>И.</b>"_s), row(u"3"_s, 0, 4)},
+            window(), {row(u"1"_s, 6, 0, true), row(u"2"_s, 5, 3, false, u"Иванов <b>И.</b>"_s), row(u"3"_s, 0, 4)},
             resolve);
     sheet->finishAnimations();
     QListView *list = sheet->list();
@@ -164,7 +259,7 @@ void TestOrderPicker::bandShown()
     QCOMPARE(height(2), OrderPickerDelegate::rowHeight + OrderPickerDelegate::maybeSentHeight);
     QCOMPARE(list->height(), 3 * OrderPickerDelegate::rowHeight + 2 * OrderPickerDelegate::maybeSentHeight);
     QCOMPARE(description(list, 0), u"6 фото"_s);
-    QCOMPARE(description(list, 1), u"Иванов <b>И.</b>; 2 фото; Возможно, уже отправлены: 3"_s);
+    QCOMPARE(description(list, 1), u"Иванов <b>И.</b>; 5 фото; Возможно, уже отправлены: 3"_s);
     QCOMPARE(description(list, 2), u"Нет фото; Возможно, уже отправлены: 4"_s);
 
     const QImage shown = list->viewport()->grab().toImage();
@@ -210,27 +305,30 @@ void TestOrderPicker::answer_data()
 
     const int plain = OrderPickerDelegate::rowHeight;
     const int tall = plain + OrderPickerDelegate::maybeSentHeight;
-    // The rows: "20" with 7 photos, ticked; "21" with 2 photos and 3 that may
+    // The rows: "20" with 7 photos, ticked; "21" with 6 photos and 3 that may
     // have been sent, ticked by the photographer; "22" with 3 that may have
     // been sent and nothing else; "21" listed twice by the backend.
     QTest::newRow("send again: the count grows, no tick is added")
-            << 1 << false << std::optional(row(u"21"_s, 5, 0)) << QList<int>{plain, plain, tall, plain}
-            << QStringList{u"7 фото"_s, u"5 фото"_s, u"Нет фото"_s, u"5 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << 1 << false << std::optional(row(u"21"_s, 9, 0)) << QList<int>{plain, plain, tall, plain}
+            << QStringList{u"7 фото"_s, u"9 фото"_s, u"Нет фото"_s, u"9 фото"_s} << QStringList{u"20"_s, u"21"_s};
     QTest::newRow("count as sent: the band goes, the tick stays")
-            << 3 << true << std::optional(row(u"21"_s, 2, 0)) << QList<int>{plain, plain, tall, plain}
-            << QStringList{u"7 фото"_s, u"2 фото"_s, u"Нет фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << 3 << true << std::optional(row(u"21"_s, 6, 0)) << QList<int>{plain, plain, tall, plain}
+            << QStringList{u"7 фото"_s, u"6 фото"_s, u"Нет фото"_s, u"6 фото"_s} << QStringList{u"20"_s, u"21"_s};
     QTest::newRow("send again on an order with nothing else")
             << 2 << false << std::optional(row(u"22"_s, 3, 0)) << QList<int>{plain, tall, plain, tall}
-            << QStringList{u"7 фото"_s, u"2 фото"_s, u"3 фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << QStringList{u"7 фото"_s, u"6 фото"_s, u"3 фото"_s, u"6 фото"_s} << QStringList{u"20"_s, u"21"_s};
     QTest::newRow("no photos left: the tick goes")
             << 1 << true << std::optional(row(u"21"_s, 0, 0)) << QList<int>{plain, plain, tall, plain}
             << QStringList{u"7 фото"_s, u"Нет фото"_s, u"Нет фото"_s, u"Нет фото"_s} << QStringList{u"20"_s};
+    QTest::newRow("too few photos left: the tick goes")
+            << 1 << true << std::optional(row(u"21"_s, 4, 0)) << QList<int>{plain, plain, tall, plain}
+            << QStringList{u"7 фото"_s, u"4 фото"_s, u"Нет фото"_s, u"4 фото"_s} << QStringList{u"20"_s};
     QTest::newRow("still some left: the band stays with the new count")
-            << 1 << false << std::optional(row(u"21"_s, 4, 1)) << QList<int>{plain, tall, tall, tall}
-            << QStringList{u"7 фото"_s, u"4 фото"_s, u"Нет фото"_s, u"4 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << 1 << false << std::optional(row(u"21"_s, 8, 1)) << QList<int>{plain, tall, tall, tall}
+            << QStringList{u"7 фото"_s, u"8 фото"_s, u"Нет фото"_s, u"8 фото"_s} << QStringList{u"20"_s, u"21"_s};
     QTest::newRow("the answer could not be recorded")
             << 1 << true << std::optional<OrderPickerRow>() << QList<int>{plain, tall, tall, tall}
-            << QStringList{u"7 фото"_s, u"2 фото"_s, u"Нет фото"_s, u"2 фото"_s} << QStringList{u"20"_s, u"21"_s};
+            << QStringList{u"7 фото"_s, u"6 фото"_s, u"Нет фото"_s, u"6 фото"_s} << QStringList{u"20"_s, u"21"_s};
 }
 
 void TestOrderPicker::answer()
@@ -250,7 +348,7 @@ void TestOrderPicker::answer()
         co_return answer;
     };
     auto *sheet = new OrderPickerSheet(
-            window(), {row(u"20"_s, 7, 0, true), row(u"21"_s, 2, 3), row(u"22"_s, 0, 3), row(u"21"_s, 2, 3)}, resolve);
+            window(), {row(u"20"_s, 7, 0, true), row(u"21"_s, 6, 3), row(u"22"_s, 0, 3), row(u"21"_s, 6, 3)}, resolve);
     sheet->finishAnimations();
     QListView *list = sheet->list();
     const auto click = [&](int r, bool sent) {
@@ -343,9 +441,9 @@ void TestOrderPicker::keyboard()
     QList<ResolverCall> calls;
     const auto resolve = [&](QString orderId, bool sent) -> QCoro::Task<std::optional<OrderPickerRow>> {
         calls.append({orderId, sent});
-        co_return calls.size() == 1 ? std::nullopt : std::optional(row(u"2"_s, 5, 0));
+        co_return calls.size() == 1 ? std::nullopt : std::optional(row(u"2"_s, 8, 0));
     };
-    auto *sheet = new OrderPickerSheet(window(), {row(u"1"_s, 3, 0), row(u"2"_s, 2, 3), row(u"3"_s, 0, 4)}, resolve);
+    auto *sheet = new OrderPickerSheet(window(), {row(u"1"_s, 5, 0), row(u"2"_s, 5, 3), row(u"3"_s, 0, 4)}, resolve);
     QListView *list = sheet->list();
     QVERIFY(list->hasFocus());
     const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
@@ -371,7 +469,7 @@ void TestOrderPicker::keyboard()
     press(Qt::Key_Tab);
     press(Qt::Key_Space); // "Отправить снова"
     QCOMPARE(calls, (QList<ResolverCall>{{u"2"_s, true}, {u"2"_s, false}}));
-    QCOMPARE(OrderPickerModel::countText(static_cast<OrderPickerModel *>(list->model())->row(1)), u"5 фото"_s);
+    QCOMPARE(OrderPickerModel::countText(static_cast<OrderPickerModel *>(list->model())->row(1)), u"8 фото"_s);
     // The band is gone, and the keyboard with it.
     press(Qt::Key_Space);
     QCOMPARE(sheet->tickedIds(), QStringList());
@@ -401,10 +499,15 @@ void TestOrderPicker::screenshot()
         co_return std::nullopt;
     };
     const QString description = u"Выпускной 11 «Б», Смирнова Анна Сергеевна, 2 пакета, печать 10×15"_s;
+    // Also an order short of photos, and one with photos sent from another
+    // copy of the card.
+    OrderPickerRow elsewhere = row(u"1048"_s, 5, 0, false, description);
+    elsewhere.sentElsewhereCount = 12;
     auto *sheet = new OrderPickerSheet(
             window(),
             {row(u"1040"_s, 12, 0, true, description), row(u"1041"_s, 2, 3, false, description), row(u"1042"_s, 0, 0),
-             row(u"1043"_s, 0, 6, false, description), row(u"1044"_s, 4, 1), row(u"1045"_s, 8, 0, true)},
+             row(u"1043"_s, 0, 6, false, description), row(u"1044"_s, 6, 1), row(u"1045"_s, 8, 0, true),
+             row(u"1046"_s, 3, 0, false, description), elsewhere},
             resolve);
     sheet->finishAnimations();
     // The last band is shown while its answer is being recorded.

@@ -76,6 +76,51 @@ void paintButton(QPainter &p, const QRectF &box, const QString &text, const QFon
     p.drawText(box, Qt::AlignCenter, text);
 }
 
+// A line below the head: an icon, then a short text cut to the room.
+void paintLine(QPainter &p, IconKind icon, QRgb iconColour, const QString &text, const QFont &base, const QRectF &box)
+{
+    const QRectF mark(box.left(), box.top() + (box.height() - 14) / 2, 14, 14);
+    paintIcon(p, icon, mark, QColor::fromRgba(iconColour));
+    const QFont font = sized(base, 12, QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    const QRectF room(mark.right() + 6, box.top(), qMax<qreal>(0, box.right() - mark.right() - 6), box.height());
+    p.setFont(font);
+    p.setPen(QColor::fromRgba(Colors::secondaryText));
+    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, Qt::ElideRight, room.width()));
+}
+
+// The count at the right of the head; answers where it begins.
+qreal paintCount(QPainter &p, const OrderPickerRow &row, const QFont &base, const QRectF &head, qreal right)
+{
+    // An order short of photos says below it how many more it needs,
+    // readable even on a dimmed row.
+    const QFont countFont = sized(base, 14, QFont::DemiBold);
+    const QFont shortFont = sized(base, 12, QFont::DemiBold);
+    const QFontMetricsF countMetrics(countFont);
+    const QFontMetricsF shortMetrics(shortFont);
+    const QString count = OrderPickerModel::countText(row);
+    const QString missing = OrderPickerModel::shortText(row);
+    const qreal width = qMax(countMetrics.horizontalAdvance(count),
+                             missing.isEmpty() ? 0.0 : shortMetrics.horizontalAdvance(missing));
+    const qreal left = right - width;
+    const qreal height = countMetrics.height() + (missing.isEmpty() ? 0 : 2 + shortMetrics.height());
+    const qreal top = head.center().y() - height / 2;
+    p.setFont(countFont);
+    // Grey while the files on disk are being counted: the number may drop.
+    p.setPen(QColor::fromRgba(row.hasPhotos && row.uncountedPhotos.isEmpty() ? Colors::accent : Colors::grey));
+    p.drawText(QRectF(left, top, width, countMetrics.height()), Qt::AlignVCenter | Qt::AlignRight, count);
+    if (!missing.isEmpty()) {
+        const qreal opacity = p.opacity();
+        p.setOpacity(1.0);
+        p.setFont(shortFont);
+        p.setPen(QColor::fromRgba(Colors::secondaryText));
+        p.drawText(QRectF(left, top + countMetrics.height() + 2, width, shortMetrics.height()),
+                   Qt::AlignVCenter | Qt::AlignRight, missing);
+        p.setOpacity(opacity);
+    }
+    return left;
+}
+
 } // namespace
 
 OrderPickerDelegate::OrderPickerDelegate(const OrderPickerModel *model, QObject *parent)
@@ -112,7 +157,8 @@ QRectF OrderPickerDelegate::resolveButtonArea(const QRectF &item, bool countAsSe
 
 int OrderPickerDelegate::heightOf(const OrderPickerRow &row)
 {
-    return row.maybeSentCount > 0 ? rowHeight + maybeSentHeight : rowHeight;
+    return rowHeight + (row.maybeSentCount > 0 ? maybeSentHeight : 0)
+            + (row.sentElsewhereCount > 0 ? sentElsewhereHeight : 0);
 }
 
 int OrderPickerDelegate::listHeight(const OrderPickerModel &model, int upTo)
@@ -158,18 +204,11 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 
     const QRectF head = headRect(card);
     const QRectF mark(card.left() + s_rowPadding, head.center().y() - s_mark / 2, s_mark, s_mark);
-    paintMark(p, mark, ticked, row.hasPhotos);
+    paintMark(p, mark, ticked, row.isChoosable());
 
-    const QFont countFont = sized(option.font, 14, QFont::DemiBold);
-    const QString count = OrderPickerModel::countText(row);
-    const qreal countWidth = QFontMetricsF(countFont).horizontalAdvance(count);
-    const QRectF countRect(card.right() - s_rowPadding - countWidth, head.top(), countWidth, head.height());
-    p.setFont(countFont);
-    p.setPen(QColor::fromRgba(row.hasPhotos ? Colors::accent : Colors::grey));
-    p.drawText(countRect, Qt::AlignVCenter | Qt::AlignRight, count);
-
+    const qreal countLeft = paintCount(p, row, option.font, head, card.right() - s_rowPadding);
     const qreal textLeft = card.left() + s_textLeft;
-    const qreal textWidth = qMax<qreal>(0, countRect.left() - s_rowPadding - textLeft);
+    const qreal textWidth = qMax<qreal>(0, countLeft - s_rowPadding - textLeft);
     const QFont titleFont = sized(option.font, 15, QFont::DemiBold);
     const QFont descriptionFont = sized(option.font, 12);
     const QFontMetricsF titleMetrics(titleFont);
@@ -191,6 +230,11 @@ void OrderPickerDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         p.drawText(QRectF(textLeft, y, textWidth, descriptionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    descriptionMetrics.elidedText(description, Qt::ElideRight, textWidth));
     }
+    if (row.sentElsewhereCount > 0) {
+        const qreal top = head.bottom() + s_bandTop + (row.maybeSentCount > 0 ? maybeSentHeight : 0);
+        paintLine(p, IconKind::Info, Colors::grey, OrderPickerModel::sentElsewhereText(row), option.font,
+                  QRectF(textLeft, top, card.right() - s_rowPadding - textLeft, s_bandLine));
+    }
     if (row.maybeSentCount > 0)
         paintMaybeSent(p, option, index.row(), textLeft, head.bottom() + s_bandTop, focused ? m_focusedButton : -1);
     p.restore();
@@ -204,16 +248,8 @@ void OrderPickerDelegate::paintMaybeSent(QPainter &p, const QStyleOptionViewItem
     const OrderPickerRow &row = m_model->row(index);
     const QRectF item(option.rect);
     const qreal right = cardRect(item).right() - s_rowPadding;
-    const QRectF icon(left, top + (s_bandLine - 14) / 2, 14, 14);
-    paintIcon(p, IconKind::Warning, icon, QColor::fromRgba(Colors::orange));
-    const QFont lineFont = sized(option.font, 12, QFont::DemiBold);
-    const QFontMetricsF lineMetrics(lineFont);
-    const qreal textLeft = icon.right() + 6;
-    const qreal width = qMax<qreal>(0, right - textLeft);
-    p.setFont(lineFont);
-    p.setPen(QColor::fromRgba(Colors::secondaryText));
-    p.drawText(QRectF(textLeft, top, width, s_bandLine), Qt::AlignLeft | Qt::AlignVCenter,
-               lineMetrics.elidedText(OrderPickerModel::maybeSentText(row), Qt::ElideRight, width));
+    paintLine(p, IconKind::Warning, Colors::orange, OrderPickerModel::maybeSentText(row), option.font,
+              QRectF(left, top, qMax<qreal>(0, right - left), s_bandLine));
 
     if (!m_showsButtons)
         return;

@@ -9,13 +9,15 @@ struct OrderPickerRow;
 // Paints one order of the picker and tells a tap on the round tick mark from
 // a tap on the rest of the row. An order with photos that may have reached the
 // customer gets a band below with that count and two small painted buttons
-// (painted, not widgets, so hundreds of rows stay quick).
+// (painted, not widgets, so hundreds of rows stay quick); one with photos it
+// already has from another path gets a line with that count at the bottom.
 class OrderPickerDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 64;       // with the gap to the next row
     static constexpr int maybeSentHeight = 54; // the band's extra height
+    static constexpr int sentElsewhereHeight = 22; // the line's extra height
 
     static int heightOf(const OrderPickerRow &row);
     // The rows' heights together, at most `upTo`.

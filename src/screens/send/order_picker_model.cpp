@@ -1,15 +1,35 @@
 #include "screens/send/order_picker_model.h"
 
+#include "delivery/delivery_run.h"
+
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
+
+void OrderPickerRow::setPhotoCount(qsizetype count)
+{
+    photoCount = qMax<qsizetype>(0, count);
+    hasPhotos = photoCount > 0;
+    enabled = isChoosable() && !alreadySent;
+}
+
+bool OrderPickerRow::isChoosable() const
+{
+    return hasPhotos && !sending && photoCount >= DeliveryRun::minimumPhotos;
+}
+
+qsizetype OrderPickerRow::photosShort() const
+{
+    return hasPhotos && !sending ? qMax<qsizetype>(0, DeliveryRun::minimumPhotos - photoCount) : 0;
+}
 
 OrderPickerModel::OrderPickerModel(QList<OrderPickerRow> rows, QObject *parent)
     : QAbstractListModel(parent)
     , m_rows(std::move(rows))
 {
     for (const OrderPickerRow &row : std::as_const(m_rows)) {
-        if (row.initiallyTicked && !m_ticked.contains(row.orderId)) {
+        if (row.initiallyTicked && row.isChoosable() && !m_ticked.contains(row.orderId)) {
             m_ticked.insert(row.orderId);
             m_tickedIds.append(row.orderId);
         }
@@ -18,7 +38,7 @@ OrderPickerModel::OrderPickerModel(QList<OrderPickerRow> rows, QObject *parent)
 
 bool OrderPickerModel::tapMark(int index)
 {
-    if (index < 0 || index >= m_rows.size() || !m_rows.at(index).hasPhotos)
+    if (index < 0 || index >= m_rows.size() || !m_rows.at(index).isChoosable())
         return false;
     toggle(index);
     return true;
@@ -79,19 +99,46 @@ void OrderPickerModel::updateOrder(const QString &orderId, OrderPickerRow update
     }
     if (!found)
         return;
-    // An order without photos can never be ticked, so it cannot stay ticked.
-    const bool untick = !updated.hasPhotos && m_ticked.remove(orderId);
+    const bool untick = untickIfNotChoosable(updated);
+    rowsOfOrderChanged(orderId);
     if (untick)
-        m_tickedIds.removeOne(orderId);
+        Q_EMIT tickedChanged();
+    if (!updated.uncountedPhotos.isEmpty())
+        Q_EMIT photosToCount(orderId, updated.uncountedPhotos);
+}
+
+void OrderPickerModel::setCounted(const QString &orderId, const QStringList &photos, qsizetype existing)
+{
+    std::optional<OrderPickerRow> counted;
+    for (OrderPickerRow &row : m_rows) {
+        if (row.orderId == orderId && !row.uncountedPhotos.isEmpty() && row.uncountedPhotos == photos) {
+            row.uncountedPhotos.clear();
+            row.setPhotoCount(existing);
+            counted = row;
+        }
+    }
+    if (!counted)
+        return;
+    const bool untick = untickIfNotChoosable(*counted);
     rowsOfOrderChanged(orderId);
     if (untick)
         Q_EMIT tickedChanged();
 }
 
-bool OrderPickerModel::hasMaybeSent() const
+bool OrderPickerModel::untickIfNotChoosable(const OrderPickerRow &row)
 {
-    return std::any_of(m_rows.cbegin(), m_rows.cend(),
-                       [](const OrderPickerRow &row) { return row.maybeSentCount > 0; });
+    // An order that cannot be chosen cannot stay ticked.
+    if (row.isChoosable() || !m_ticked.remove(row.orderId))
+        return false;
+    m_tickedIds.removeOne(row.orderId);
+    return true;
+}
+
+bool OrderPickerModel::hasTallRows() const
+{
+    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const OrderPickerRow &row) {
+        return row.maybeSentCount > 0 || row.sentElsewhereCount > 0;
+    });
 }
 
 int OrderPickerModel::rowCount(const QModelIndex &parent) const
@@ -110,12 +157,16 @@ QVariant OrderPickerModel::data(const QModelIndex &index, int role) const
         return u"Заказ №"_s + row.orderId;
     case Qt::AccessibleDescriptionRole: {
         QString spoken = countText(row);
+        if (row.photosShort() > 0)
+            spoken += u"; "_s + shortText(row);
         if (!row.description.isEmpty())
             spoken = row.description + u"; "_s + spoken;
         if (row.alreadySent && row.hasPhotos)
             spoken += u"; уже отправлен"_s;
         if (row.maybeSentCount > 0)
             spoken += u"; "_s + maybeSentText(row);
+        if (row.sentElsewhereCount > 0)
+            spoken += u"; "_s + sentElsewhereText(row);
         return spoken;
     }
     case Qt::ToolTipRole:
@@ -131,12 +182,12 @@ Qt::ItemFlags OrderPickerModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return Qt::NoItemFlags;
-    // An order without photos can never be ticked: it reads as unavailable,
-    // unless photos that may have been sent wait for an answer there (the
-    // view's keyboard skips rows that are not enabled).
+    // An order that cannot be chosen reads as unavailable, unless photos
+    // that may have been sent wait for an answer there (the view's keyboard
+    // skips rows that are not enabled).
     const OrderPickerRow &row = m_rows.at(index.row());
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (row.hasPhotos)
+    if (row.isChoosable())
         flags |= Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
     else if (row.maybeSentCount > 0)
         flags |= Qt::ItemIsEnabled;
@@ -153,4 +204,15 @@ QString OrderPickerModel::countText(const OrderPickerRow &row)
 QString OrderPickerModel::maybeSentText(const OrderPickerRow &row)
 {
     return u"Возможно, уже отправлены: "_s + QString::number(row.maybeSentCount);
+}
+
+QString OrderPickerModel::shortText(const OrderPickerRow &row)
+{
+    const qsizetype missing = row.photosShort();
+    return missing > 0 ? u"нужно ещё "_s + QString::number(missing) : QString();
+}
+
+QString OrderPickerModel::sentElsewhereText(const OrderPickerRow &row)
+{
+    return u"уже отправлены из другой папки: "_s + QString::number(row.sentElsewhereCount);
 }

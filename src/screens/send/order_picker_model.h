@@ -10,7 +10,12 @@ struct OrderPickerRow
 {
     QString orderId;
     QString description;
-    qsizetype photoCount = 0; // marked photos not delivered yet
+    // Marked photos not delivered yet, less those the order already has from
+    // another copy; files gone from disk drop out once counted.
+    qsizetype photoCount = 0;
+    // The paths behind `photoCount` while the files on disk are still being
+    // counted (off the UI thread: a share may be slow); empty once they are.
+    QStringList uncountedPhotos;
     bool hasPhotos = false;
     bool alreadySent = false;
     bool enabled = false; // the whole row reacts, not only its tick mark
@@ -19,9 +24,23 @@ struct OrderPickerRow
     // customer may have been told about them already. They are not part of
     // `photoCount` until the photographer decides what they are.
     qsizetype maybeSentCount = 0;
+    // Photos still to deliver whose picture the order already has from
+    // another path (a card copied twice): a delivery leaves them out, so they
+    // are shown apart and count for nothing else.
+    qsizetype sentElsewhereCount = 0;
     // A delivery under way holds the order: shown as "отправляется", never
     // chosen a second time.
     bool sending = false;
+
+    // Sets the photos to send and what follows from them: whether the
+    // order has any, and whether the whole row reacts.
+    void setPhotoCount(qsizetype count);
+    // A delivery takes an order only with enough photos to send; below that
+    // it cannot be ticked.
+    bool isChoosable() const;
+    // How many more photos the order needs to be sent; 0 for an order with
+    // none at all, or with enough.
+    qsizetype photosShort() const;
 
     friend bool operator==(const OrderPickerRow &, const OrderPickerRow &) = default;
 };
@@ -38,8 +57,8 @@ public:
     bool isTicked(int index) const { return m_ticked.contains(m_rows.at(index).orderId); }
     const QStringList &tickedIds() const { return m_tickedIds; }
 
-    // A tap on the tick mark works whenever the order has photos; a tap on
-    // the rest of the row only when the row is enabled. False when nothing
+    // A tap on the tick mark works whenever the order can be chosen; a tap
+    // on the rest of the row only when the row is enabled. False when nothing
     // changed.
     bool tapMark(int index);
     bool tapRow(int index);
@@ -50,9 +69,15 @@ public:
     bool isAnyResolving() const { return !m_resolving.isEmpty(); }
     void setResolving(const QString &orderId, bool resolving);
     // Every row of the order takes `updated` (its id stays). The tick stays as
-    // the photographer left it, unless the order has no photos any more.
+    // the photographer left it, unless the order cannot be chosen any more.
+    // Photos left to count are announced by `photosToCount`.
     void updateOrder(const QString &orderId, OrderPickerRow updated);
-    bool hasMaybeSent() const;
+    // The files of `photos` found on disk, for the rows of the order still
+    // counting exactly these; an answer for photos since replaced is dropped.
+    void setCounted(const QString &orderId, const QStringList &photos, qsizetype existing);
+    bool isCounting(int index) const { return !m_rows.at(index).uncountedPhotos.isEmpty(); }
+    // Some row is taller than the rest: it has a band or a line below.
+    bool hasTallRows() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -60,13 +85,19 @@ public:
 
     static QString countText(const OrderPickerRow &row);
     static QString maybeSentText(const OrderPickerRow &row);
+    // Empty unless the order has too few photos to be sent.
+    static QString shortText(const OrderPickerRow &row);
+    static QString sentElsewhereText(const OrderPickerRow &row);
 
 Q_SIGNALS:
     void tickedChanged();
     void resolvingChanged();
+    void photosToCount(const QString &orderId, const QStringList &photos);
 
 private:
     void toggle(int index);
+    // Drops the tick of an order that cannot be chosen; true when it went.
+    bool untickIfNotChoosable(const OrderPickerRow &row);
     void rowsOfOrderChanged(const QString &orderId);
 
     QList<OrderPickerRow> m_rows;

@@ -1,6 +1,7 @@
 #include "screens/send/order_picker_sheet.h"
 
 #include "models/order.h"
+#include "screens/send/order_picker_counter.h"
 #include "screens/send/order_picker_delegate.h"
 #include "widgets/action_sheet_row.h"
 #include "widgets/colors.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <qcoro/qcorosignal.h>
@@ -61,9 +63,10 @@ Q_SIGNALS:
 };
 
 QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offered,
-                                                       const std::function<qsizetype(const QString &)> &photoCountOf,
+                                                       const std::function<QStringList(const QString &)> &photosOf,
                                                        const QHash<QString, bool> &orderHasSentPhotos,
-                                                       const std::function<qsizetype(const QString &)> &maybeSentOf)
+                                                       const std::function<qsizetype(const QString &)> &maybeSentOf,
+                                                       const std::function<QStringList(const QString &)> &sentElsewhereOf)
 {
     QList<Row> rows;
     rows.reserve(offered.size());
@@ -71,13 +74,22 @@ QList<OrderPickerSheet::Row> OrderPickerSheet::rowsFor(const QList<Order> &offer
         Row row;
         row.orderId = order.id();
         row.description = order.description();
-        row.photoCount = qMax<qsizetype>(0, photoCountOf(order.id()));
-        row.hasPhotos = row.photoCount > 0;
+        const QStringList marked = photosOf(order.id());
+        const QStringList elsewhere = sentElsewhereOf ? sentElsewhereOf(order.id()) : QStringList();
+        const QSet<QString> sent(elsewhere.cbegin(), elsewhere.cend());
+        QStringList photos;
+        photos.reserve(marked.size());
+        for (const QString &path : marked) {
+            if (!sent.contains(path))
+                photos.append(path);
+        }
+        row.sentElsewhereCount = marked.size() - photos.size();
         const auto mark = orderHasSentPhotos.constFind(order.id());
         const bool markedSent = mark != orderHasSentPhotos.constEnd() && *mark;
         row.alreadySent = mark != orderHasSentPhotos.constEnd() ? *mark : order.isSent();
-        row.enabled = row.hasPhotos && !row.alreadySent;
-        row.initiallyTicked = !markedSent && row.photoCount >= proposedMinimum;
+        row.setPhotoCount(photos.size());
+        row.uncountedPhotos = std::move(photos);
+        row.initiallyTicked = !markedSent && row.isChoosable();
         row.maybeSentCount = maybeSentOf ? qMax<qsizetype>(0, maybeSentOf(order.id())) : 0;
         rows.append(row);
     }
@@ -91,6 +103,8 @@ void OrderPickerSheet::markSending(Row &row)
     row.enabled = false;
     row.initiallyTicked = false;
     row.maybeSentCount = 0;
+    row.sentElsewhereCount = 0;
+    row.uncountedPhotos.clear();
 }
 
 OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver resolve) : BottomSheet(window)
@@ -100,6 +114,7 @@ OrderPickerSheet::OrderPickerSheet(QWidget *window, QList<Row> rows, Resolver re
     buildPanel();
     m_band = new OrderPickerBand(std::move(resolve), m_model, m_delegate, m_list, this);
     connect(m_band, &OrderPickerBand::rowsResized, this, [this] { relayout(); });
+    m_counter = new OrderPickerCounter(m_model, this);
     openPanel(m_panel, m_model->rowCount() > 0 ? static_cast<QWidget *>(m_list) : m_cancel);
 }
 
@@ -161,9 +176,10 @@ void OrderPickerSheet::buildPanel()
     m_list->setObjectName(u"orderPickerList"_s);
     m_list->setAccessibleName(u"Заказы для загрузки"_s);
     m_list->setFrameShape(QFrame::NoFrame);
-    // Rows with maybe-sent photos are taller; without any, every row has the
-    // same height and the view need not ask each one.
-    m_list->setUniformItemSizes(!m_model->hasMaybeSent());
+    // Rows with maybe-sent photos or photos sent from another path are
+    // taller; without any, every row has the same height and the view need
+    // not ask each one.
+    m_list->setUniformItemSizes(!m_model->hasTallRows());
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -235,6 +251,7 @@ void OrderPickerSheet::finish(QStringList orderIds)
 void OrderPickerSheet::closing()
 {
     m_band->stop();
+    m_counter->stop();
     BottomSheet::closing();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 
 class Order;
+class OrderPickerCounter;
 class OrderPickerDelegate;
 class QListView;
 class QPushButton;
@@ -32,15 +33,16 @@ public:
     // The rows for the offered orders, in their order. An order counts as
     // already sent by its entry in `orderHasSentPhotos`, or without one by its
     // status; only an entry keeps it from being ticked at first. Photos that
-    // may have been sent (`maybeSentOf`) are shown apart and count for
-    // nothing else: not for the count, the photos or the first ticks.
+    // may have been sent (`maybeSentOf`), and those the order already has
+    // from another path (`sentElsewhereOf`), are shown apart and count for
+    // nothing else: not for the count, the minimum or the first ticks. The
+    // count is of `photosOf` until the sheet has counted the files on disk.
     static QList<Row> rowsFor(const QList<Order> &offered,
-                              const std::function<qsizetype(const QString &orderId)> &photoCountOf,
+                              const std::function<QStringList(const QString &orderId)> &photosOf,
                               const QHash<QString, bool> &orderHasSentPhotos,
-                              const std::function<qsizetype(const QString &orderId)> &maybeSentOf = {});
+                              const std::function<qsizetype(const QString &orderId)> &maybeSentOf = {},
+                              const std::function<QStringList(const QString &orderId)> &sentElsewhereOf = {});
 
-    // Orders with at least this many photos are proposed for sending.
-    static constexpr qsizetype proposedMinimum = 5;
     // The row of an order a delivery under way holds: it reads
     // "отправляется" and cannot be ticked.
     static void markSending(Row &row);
@@ -88,6 +90,7 @@ private:
     void finish(QStringList orderIds);
 
     OrderPickerBand *m_band = nullptr;
+    OrderPickerCounter *m_counter = nullptr;
     OrderPickerModel *m_model = nullptr;
     OrderPickerDelegate *m_delegate = nullptr;
     QWidget *m_panel = nullptr;

@@ -72,9 +72,10 @@ QCoro::Task<> SendFlow::selectOrdersAndSend()
 QList<OrderPickerRow> SendFlow::pickerRows(const QList<Order> &offered) const
 {
     QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor(
-            offered, [this](const QString &id) { return qsizetype(m_photoSets.selectedUnuploadedPhotos(id).size()); },
+            offered, [this](const QString &id) { return m_photoSets.selectedUnuploadedPhotos(id); },
             m_state.orderHasSentPhotos(),
-            [this](const QString &id) { return qsizetype(m_photoSets.maybeSentPhotos(id).size()); });
+            [this](const QString &id) { return qsizetype(m_photoSets.maybeSentPhotos(id).size()); },
+            [this](const QString &id) { return m_photoSets.photosSentElsewhere(id); });
     // What a run holds is on its way: shown, never chosen a second time.
     if (m_run && m_run->isRunning()) {
         for (OrderPickerRow &row : rows) {
