@@ -33,7 +33,30 @@ Order order(const QString &id, std::optional<qint64> statusId = std::nullopt, co
 
 OrderPickerRow row(const QString &id, qsizetype count, bool alreadySent, bool ticked, const QString &description = {})
 {
-    return {id, description, count, count > 0, alreadySent, count > 0 && !alreadySent, ticked};
+    OrderPickerRow r;
+    r.orderId = id;
+    r.description = description;
+    r.alreadySent = alreadySent;
+    r.setPhotoCount(count);
+    r.initiallyTicked = ticked;
+    return r;
+}
+
+// Paths of photos for an order, as the photo sets give them.
+QStringList photoPaths(qsizetype count)
+{
+    QStringList paths;
+    for (qsizetype i = 0; i < count; ++i)
+        paths.append(u"/photos/IMG_%1.jpg"_s.arg(i));
+    return paths;
+}
+
+// Rows whose files were counted on disk already: the sheet looks at none.
+QList<OrderPickerRow> counted(QList<OrderPickerRow> rows)
+{
+    for (OrderPickerRow &r : rows)
+        r.uncountedPhotos.clear();
+    return rows;
 }
 
 // An order whose `uploaded` photos were registered, with the backend's answer
@@ -152,8 +175,8 @@ void TestSendDialogs::pickerRows_data()
     QTest::addColumn<OrderPickerRow>("expected");
     QTest::addColumn<QString>("countText");
 
-    QTest::newRow("4 photos") << order(u"11"_s, 1, u"Иванов"_s) << -1 << qsizetype(4)
-                              << row(u"11"_s, 4, false, false, u"Иванов"_s) << u"4 фото"_s;
+    QTest::newRow("4 photos: one short") << order(u"11"_s, 1, u"Иванов"_s) << -1 << qsizetype(4)
+                                         << row(u"11"_s, 4, false, false, u"Иванов"_s) << u"4 фото"_s;
     QTest::newRow("5 photos proposed") << order(u"12"_s) << -1 << qsizetype(5) << row(u"12"_s, 5, false, true)
                                        << u"5 фото"_s;
     QTest::newRow("all delivered") << order(u"13"_s) << -1 << qsizetype(0) << row(u"13"_s, 0, false, false)
@@ -179,22 +202,24 @@ void TestSendDialogs::pickerRows()
     if (sentMark >= 0)
         marks.insert(offered.id(), sentMark == 1);
     marks.insert(u"other"_s, true);
-    const auto countOf = [&](const QString &id) { return id == offered.id() ? photos : qsizetype(99); };
+    const auto photosOf = [&](const QString &id) { return photoPaths(id == offered.id() ? photos : 99); };
 
-    const QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor({offered}, countOf, marks);
+    const QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor({offered}, photosOf, marks);
     QCOMPARE(rows.size(), 1);
+    expected.uncountedPhotos = photoPaths(photos);
     QCOMPARE(rows.first(), expected);
     QCOMPARE(OrderPickerModel::countText(rows.first()), countText);
 }
 
 void TestSendDialogs::pickerTaps()
 {
-    const QList<OrderPickerRow> rows = OrderPickerSheet::rowsFor(
-            {order(u"101"_s, 1, u"Четыре фото"_s), order(u"102"_s, 1, u"Всё доставлено"_s),
+    QList<OrderPickerRow> rows = counted(OrderPickerSheet::rowsFor(
+            {order(u"101"_s, 1, u"Пять фото"_s), order(u"102"_s, 1, u"Всё доставлено"_s),
              order(u"103"_s, 2, u"Отправлен раньше"_s)},
-            [](const QString &id) { return id == u"101"_s    ? 4
-                                            : id == u"103"_s ? 6
-                                                             : 0; }, {});
+            [](const QString &id) { return photoPaths(id == u"101"_s           ? 5
+                                                              : id == u"103"_s ? 6
+                                                                               : 0); }, {}));
+    rows[0].initiallyTicked = false; // left for the photographer to tick
     auto *sheet = new OrderPickerSheet(window(), rows);
     sheet->finishAnimations();
     QListView *list = sheet->list();
@@ -253,7 +278,7 @@ void TestSendDialogs::pickerTaps()
 
 void TestSendDialogs::pickerKeyboard()
 {
-    const QList<OrderPickerRow> rows{row(u"1"_s, 3, false, false), row(u"2"_s, 7, true, false)};
+    const QList<OrderPickerRow> rows{row(u"1"_s, 5, false, false), row(u"2"_s, 7, true, false)};
     auto *sheet = new OrderPickerSheet(window(), rows);
     QListView *list = sheet->list();
     QVERIFY(list->hasFocus());
@@ -591,7 +616,9 @@ void TestSendDialogs::screenshots()
         counts.insert(id, i % 5 == 2 ? 0 : (i * 3) % 14);
     }
     auto *sheet = new OrderPickerSheet(
-            window(), OrderPickerSheet::rowsFor(offered, [&](const QString &id) { return counts.value(id); }, {}));
+            window(),
+            counted(OrderPickerSheet::rowsFor(offered, [&](const QString &id) { return photoPaths(counts.value(id)); },
+                                              {})));
     sheet->finishAnimations();
     QVERIFY(window()->grab().save(folder + u"/dialogs-picker.png"_s));
     delete sheet;
