@@ -47,13 +47,18 @@ private Q_SLOTS:
 
 void TestImageGrid::photosAboveKeepTheViewAfterAWheel_data()
 {
-    QTest::addColumn<int>("current"); // the current tile's row before the wheel; -1 for none
+    QTest::addColumn<int>("current");  // the current tile's row before the wheel; -1 for none
     QTest::addColumn<int>("inserted"); // photos that sort first; a negative count leaves from the top
+    QTest::addColumn<int>("rounds");   // the grid laid out after each of these
 
-    QTest::newRow("no current tile, six photos above") << -1 << 6;
-    QTest::newRow("no current tile, one photo above") << -1 << 1;
-    QTest::newRow("no current tile, four photos leave above") << -1 << -4;
-    QTest::newRow("current tile scrolled out of view") << 1 << 6;
+    QTest::newRow("no current tile, six photos above") << -1 << 6 << 1;
+    QTest::newRow("no current tile, one photo above") << -1 << 1 << 1;
+    QTest::newRow("no current tile, four photos leave above") << -1 << -4 << 1;
+    QTest::newRow("current tile scrolled out of view") << 1 << 6 << 1;
+    // A card copy shows each photo once its file is whole: one by one, the
+    // photos in view step along their line and wrap to the next.
+    QTest::newRow("no current tile, six photos one by one") << -1 << 6 << 6;
+    QTest::newRow("no current tile, four photos one by one") << -1 << 4 << 4;
 }
 
 // Scrolled by the wheel to the middle of the folder, photos that sort first
@@ -63,6 +68,7 @@ void TestImageGrid::photosAboveKeepTheViewAfterAWheel()
 {
     QFETCH(int, current);
     QFETCH(int, inserted);
+    QFETCH(int, rounds);
 
     ImageLoader::Options options;
     options.fileDecoder = [](const QString &, QSize box) {
@@ -96,15 +102,19 @@ void TestImageGrid::photosAboveKeepTheViewAfterAWheel()
     if (current >= 0)
         QVERIFY(!grid.visualRect(grid.currentIndex()).intersects(grid.viewport()->rect()));
 
-    if (inserted > 0) {
-        QList<QStandardItem *> above;
-        for (int i = 0; i < inserted; ++i)
-            above.append(photo(u"A_%1.jpg"_s.arg(i)));
-        model.insertRows(0, inserted);
-        for (int i = 0; i < inserted; ++i)
-            model.setItem(i, above.at(i));
-    } else {
-        model.removeRows(0, -inserted);
+    for (int round = 0; round < rounds; ++round) {
+        const int count = inserted / rounds;
+        if (count > 0) {
+            QList<QStandardItem *> above;
+            for (int i = 0; i < count; ++i)
+                above.append(photo(u"A_%1_%2.jpg"_s.arg(round).arg(i)));
+            model.insertRows(0, count);
+            for (int i = 0; i < count; ++i)
+                model.setItem(i, above.at(i));
+        } else {
+            model.removeRows(0, -count);
+        }
+        QCoreApplication::processEvents();
     }
     const auto heightOfFirst = [&] {
         for (int row = 0; row < model.rowCount(); ++row) {
@@ -114,9 +124,13 @@ void TestImageGrid::photosAboveKeepTheViewAfterAWheel()
         }
         return -1000;
     };
-    // Laid out anew after the current event.
+    // Laid out anew after the current event; sideways steps of a photo or
+    // two leave it in its line, and whole lines are made up.
     QCoreApplication::processEvents();
     QCOMPARE(heightOfFirst(), firstY);
+    if (inserted % grid.columns() == 0)
+        QCOMPARE(grid.indexAt(QPoint(grid.gridSize().width() / 2, firstY + 1)).data(ImageThumbnail::PathRole),
+                 QVariant(firstPath));
 }
 
 QTEST_MAIN(TestImageGrid)

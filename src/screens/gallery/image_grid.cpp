@@ -50,6 +50,10 @@ ImageGrid::ImageGrid(ImageLoader *pictures, QWidget *parent)
                                    [this](const QModelIndex &index) { return m_thumbnails->pictureRequest(index); });
     m_still.setSingleShot(true);
     connect(&m_still, &QTimer::timeout, this, &ImageGrid::prepareTapFaces);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_restoring)
+            m_viewAnchor = QPersistentModelIndex();
+    });
     layoutTiles();
 }
 
@@ -98,12 +102,17 @@ void ImageGrid::setModel(QAbstractItemModel *model)
         disconnect(connection);
     m_modelConnections.clear();
     m_held.clear();
+    m_viewAnchor = QPersistentModelIndex();
     // Connected before the view's own handlers, which let go of the layout.
     if (model) {
         m_modelConnections = {
                 connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, &ImageGrid::holdTilesInView),
                 connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ImageGrid::holdTilesInView),
-                connect(model, &QAbstractItemModel::modelReset, this, [this] { m_held.clear(); }),
+                connect(model, &QAbstractItemModel::modelReset, this,
+                        [this] {
+                            m_held.clear();
+                            m_viewAnchor = QPersistentModelIndex();
+                        }),
         };
     }
     QListView::setModel(model);
@@ -126,8 +135,13 @@ void ImageGrid::holdTilesInView()
     // one kept at its height is the tile the photographer works at, else the
     // first in view still there.
     const QModelIndex current = currentIndex();
-    if (current.isValid() && visualRect(current).intersects(viewport()->rect()))
+    if (current.isValid() && visualRect(current).intersects(viewport()->rect())) {
         m_held.append({QPersistentModelIndex(current), visualRect(current).top()});
+    } else if (m_viewAnchor.isValid() && visualRect(m_viewAnchor).intersects(viewport()->rect())) {
+        m_held.append({m_viewAnchor, visualRect(m_viewAnchor).top()});
+    } else if (firstLine * m_columns < end) {
+        m_viewAnchor = QPersistentModelIndex(model()->index(firstLine * m_columns, 0));
+    }
     for (int row = firstLine * m_columns; row < end; ++row) {
         const QModelIndex index = model()->index(row, 0);
         m_held.append({QPersistentModelIndex(index), visualRect(index).top()});
@@ -149,7 +163,9 @@ void ImageGrid::restoreTilesInView()
         if (!index.isValid())
             continue;
         QScrollBar *bar = verticalScrollBar();
+        m_restoring = true;
         bar->setValue(bar->value() + visualRect(index).top() - top);
+        m_restoring = false;
         return;
     }
 }

@@ -61,7 +61,11 @@ private:
     // tiles in view are noted before the change, and once the grid is laid
     // out anew it scrolls so the current tile, else the first in view, is
     // back at its height (the others may move to other columns). At the
-    // very top the grid stays at the top, new photos in view.
+    // very top the grid stays at the top, new photos in view. Without a
+    // current tile in view, the tile held is the one that was first in view
+    // when the photographer last scrolled, for every change until they
+    // scroll again: photos that land one by one move it along its line,
+    // and it is not traded for its neighbour each time.
     void holdTilesInView();
     void restoreTilesInView();
     void tap(int row, Qt::KeyboardModifiers modifiers);
@@ -75,6 +79,8 @@ private:
     // The tiles in view and their tops in the viewport, while a change is
     // being laid out; empty otherwise.
     QList<std::pair<QPersistentModelIndex, int>> m_held;
+    QPersistentModelIndex m_viewAnchor;
+    bool m_restoring = false; // the grid scrolls itself, not the photographer
     QList<QMetaObject::Connection> m_modelConnections;
     bool m_tapsMark = false;
     QTimer m_still;
