@@ -15,6 +15,9 @@
 #include "screens/gallery/image_grid.h"
 #include "screens/gallery/image_grid_model.h"
 #include "screens/gallery/moved_folder_band.h"
+#include "screens/send/order_picker_sheet.h"
+#include "screens/send/send_flow.h"
+#include "common/start_task.h"
 #include "services/local_db_service.h"
 #include "support/test_backend.h"
 #include "widgets/image_thumbnail.h"
@@ -23,6 +26,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -376,6 +381,23 @@ void TestMovedPhotos::screenshots()
     const ImageGridModel *model = m_screen->gridModel();
     QTRY_VERIFY(model->index(0).data(ImageThumbnail::ShowStatusRole).toBool());
     QCOMPARE(m_screen->grab().save(shots + u"/second-copy-dots.png"_s), true);
+
+    // The whole second copy ticked for the order: the picker counts apart
+    // what it has already.
+    for (const QString &path : folderPaths(second))
+        m_photoSets->togglePhotoSelection(u"1004"_s, path);
+    SendFlow flow(m_screen.get(), *m_orders, *m_photoSets, *m_state, [this] {
+        return std::make_unique<DeliveryRun>(m_backend->endpoints(), *m_orders, *m_photoSets, DeliveryRun::SentLookup(),
+                                             DemoImage::prepare);
+    });
+    startTask(flow.selectOrdersAndSend());
+    QPointer<OrderPickerSheet> sheet;
+    QTRY_VERIFY((sheet = m_screen->findChild<OrderPickerSheet *>()));
+    sheet->finishAnimations();
+    QTRY_VERIFY(m_screen->findChild<OrderPickerSheet *>()->list()->isVisible());
+    QCOMPARE(m_screen->grab().save(shots + u"/second-copy-picker.png"_s), true);
+    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    QTRY_VERIFY(sheet.isNull());
 }
 
 QTEST_MAIN(TestMovedPhotos)
