@@ -184,8 +184,9 @@ QStringList TestMovedPhotos::linkedPaths()
 {
     auto future = m_db->loadSelectedPhotosByOrder();
     future.waitForFinished();
+    const auto orders = future.result();
     QStringList paths;
-    for (const OrderPhotos &order : future.result().value())
+    for (const OrderPhotos &order : orders.value())
         paths += order.photoPaths.values();
     return paths;
 }
