@@ -9,9 +9,11 @@
 
 namespace {
 
+// Either separator: a link may have been written by another writer of the
+// file, or with Windows' own.
 QString folderOf(const QString &path)
 {
-    const qsizetype slash = path.lastIndexOf(u'/');
+    const qsizetype slash = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
     return slash <= 0 ? path.left(slash + 1) : path.left(slash);
 }
 

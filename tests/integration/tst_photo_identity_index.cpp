@@ -1,6 +1,7 @@
 // The identity index end to end: real folders, a real link file, the
 // gallery listing them, and the fingerprints read on the index's own pool.
 #include "providers/gallery_provider.h"
+#include "providers/identity_match.h"
 #include "providers/photo_identity_index.h"
 #include "services/local_db_service.h"
 #include "support/link_db_peek.h"
@@ -64,6 +65,29 @@ private Q_SLOTS:
         m_index.reset();
         m_gallery.reset();
         m_database.reset();
+    }
+
+    // A link written with the other separator (by another writer of the
+    // file, or on Windows) is grouped by its own folder all the same.
+    void movedLinksGroupByTheirFolder_data()
+    {
+        QTest::addColumn<QString>("oldPath");
+        QTest::addColumn<QString>("oldFolder");
+        QTest::newRow("slashes") << u"/gone/DCIM/IMG_1.jpg"_s << u"/gone/DCIM"_s;
+        QTest::newRow("backslashes") << u"C:\\Фото\\DCIM\\IMG_1.jpg"_s << u"C:\\Фото\\DCIM"_s;
+        QTest::newRow("mixed") << u"C:/Фото\\DCIM\\IMG_1.jpg"_s << u"C:/Фото\\DCIM"_s;
+    }
+    void movedLinksGroupByTheirFolder()
+    {
+        QFETCH(QString, oldPath);
+        QFETCH(QString, oldFolder);
+        const QString listed = m_dir->filePath(u"shoot/IMG_1.jpg"_s);
+        const IdentityMatch match =
+                IdentityMatch::compute({listed}, {{listed, u"f1"_s}}, {{{oldPath, 10, 20, u"f1"_s}, u"1004"_s}});
+        QCOMPARE(match.movedFolders.size(), 1);
+        QCOMPARE(match.movedFolders.first().fromFolder, oldFolder);
+        QCOMPARE(match.movedFolders.first().toFolder, m_dir->filePath(u"shoot"_s));
+        QCOMPARE(match.movedFolders.first().orderCount, 1);
     }
 
     // An unchanged photo is never read twice, also by the next start of the
