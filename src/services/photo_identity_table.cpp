@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QSqlQuery>
 
+#include <functional>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -168,26 +169,24 @@ Status PhotoIdentityTable::relinkPaths(const QList<QPair<QString, QString>> &mov
     return {};
 }
 
-Status PhotoIdentityTable::relinkLinks(const QList<QPair<QString, QString>> &moves, const QSet<QString> &skipped,
-                                       QSet<QString> &stillHeld)
-{
-    QSet<QString> paths;
-    for (const auto &[from, to] : moves)
-        paths << from << to;
-    auto loaded = rowsOfPaths<LinkState>(
-            m_worker,
-            u"SELECT order_id, photo_path, status, photo_id "
-            "FROM photo_order_links"_s,
-            paths, [](const QSqlQuery &q) {
-                return LinkState{q.value(2).toInt(), q.isNull(3) ? std::nullopt : std::optional(q.value(3).toString())};
-            });
-    if (!loaded)
-        return Status::failure(loaded.error());
-    QHash<PhotoLinkKey, LinkState> &links = loaded.value();
-    QHash<QString, QStringList> ordersOfPath;
-    for (auto it = links.cbegin(); it != links.cend(); ++it)
-        ordersOfPath[it.key().photoPath].append(it.key().orderId);
+namespace {
 
+// One row of a table that moves with its photo, and what stands at the new
+// path for the same order, if anything; answers the row to keep there.
+template<typename Row>
+using MoveRow = std::function<Result<Row>(const QString &orderId, const QString &from, const QString &to,
+                                          const Row &moving, const std::optional<Row> &there)>;
+
+// Walks the moves over one table's rows (keyed by order and path) in their
+// order, so that a path moved on again is followed. A row of a skipped order
+// stays where it is, and its path counts as still held.
+template<typename Row>
+Status moveRows(const QList<QPair<QString, QString>> &moves, QHash<PhotoLinkKey, Row> &rows,
+                const QSet<QString> &skipped, QSet<QString> &stillHeld, const MoveRow<Row> &move)
+{
+    QHash<QString, QStringList> ordersOfPath;
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+        ordersOfPath[it.key().photoPath].append(it.key().orderId);
     for (const auto &[from, to] : moves) {
         if (from == to)
             continue;
@@ -198,40 +197,74 @@ Status PhotoIdentityTable::relinkLinks(const QList<QPair<QString, QString>> &mov
                 ordersOfPath[from].append(orderId);
                 continue;
             }
-            const LinkState moving = links.take({orderId, from});
-            const auto there = links.constFind({orderId, to});
-            Status done;
-            if (there == links.cend()) {
-                // The row keeps its id, and with it its place among the
-                // order's photos.
-                done = m_worker.write(u"UPDATE photo_order_links SET photo_path = ? "
-                                      "WHERE order_id = ? AND photo_path = ?"_s,
-                                      {to, orderId, from});
-                links.insert({orderId, to}, moving);
+            const Row moving = rows.take({orderId, from});
+            const auto found = rows.constFind({orderId, to});
+            const std::optional<Row> there = found == rows.cend() ? std::nullopt : std::optional<Row>(*found);
+            const Result<Row> kept = move(orderId, from, to, moving, there);
+            if (!kept)
+                return Status::failure(kept.error());
+            if (!there)
                 ordersOfPath[to].append(orderId);
-            } else {
-                // One row of (order, path) stays: a delivered mark and its
-                // id are never lost to a tick.
-                LinkState kept = *there;
-                if (moving.status == 1 && kept.status != 1)
-                    kept = moving;
-                else if (moving.status == 1 && !kept.photoId)
-                    kept.photoId = moving.photoId;
-                if (kept != *there) {
-                    done = m_worker.write(u"UPDATE photo_order_links SET status = ?, photo_id = ? "
-                                          "WHERE order_id = ? AND photo_path = ?"_s,
-                                          {kept.status, nullable(kept.photoId), orderId, to});
-                    links.insert({orderId, to}, kept);
-                }
-                if (done)
-                    done = m_worker.write(u"DELETE FROM photo_order_links WHERE order_id = ? AND photo_path = ?"_s,
-                                          {orderId, from});
-            }
-            if (!done)
-                return done;
+            rows.insert({orderId, to}, *kept);
         }
     }
     return {};
+}
+
+QSet<QString> pathsOf(const QList<QPair<QString, QString>> &moves)
+{
+    QSet<QString> paths;
+    for (const auto &[from, to] : moves)
+        paths << from << to;
+    return paths;
+}
+
+} // namespace
+
+Status PhotoIdentityTable::relinkLinks(const QList<QPair<QString, QString>> &moves, const QSet<QString> &skipped,
+                                       QSet<QString> &stillHeld)
+{
+    auto loaded = rowsOfPaths<LinkState>(
+            m_worker, u"SELECT order_id, photo_path, status, photo_id FROM photo_order_links"_s, pathsOf(moves),
+            [](const QSqlQuery &q) {
+                return LinkState{q.value(2).toInt(), q.isNull(3) ? std::nullopt : std::optional(q.value(3).toString())};
+            });
+    if (!loaded)
+        return Status::failure(loaded.error());
+    const MoveRow<LinkState> move = [this](const QString &orderId, const QString &from, const QString &to,
+                                           const LinkState &moving,
+                                           const std::optional<LinkState> &there) -> Result<LinkState> {
+        if (!there) {
+            // The row keeps its id, and with it its place among the order's
+            // photos.
+            if (Status done = m_worker.write(u"UPDATE photo_order_links SET photo_path = ? "
+                                             "WHERE order_id = ? AND photo_path = ?"_s,
+                                             {to, orderId, from});
+                !done)
+                return Result<LinkState>::failure(done.error());
+            return moving;
+        }
+        // One row of (order, path) stays: a delivered mark and its id are
+        // never lost to a tick.
+        LinkState kept = *there;
+        if (moving.status == 1 && kept.status != 1)
+            kept = moving;
+        else if (moving.status == 1 && !kept.photoId)
+            kept.photoId = moving.photoId;
+        if (kept != *there) {
+            if (Status done = m_worker.write(u"UPDATE photo_order_links SET status = ?, photo_id = ? "
+                                             "WHERE order_id = ? AND photo_path = ?"_s,
+                                             {kept.status, nullable(kept.photoId), orderId, to});
+                !done)
+                return Result<LinkState>::failure(done.error());
+        }
+        if (Status done = m_worker.write(u"DELETE FROM photo_order_links WHERE order_id = ? AND photo_path = ?"_s,
+                                         {orderId, from});
+            !done)
+            return Result<LinkState>::failure(done.error());
+        return kept;
+    };
+    return moveRows(moves, loaded.value(), skipped, stillHeld, move);
 }
 
 Status PhotoIdentityTable::relinkJournal(const QList<QPair<QString, QString>> &moves, const QSet<QString> &skipped,
@@ -242,45 +275,23 @@ Status PhotoIdentityTable::relinkJournal(const QList<QPair<QString, QString>> &m
         return Status::failure(exists.error());
     if (!*exists)
         return {}; // never written: a file without deliveries stays as it is
-    QSet<QString> paths;
-    for (const auto &[from, to] : moves)
-        paths << from << to;
-    auto loaded = rowsOfPaths<bool>(m_worker, u"SELECT order_id, photo_path FROM delivery_journal"_s, paths,
+    auto loaded = rowsOfPaths<bool>(m_worker, u"SELECT order_id, photo_path FROM delivery_journal"_s, pathsOf(moves),
                                     [](const QSqlQuery &) { return true; });
     if (!loaded)
         return Status::failure(loaded.error());
-    QHash<PhotoLinkKey, bool> &rows = loaded.value();
-    QHash<QString, QStringList> ordersOfPath;
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-        ordersOfPath[it.key().photoPath].append(it.key().orderId);
-
-    for (const auto &[from, to] : moves) {
-        if (from == to)
-            continue;
-        const QStringList orders = ordersOfPath.take(from);
-        for (const QString &orderId : orders) {
-            if (skipped.contains(orderId)) {
-                stillHeld.insert(from);
-                ordersOfPath[from].append(orderId);
-                continue;
-            }
-            rows.remove({orderId, from});
-            Status done;
-            // Either row says the photo may have reached the order; the one
-            // already at the new path says it for both.
-            if (rows.contains({orderId, to})) {
-                done = m_worker.write(u"DELETE FROM delivery_journal WHERE order_id = ? AND photo_path = ?"_s,
-                                      {orderId, from});
-            } else {
-                done = m_worker.write(u"UPDATE delivery_journal SET photo_path = ? "
-                                      "WHERE order_id = ? AND photo_path = ?"_s,
-                                      {to, orderId, from});
-                rows.insert({orderId, to}, true);
-                ordersOfPath[to].append(orderId);
-            }
-            if (!done)
-                return done;
-        }
-    }
-    return {};
+    const MoveRow<bool> move = [this](const QString &orderId, const QString &from, const QString &to, bool,
+                                      const std::optional<bool> &there) -> Result<bool> {
+        // Either row says the photo may have reached the order; the one
+        // already at the new path says it for both.
+        const Status done = there
+                ? m_worker.write(u"DELETE FROM delivery_journal WHERE order_id = ? AND photo_path = ?"_s,
+                                 {orderId, from})
+                : m_worker.write(u"UPDATE delivery_journal SET photo_path = ? "
+                                 "WHERE order_id = ? AND photo_path = ?"_s,
+                                 {to, orderId, from});
+        if (!done)
+            return Result<bool>::failure(done.error());
+        return true;
+    };
+    return moveRows(moves, loaded.value(), skipped, stillHeld, move);
 }
