@@ -131,17 +131,11 @@ std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QSt
     }
     // A picture the order has already, from another copy of it, is not sent
     // again.
-    const auto toSend = [this](const QString &orderId) {
-        QStringList photos = m_photoSets->selectedUnuploadedPhotos(orderId);
-        const QStringList elsewhere = m_photoSets->photosSentElsewhere(orderId);
-        if (!elsewhere.isEmpty()) {
-            const QSet<QString> leftOut(elsewhere.cbegin(), elsewhere.cend());
-            photos.removeIf([&leftOut](const QString &path) { return leftOut.contains(path); });
-        }
-        return std::pair(photos, int(elsewhere.size()));
-    };
+    QHash<QString, PhotoSetProvider::PhotosToSend> toSend;
     for (const Order &order : std::as_const(candidates)) {
-        const qsizetype count = toSend(order.id()).first.size();
+        const PhotoSetProvider::PhotosToSend &parted =
+                *toSend.insert(order.id(), m_photoSets->photosToSend(order.id()));
+        const qsizetype count = parted.photos.size();
         if (count < minimumPhotos) {
             Q_EMIT alertRequested(u"Ошибка"_s,
                                   u"Для заказа "_s + order.id() + u" нужно выбрать минимум 5 фото. Сейчас: "_s
@@ -158,7 +152,8 @@ std::optional<QList<DeliveryRun::QueuedOrder>> DeliveryRun::takeOrders(const QSt
     QList<QueuedOrder> orders;
     int total = 0;
     for (const Order &order : std::as_const(candidates)) {
-        const auto [photos, sentElsewhere] = toSend(order.id());
+        const QStringList photos = toSend.value(order.id()).photos;
+        const int sentElsewhere = int(toSend.value(order.id()).sentElsewhere.size());
         auto weights = std::make_shared<Weights>();
         weights->future = QtConcurrent::run(&m_pool, [photos] {
             yieldToTheUiThread();

@@ -192,8 +192,8 @@ void PhotoSetProvider::setTwins(QHash<QString, QStringList> twinsByPath)
     QStringList touched = m_twins.keys();
     touched += twinsByPath.keys();
     m_twins = std::move(twinsByPath);
-    for (const QString &orderId : std::as_const(m_orderIds))
-        Q_EMIT photosChanged(orderId, touched);
+    // Once, for every order: a copy's mark may change for any of them.
+    Q_EMIT photosChanged(QString(), touched);
     Q_EMIT changed();
 }
 
@@ -219,16 +219,19 @@ QString PhotoSetProvider::twinSentFrom(const QString &orderId, const QString &pa
     return {};
 }
 
-QStringList PhotoSetProvider::photosSentElsewhere(const QString &orderId) const
+PhotoSetProvider::PhotosToSend PhotoSetProvider::photosToSend(const QString &orderId) const
 {
-    QStringList out;
+    PhotosToSend parted;
+    parted.photos = selectedUnuploadedPhotos(orderId);
     if (m_twins.isEmpty())
-        return out;
-    for (const QString &path : selectedUnuploadedPhotos(orderId)) {
-        if (!twinSentFrom(orderId, path).isEmpty())
-            out.append(path);
-    }
-    return out;
+        return parted;
+    parted.photos.removeIf([&](const QString &path) {
+        if (twinSentFrom(orderId, path).isEmpty())
+            return false;
+        parted.sentElsewhere.append(path);
+        return true;
+    });
+    return parted;
 }
 
 QCoro::Task<Status> PhotoSetProvider::journalRegistration(QString orderId, QList<JournalEntry> entries)

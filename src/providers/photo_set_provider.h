@@ -75,9 +75,16 @@ public:
     // The copy of this photo that the order already has delivered, or whose
     // registration went out; empty when there is none.
     QString twinSentFrom(const QString &orderId, const QString &path) const;
-    // The order's photos still to deliver whose picture it already has from
-    // another path: a delivery leaves them out.
-    QStringList photosSentElsewhere(const QString &orderId) const;
+    // The order's photos still to deliver, parted: those a delivery sends,
+    // and those whose picture the order already has from another path,
+    // which it leaves out.
+    struct PhotosToSend
+    {
+        QStringList photos;
+        QStringList sentElsewhere;
+    };
+    PhotosToSend photosToSend(const QString &orderId) const;
+    QStringList photosSentElsewhere(const QString &orderId) const { return photosToSend(orderId).sentElsewhere; }
 
     // Written, and committed, before a registration naming these photos
     // goes out; from then on they count as possibly sent.
@@ -95,7 +102,9 @@ public:
 Q_SIGNALS:
     // After every change. A view of thousands of photos listens to
     // photosChanged() instead where it can: it names the links a change
-    // touched. A change that comes without it (a load) may touch anything.
+    // touched, for one order, or for every order when its id is empty (the
+    // copies of photos changed). A change that comes without it (a load) may
+    // touch anything.
     void changed();
     void photosChanged(const QString &orderId, const QStringList &paths);
 
