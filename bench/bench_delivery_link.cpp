@@ -173,11 +173,7 @@ QString startBackend(QProcess &backend, const QString &dataDir, const QString &c
     QString base;
     LinkBench::waitUntil(
             [&] {
-                QFile file(console);
-                const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-                const qsizetype at = text.indexOf("http://");
-                if (at >= 0 && text.indexOf('\n', at) > at)
-                    base = QString::fromUtf8(text.mid(at, text.indexOf('\n', at) - at)).trimmed();
+                base = BenchSupport::standInAddress(console);
                 if (backend.state() == QProcess::NotRunning)
                     fail(u"the stand-in backend did not start"_s);
                 return !base.isEmpty();

@@ -24,6 +24,17 @@
 
 namespace BenchSupport {
 
+// The address the stand-in backend printed on its console once it listens;
+// empty until a whole line of it is there.
+inline QString standInAddress(const QString &consolePath)
+{
+    QFile file(consolePath);
+    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const qsizetype at = text.indexOf("http://");
+    const qsizetype end = at >= 0 ? text.indexOf('\n', at) : -1;
+    return end > at ? QString::fromUtf8(text.mid(at, end - at)).trimmed() : QString();
+}
+
 // Waits in the event loop, asleep between events as the program is, looking
 // every `everyMs`: a loop spinning on processEvents() would hold a core the
 // workers need. False when `limitMs` passed first.
